@@ -1,0 +1,106 @@
+#include "textio/number_reader.hpp"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+#include <string_view>
+
+#include "textio/fatal_stop.hpp"
+
+namespace flowchamber {
+
+namespace {
+constexpr std::string_view blanks = " \t\r";
+constexpr std::string_view itemEnds = " \t\r,/";
+
+bool isDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+
+std::size_t skipDigits(const std::string& s, std::size_t i) {
+    while (i < s.size() && isDigit(s[i])) ++i;
+    return i;
+}
+
+std::size_t skipSign(const std::string& s, std::size_t i) {
+    return i < s.size() && (s[i] == '+' || s[i] == '-') ? i + 1 : i;
+}
+
+std::string where(const NumberSource& source) {
+    return source.name + " line " + std::to_string(source.linesRead);
+}
+
+// The first item of the next non-blank line.
+std::string nextItem(NumberSource& source) {
+    std::string line;
+    while (std::getline(source.stream, line)) {
+        ++source.linesRead;
+        std::size_t start = line.find_first_not_of(blanks);
+        if (start == std::string::npos) continue;
+        std::size_t end = line.find_first_of(itemEnds, start);
+        return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    }
+    failIo("end-of-file during read", source.name + " after line " + std::to_string(source.linesRead),
+           source.remedy);
+}
+} // namespace
+
+bool parseRealItem(const std::string& item, double& value) {
+    std::size_t i = skipSign(item, 0);
+    std::size_t mantissaStart = i;
+    i = skipDigits(item, i);
+    std::size_t integerDigits = i - mantissaStart;
+    std::size_t fractionDigits = 0;
+    if (i < item.size() && item[i] == '.') {
+        std::size_t fractionStart = ++i;
+        i = skipDigits(item, i);
+        fractionDigits = i - fractionStart;
+    }
+    if (integerDigits + fractionDigits == 0) return false;
+    std::string text = item;
+    if (i < item.size() && std::string_view("EeDd").find(item[i]) != std::string_view::npos) {
+        text[i] = 'E';
+        std::size_t exponentStart = skipSign(item, i + 1);
+        std::size_t exponentEnd = skipDigits(item, exponentStart);
+        if (exponentEnd == exponentStart) return false;
+        i = exponentEnd;
+    }
+    if (i != item.size()) return false;
+    // strtod gives an infinity beyond the double range and zero or a subnormal below it.
+    value = std::strtod(text.c_str(), nullptr);
+    return true;
+}
+
+bool parseIntegerItem(const std::string& item, std::int32_t& value) {
+    std::size_t digitsStart = skipSign(item, 0);
+    if (digitsStart == item.size() || skipDigits(item, digitsStart) != item.size()) return false;
+    errno = 0;
+    long long parsed = std::strtoll(item.c_str(), nullptr, 10);
+    if (errno == ERANGE || parsed < std::numeric_limits<std::int32_t>::min() ||
+        parsed > std::numeric_limits<std::int32_t>::max()) {
+        return false;
+    }
+    value = static_cast<std::int32_t>(parsed);
+    return true;
+}
+
+double readNumber(NumberSource& source) {
+    std::string item = nextItem(source);
+    double value = 0.0;
+    if (!parseRealItem(item, value)) {
+        failIo("input conversion error", where(source) + " (\"" + item + "\" is not a number)",
+               source.remedy);
+    }
+    return value;
+}
+
+std::int32_t readInteger(NumberSource& source) {
+    std::string item = nextItem(source);
+    std::int32_t value = 0;
+    if (!parseIntegerItem(item, value)) {
+        failIo("input conversion error",
+               where(source) + " (\"" + item + "\" is not a whole number)", source.remedy);
+    }
+    return value;
+}
+
+} // namespace flowchamber
