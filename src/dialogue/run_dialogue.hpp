@@ -1,0 +1,22 @@
+#pragma once
+
+#include "dialogue/simulation_parameters.hpp"
+#include "dialogue/sweep_plan.hpp"
+#include "textio/console.hpp"
+
+namespace flowchamber {
+
+// Banner, DATA.TXT, run number, creation of the results file, header and default block.
+void setUpRun(SimulationParameters& params, RunIo& io);
+
+// Shear stress, rolling velocity, inlet concentration, and the flow quantities derived from them.
+void readFlowInputs(SimulationParameters& params, RunIo& io);
+
+// The two swept variables and their ranges, the fixed rate constants, the total time and
+// transmigration.
+void selectSweepVariables(SimulationParameters& params, SweepPlan& plan, RunIo& io);
+
+// Stops the run before any computation when the plan cannot give ten recorded times.
+void checkPlanIsRunnable(const SimulationParameters& params, const SweepPlan& plan);
+
+} // namespace flowchamber

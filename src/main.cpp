@@ -1,0 +1,30 @@
+// flowchamber: one run of the flow-chamber cell-capture simulation per start.
+#include <iostream>
+
+#include "dialogue/run_dialogue.hpp"
+#include "kinetics/result_tables.hpp"
+#include "kinetics/sweep_driver.hpp"
+#include "report/results_report.hpp"
+#include "textio/fatal_stop.hpp"
+
+int main() {
+    using namespace flowchamber;
+    RunIo io{NumberSource{std::cin, "console input", "answer each prompt with one number and start the run again"},
+             std::cout, ResultsFile{}};
+    SimulationParameters params;
+    SweepPlan plan;
+    ResultTables tables;
+    try {
+        setUpRun(params, io);
+        readFlowInputs(params, io);
+        selectSweepVariables(params, plan, io);
+        checkPlanIsRunnable(params, plan);
+        runSweep(params, plan, tables, io.screen);
+        writeReport(params, tables, io.results);
+    } catch (const FatalStop& stop) {
+        std::cout.flush();
+        std::cerr << "flowchamber: " << stop.what() << std::endl;
+        return 1;
+    }
+    return 0;
+}
