@@ -20,9 +20,9 @@ void appendText(std::vector<std::string>& lines, std::string_view text) {
 } // namespace
 
 std::vector<std::string> formatMessageLines(std::initializer_list<MessageItem> items) {
-    std::vector<std::string> lines(1);
     bool startsWithInteger = items.size() > 0 && std::holds_alternative<std::int32_t>(*items.begin());
-    if (!startsWithInteger) lines.back() = " ";
+    std::vector<std::string> lines;
+    lines.emplace_back(startsWithInteger ? 0 : 1, ' ');
     for (const MessageItem& item : items) {
         if (const auto* text = std::get_if<std::string_view>(&item)) {
             appendText(lines, *text);

@@ -1,0 +1,94 @@
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "dialogue/run_dialogue.hpp"
+#include "dialogue/run_setup_rules.hpp"
+#include "report/echo_lines.hpp"
+#include "textio/fatal_stop.hpp"
+
+namespace flowchamber {
+
+namespace {
+constexpr const char* dataFileName = "DATA.TXT";
+
+void writeBanner(std::ostream& screen) {
+    writeConsoleMessage(screen, {"If you make a MISTAKE when inputting parameters,"});
+    writeConsoleMessage(screen, {"Please type Ctrl+C to abort the program"});
+    writeConsoleMessage(screen, {});
+    writeConsoleMessage(screen, {"******START******"});
+}
+
+// A missing DATA.TXT is left behind empty, so that the user finds the file to fill in.
+std::ifstream openDataFile() {
+    if (!std::filesystem::exists(dataFileName)) std::ofstream{dataFileName};
+    std::ifstream data(dataFileName, std::ios::binary);
+    if (!data) {
+        failIo("open error", dataFileName,
+               "make DATA.TXT in the working folder readable, with the nine default parameters");
+    }
+    return data;
+}
+
+void readDataFile(SimulationParameters& p) {
+    std::ifstream data = openDataFile();
+    NumberSource source{data, dataFileName,
+                        "DATA.TXT must hold the nine default parameters (b, w, L, viscosity, cell "
+                        "density, medium density, a, lm, fmax), each line starting with its number"};
+    for (double* field : {&p.halfHeight, &p.width, &p.length, &p.viscosity, &p.cellDensity,
+                          &p.mediumDensity, &p.cellRadius, &p.microvilliLength, &p.maxOccupiedFraction}) {
+        *field = readNumber(source);
+    }
+}
+
+void readRunNumber(SimulationParameters& p, RunIo& io) {
+    writeConsoleMessage(io.screen, {"Please provide a run-number (any #less than 100)"});
+    p.runNumber = readInteger(io.replies);
+    p.runDigits = runDigitsOf(p.runNumber);
+    if (!isSafeInFileName(p.runDigits)) {
+        failRun("run number " + std::to_string(p.runNumber) +
+                    " would put a path separator or a control character into the results-file name",
+                "start again and give a run number from 0 to 99");
+    }
+}
+
+void writeHeader(const SimulationParameters& p, RunIo& io) {
+    writeFileMessage(io.results, {"Run number   ", p.runDigits, ":", "Simulation Result"});
+    writeConsoleMessage(io.screen, {"Output from this run is stored in file:  RUN" + p.runDigits + ".TXT"});
+    writeFileMessage(io.results, {});
+    writeFileMessage(io.results, {"*Default Parameters for Simulation"});
+    writeFileMessage(io.results, {"Flow Chamber Dimension"});
+    writeConsoleMessage(io.screen, {});
+    writeConsoleMessage(io.screen, {"Flow Chamber Dimension"});
+}
+
+void echoDefaults(const SimulationParameters& p, RunIo& io) {
+    echoValue(io, "Half Flow Chamber Height b:", p.halfHeight, " inch");
+    echoValue(io, "Flow Chamber Width w:", p.width, " cm");
+    echoValue(io, "Flow Chamber Length L:", p.length, " cm");
+    writeFileMessage(io.results, {});
+    writeConsoleMessage(io.screen, {});
+    writeBothMessage(io, {"Cell and Medium properties"});
+    echoValue(io, "Medium Viscosity:", p.viscosity, " cp");
+    echoValue(io, "Cell Density:", p.cellDensity, " g/ml");
+    echoValue(io, "Medium Density:", p.mediumDensity, " g/ml");
+    echoValue(io, "Cell Radius a:", p.cellRadius, " micro-meter");
+    echoValue(io, "Cell Microvilli length:", p.microvilliLength, " micro-meter");
+    echoValue(io, "Fraction max. occupied area:", p.maxOccupiedFraction, " ");
+}
+} // namespace
+
+void setUpRun(SimulationParameters& params, RunIo& io) {
+    writeBanner(io.screen);
+    readDataFile(params);
+    readRunNumber(params, io);
+    io.results.create(resultsFileName(params.runDigits));
+    writeHeader(params, io);
+    echoDefaults(params, io);
+    convertDefaultsToSi(params);
+    writeConsoleMessage(io.screen, {});
+    writeConsoleMessage(io.screen, {"If you wish to change the default parameters listed above"});
+    writeConsoleMessage(io.screen, {"Please change them from file DATA.TXT"});
+}
+
+} // namespace flowchamber
