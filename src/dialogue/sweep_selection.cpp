@@ -296,7 +296,7 @@ void checkPlanIsRunnable(const SimulationParameters& params, const SweepPlan& pl
     const double stepSeconds = outputStepSeconds(params, plan.outputStep);
     std::string what = "with t swept the total time of " + describeNumber(params.totalTime) +
                        " s gives " + std::to_string(plan.timeStepCount) +
-                       " output steps, and ten recorded times need at least 10";
+                       " output steps, fewer than the ten that ten recorded times need";
     if (!(stepSeconds > 0.0) || !std::isfinite(stepSeconds)) {
         failRun(what, "no total time can help while the settling velocity is " +
                           describeNumber(params.settlingVelocity) +
