@@ -10,8 +10,8 @@ struct IdaSystemSolver; // the SUNDIALS objects of one system
 
 // Error control and work limits of the IDA integration of one time step.
 struct IdaSettings {
-    double relativeTolerance = 1e-9;
-    double absoluteTolerance = 1e-11;
+    double relativeTolerance = 1e-10;
+    double absoluteTolerance = 1e-13;
     long maxInternalSteps = 5000;    // per solver call; a call that runs out is carried on
     int maxCallsPerStep = 1000;      // solver calls one time step may take before it is a failure
 };

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "dialogue/simulation_parameters.hpp"
+#include "dialogue/sweep_plan.hpp"
+
+namespace flowchamber::testing {
+
+// The flow inputs of a run as the user types them.
+struct FlowInputs {
+    double shearStress = 2.0;        // dyn/cm^2
+    double rollingVelocity = 5.0;    // micro-metre/s
+    double inletConcentration = 1.0; // million cells/ml
+};
+
+// The chamber and cells of examples/DATA.TXT with the given flow, in the units the dialogue
+// leaves them in (SI, with the single-precision conversion factors of the dialogue).
+SimulationParameters exampleChamber(const FlowInputs& flow = FlowInputs{});
+
+// Sets the total time, the time stepping the dialogue derives from it, and transmigration (a time
+// of 0 means none).
+void setDuration(SimulationParameters& params, SweepPlan& plan, double totalTime, double transmigrationTime);
+
+// Every rate constant fixed at the value of the parameters.
+SweepPlan fixedRatePlan();
+
+// Sweeps a rate constant over ten values from its value in the parameters.
+void sweepRate(SweepPlan& plan, RateConstant rate, double increment);
+
+} // namespace flowchamber::testing
