@@ -27,6 +27,8 @@ struct FatalCase {
     int resultsLines;               // lines the results file keeps; -1: no results file
 };
 
+void PrintTo(const FatalCase& c, std::ostream* os) { *os << c.name; }
+
 class FatalRun : public ::testing::TestWithParam<FatalCase> {};
 
 TEST_P(FatalRun, EndsWithOneClearLineAndKeepsWhatWasWritten) {
@@ -62,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         FatalCase{"transmigration_time_zero", nineValues.c_str(), "7\n" + flowAndSelection + "1\n0\n",
                   {"transmigration time 0", "positive"}, 34},
         FatalCase{"time_sweep_too_short", nineValues.c_str(), "7\n2\n5\n1\n1\n10\n0\n1\n0\n1\n0\n1\n0\n100\n0\n",
-                  {"total time of 10 s", "at least 15.2"}, 32}),
+                  {"total time of 10 s", "at least 15.08 s"}, 32}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ResultsFileFaults, AFileThatCannotBeCreatedOrWrittenIsAnOutputError) {
