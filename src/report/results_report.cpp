@@ -1,0 +1,81 @@
+#include "report/results_report.hpp"
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "textio/number_fields.hpp"
+
+namespace flowchamber {
+
+namespace {
+constexpr int fieldWidth = 15;
+constexpr int axisDecimals = 2;
+constexpr int cellDecimals = 3;
+constexpr int lastArrowShaftRow = 8;
+constexpr int arrowHeadRow = 9;
+
+constexpr std::string_view columnArrow = "-------------------------------------------->";
+
+struct TableBlock {
+    std::string_view title;
+    const DensityTable& cells;
+};
+
+std::string rightAlignedText(std::string_view text) {
+    return std::string(static_cast<std::size_t>(fieldWidth) - text.size(), ' ') + std::string(text);
+}
+
+// The first column draws an arrow down the side that ends in the name of the row variable.
+std::string rowLeader(const ResultTables& tables, int row) {
+    if (row <= lastArrowShaftRow) return rightAlignedText("|");
+    if (row == arrowHeadRow) return rightAlignedText("V");
+    return textField(tables.rowLabel, fieldWidth);
+}
+
+std::string headerRow(const ResultTables& tables) {
+    std::string line = rightAlignedText("|") + rightAlignedText("p1\\p2");
+    // Only the first column value is written with two decimals.
+    line += fixedField(tables.columnValues(1), fieldWidth, axisDecimals);
+    for (int column = 2; column <= tableSize; ++column) {
+        line += fixedField(tables.columnValues(column), fieldWidth, cellDecimals);
+    }
+    return line;
+}
+
+std::string dataRow(const ResultTables& tables, const DensityTable& cells, int row) {
+    std::string line = rowLeader(tables, row) + fixedField(tables.rowValues(row), fieldWidth, axisDecimals);
+    for (int column = 1; column <= tableSize; ++column) {
+        line += fixedField(cells(row, column), fieldWidth, cellDecimals);
+    }
+    return line;
+}
+
+void writeTableBlock(ResultsFile& results, const ResultTables& tables, const TableBlock& block) {
+    writeFileMessage(results, {block.title});
+    const std::string_view columnLabel = tables.columnLabel;
+    writeFileMessage(results, {columnArrow, columnLabel});
+    results.writeLine(headerRow(tables));
+    for (int row = 1; row <= tableSize; ++row) results.writeLine(dataRow(tables, block.cells, row));
+    writeFileMessage(results, {});
+}
+} // namespace
+
+void writeReport(const SimulationParameters& params, const ResultTables& tables, ResultsFile& results) {
+    writeFileMessage(results, {});
+    writeFileMessage(results, {std::string_view("*Simulation Results:")});
+    writeFileMessage(results, {});
+    writeTableBlock(results, tables, {"Table I: Rolling Cell Density (cells/cm^2)", tables.rolling});
+    writeTableBlock(results, tables, {"Table II: Total Adherent Cell Density (cells/cm^2)", tables.adherent});
+    if (params.hasTransmigration) {
+        writeTableBlock(results, tables,
+                        {"Table III: Total Transmigration Cell Density (cells/cm^2)", tables.transmigrated});
+    } else {
+        writeFileMessage(results, {std::string_view("No transmigration cells since it takes infinite time")});
+    }
+    writeFileMessage(results, {});
+    writeFileMessage(results, {std::string_view("*End")});
+    results.close();
+}
+
+} // namespace flowchamber
