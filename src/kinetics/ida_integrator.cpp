@@ -99,6 +99,14 @@ void captureMessage(int errorCode, const char* module, const char* function, cha
     if (errorCode == IDA_WARNING) return;
     auto& s = *static_cast<IdaSystemSolver*>(userData);
     s.lastMessage = std::string(module) + " " + function + ": " + message;
+    s.lastMessage.erase(s.lastMessage.find_last_not_of(' ') + 1);
+}
+
+std::string failureText(const IdaSystemSolver& s, int flag) {
+    std::string text = flagName(flag);
+    if (!s.lastMessage.empty()) text += ": " + s.lastMessage;
+    if (s.sawNonFiniteResidual) text += " (the equations gave a value that is not a finite number)";
+    return text;
 }
 
 // Options that stay with the integrator memory over every reinitialisation.
@@ -147,37 +155,38 @@ StepOutcome IdaIntegrator::integrateStep(DaeSystem system, const ResidualContext
     copyIn(yp, s.yp);
     ++work_.problems;
 
-    auto fail = [&](int flag) {
-        work_.residualEvaluations += s.residualEvaluations;
-        std::string text = flagName(flag);
-        if (!s.lastMessage.empty()) text += ": " + s.lastMessage;
-        if (s.sawNonFiniteResidual) text += " (the equations gave a value that is not a finite number)";
-        return StepOutcome{false, text};
-    };
-
     int flag = startProblem(s, settings_, tau, tout);
-    if (flag < 0) return fail(flag);
     double reached = tau;
-    for (int call = 1; reached < tout; ++call) {
-        flag = IDASolve(s.memory, tout, &reached, s.y, s.yp, IDA_NORMAL);
-        if (flag == IDA_TOO_MUCH_WORK && call < settings_.maxCallsPerStep) {
-            ++work_.continuedCalls; // running out of internal steps is no reason to end the step short
-            continue;
-        }
-        if (flag < 0) return fail(flag);
-        if (reached < tout && call >= settings_.maxCallsPerStep) {
-            s.lastMessage = "the solution did not reach the end of the time step";
-            return fail(IDA_TOO_MUCH_WORK);
-        }
-    }
+    if (flag >= 0) flag = solveTo(s, tout, reached);
+    work_.residualEvaluations += s.residualEvaluations;
+    if (flag < 0) return StepOutcome{false, failureText(s, flag)};
+
     long steps = 0;
     IDAGetNumSteps(s.memory, &steps);
     work_.internalSteps += steps;
-    work_.residualEvaluations += s.residualEvaluations;
     copyOut(s.y, y);
     copyOut(s.yp, yp);
     tau = reached;
     return StepOutcome{};
+}
+
+// Integrates on to tout. A call that runs out of internal steps has still made progress, so it is
+// carried on: a time step never ends short of tout without a failure.
+int IdaIntegrator::solveTo(IdaSystemSolver& s, double tout, double& reached) {
+    int flag = IDA_SUCCESS;
+    for (int call = 1; reached < tout; ++call) {
+        if (call > settings_.maxCallsPerStep) {
+            s.lastMessage = "the solution did not reach the end of the time step";
+            return IDA_TOO_MUCH_WORK;
+        }
+        flag = IDASolve(s.memory, tout, &reached, s.y, s.yp, IDA_NORMAL);
+        if (flag == IDA_TOO_MUCH_WORK) {
+            ++work_.continuedCalls;
+            continue;
+        }
+        if (flag < 0) return flag;
+    }
+    return flag;
 }
 
 } // namespace flowchamber

@@ -13,7 +13,7 @@ struct IdaSettings {
     double relativeTolerance = 1e-10;
     double absoluteTolerance = 1e-13;
     long maxInternalSteps = 5000;    // per solver call; a call that runs out is carried on
-    int maxCallsPerStep = 1000;      // solver calls one time step may take before it is a failure
+    int maxCallsPerStep = 1000;      // solver calls one time step may take before it fails
 };
 
 // Work done so far, summed over all problems.
@@ -40,6 +40,8 @@ public:
     IntegratorWork work() const;
 
 private:
+    int solveTo(IdaSystemSolver& solver, double tout, double& reached);
+
     IdaSettings settings_;
     std::unique_ptr<IdaSystemSolver> solvers_[3];
     IntegratorWork work_;

@@ -74,7 +74,7 @@ void integrate(RunContext& run, const RatePoint& rates, std::int32_t step, DaeSy
     const StepOutcome outcome = run.integrator.integrateStep(system, context, tau, tout, y, yp);
     if (!outcome.succeeded)
         failRun(describeFailure(rates, step, run.plan.timeStepCount, system, outcome.failure),
-                "check the flow inputs and rate constants of the run");
+                "check the chamber and cell values in DATA.TXT, the flow inputs and the rate constants");
 }
 
 // The share of the floor that bound (adherent and rolling) cells leave free.
