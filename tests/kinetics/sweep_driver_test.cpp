@@ -169,19 +169,29 @@ TEST_F(SweepDriver, AdherentAndTransmigratedCellsFollowTheRatesOfTheStep) {
     EXPECT_NEAR(tables.adherent(1, 1), adhered * 1e-4, 1e-9 * adhered * 1e-4);
     EXPECT_EQ(tables.transmigrated(1, 1), 0.0);
 
-    // Two steps: adherent cells of the first step transmigrate or resume rolling in the second.
-    testing::setDuration(params, plan, 2.0, 100.0);
-    ASSERT_EQ(plan.timeStepCount, 2);
+    // Three steps: the adherent cells of earlier steps transmigrate or resume rolling, and the
+    // transmigrated cells accumulate.
+    testing::setDuration(params, plan, 3.5, 100.0);
+    ASSERT_EQ(plan.timeStepCount, 3);
     runSweep(params, plan, tables, screen, prescribed);
-    const double leaving = (params.Theta_ar + params.transmigrationRate) * adhered * stepSeconds();
-    EXPECT_NEAR(tables.adherent(1, 1), (2.0 * adhered - leaving) * 1e-4, 1e-9 * adhered * 1e-4);
-    const double transmigrated = params.transmigrationRate * adhered * stepSeconds();
+    const double leavingRate = params.Theta_ar + params.transmigrationRate;
+    double adherent = 0.0;
+    double transmigrated = 0.0;
+    for (int step = 1; step <= 3; ++step) {
+        const double gone = params.transmigrationRate * adherent * stepSeconds();
+        adherent += adhered - leavingRate * adherent * stepSeconds();
+        transmigrated += gone;
+    }
+    EXPECT_NEAR(tables.adherent(1, 1), adherent * 1e-4, 1e-9 * adherent * 1e-4);
     EXPECT_NEAR(tables.transmigrated(1, 1), transmigrated * 1e-4, 1e-9 * transmigrated * 1e-4);
 }
 
 TEST_F(SweepDriver, CaptureIsDampedByTheFloorThatBoundCellsAlreadyCover) {
+    // Enough bound cells after one step that the two ways of counting the free floor differ.
+    params.Theta_ra = 1e5;
     testing::setDuration(params, plan, 2.0, 0.0);
     PrescribedIntegrator prescribed;
+    prescribed.rolling = 50.0;
     RecordingIntegrator recorder(prescribed);
     runSweep(params, plan, tables, screen, recorder);
     const CouplingArrays& seen = recorder.calls[5].coupling; // rolling system, second step
@@ -197,6 +207,7 @@ TEST_F(SweepDriver, CaptureIsDampedByTheFloorThatBoundCellsAlreadyCover) {
     EXPECT_NEAR(seen.Ffr(6) * Cb * vs, params.Theta_fr * contactFlux * freeBefore, 1e-6 * seen.Ffr(6) * Cb * vs);
     // ... capture by bound cells sees them.
     const double freeAfter = 1.0 - cellArea * (rollingDensity + adherentDensity) / params.maxOccupiedFraction;
+    ASSERT_LT(freeAfter, freeBefore - 1e-4);
     const double contactCollisions = (rollingDensity + adherentDensity) * 4.0 * params.microvilliLength * a *
                                      Cb * prescribed.contact * params.contactBandVelocity;
     EXPECT_NEAR(seen.Fcc2(6) * Cb * vs, params.Theta_cc * contactCollisions * freeAfter, 1e-6 * seen.Fcc2(6) * Cb * vs);
