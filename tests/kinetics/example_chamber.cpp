@@ -3,6 +3,8 @@
 #include <fstream>
 #include <string>
 
+#include "dialogue/flow_rules.hpp"
+#include "dialogue/run_setup_rules.hpp"
 #include "textio/number_reader.hpp"
 
 namespace flowchamber::testing {
@@ -24,22 +26,12 @@ SimulationParameters readExampleData() {
 
 SimulationParameters exampleChamber(const FlowInputs& flow) {
     SimulationParameters p = readExampleData();
-    // inch, cm, g/ml and micro-metre to SI
-    p.halfHeight = p.halfHeight * 0.0254;
-    p.width = p.width * static_cast<double>(0.01f);
-    p.length = p.length * static_cast<double>(0.01f);
-    p.cellDensity = p.cellDensity * 1000.0;
-    p.mediumDensity = p.mediumDensity * 1000.0;
-    p.cellRadius = p.cellRadius * 1e-6;
-    p.microvilliLength = p.microvilliLength * 1e-6;
-
+    convertDefaultsToSi(p);
     p.shearStress = flow.shearStress;
     p.rollingVelocity = flow.rollingVelocity * 1e-6;
-    p.shearRate = (p.shearStress * static_cast<double>(0.1f)) / (p.viscosity * static_cast<double>(0.001f));
-    const double a = p.cellRadius;
-    p.settlingVelocity = (((p.cellDensity - p.mediumDensity) * ((a * 2.0) * a)) * static_cast<double>(9.81f)) /
-                         ((p.viscosity * 9.0) * static_cast<double>(0.001f));
-    p.contactBandVelocity = ((p.microvilliLength / 2.0) + a) * p.shearRate;
+    p.shearRate = shearRateOf(p.shearStress, p.viscosity);
+    p.settlingVelocity = settlingVelocityOf(p);
+    p.contactBandVelocity = contactBandVelocityOf(p);
     p.inletConcentration = (flow.inletConcentration * 1e6) * 1e6;
     return p;
 }
