@@ -69,7 +69,7 @@ std::string dataBlock(const RunResults& results, const Panel& panel) {
 }
 
 std::string styleCommands() {
-    std::string commands = "set style data linespoints\nset grid\nset style textbox opaque noborder\n"
+    std::string commands = "set style data linespoints\nset grid\n"
                            "set key outside right top vertical\n"
                            "set offsets graph 0.03, graph 0.03, 0, 0\n";
     for (int k = 1; k <= gridSize; ++k) {
@@ -129,11 +129,15 @@ std::string rangeCommands(const RunResults& results, const DensityGrid& grid) {
     return rangeCommand('x', xs) + rangeCommand('y', ys);
 }
 
-std::string gapNote(int unreadable) {
-    if (unreadable == 0) return "unset label 1\n";
-    const std::string text = std::to_string(unreadable) + (unreadable == 1 ? " value" : " values") +
-                             " unreadable in the results file (too wide, NaN or Inf): gaps in the curves";
-    return "set label 1 " + gnuplotString(text) + " at graph 0.02, graph 0.96 left front boxed\n";
+// A second title line for a table with values the file does not give as numbers.
+std::vector<std::string> panelTitleLines(const RunResults& results, const Panel& panel) {
+    std::vector<std::string> lines{"Run " + results.runDigits + " - " + panel.grid.title};
+    const int unreadable = unreadableCount(results, panel.grid);
+    if (unreadable > 0) {
+        lines.push_back(std::to_string(unreadable) + (unreadable == 1 ? " value" : " values") +
+                        " unreadable (too wide, NaN or Inf): gaps in the curves");
+    }
+    return lines;
 }
 
 std::string curveTitle(const RunResults& results, int column) {
@@ -154,12 +158,11 @@ std::string plotCommand(const RunResults& results, const Panel& panel) {
 }
 
 std::string panelCommands(const RunResults& results, const Panel& panel) {
-    const std::string title = "Run " + results.runDigits + " - " + panel.grid.title;
-    return "set title " + gnuplotString(title) + "\n" + "set xlabel " + gnuplotString(axisTitle(results.rowLabel)) +
-           "\n" + "set ylabel " + gnuplotString(std::string(panel.quantity) + " (cells/cm^2)") + "\n" +
+    return "set title " + gnuplotLines(panelTitleLines(results, panel)) + "\n" +
+           "set xlabel " + gnuplotString(axisTitle(results.rowLabel)) + "\n" +
+           "set ylabel " + gnuplotString(std::string(panel.quantity) + " (cells/cm^2)") + "\n" +
            "set key title " + gnuplotString(axisTitle(results.columnLabel)) + "\n" +
-           rangeCommands(results, panel.grid) + gapNote(unreadableCount(results, panel.grid)) +
-           plotCommand(results, panel);
+           rangeCommands(results, panel.grid) + plotCommand(results, panel);
 }
 
 } // namespace

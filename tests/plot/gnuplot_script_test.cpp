@@ -54,9 +54,9 @@ TEST(GnuplotScript, QuotesTextsSoThatNothingInThemIsInterpreted) {
 TEST(GnuplotScript, OnePanelPerTableWithTitlesAxesAndLegend) {
     const std::string script = svgScript(fixture("RUN21.TXT"));
     EXPECT_TRUE(contains(script, "set multiplot layout 1,3 "));
-    EXPECT_TRUE(contains(script, "set title 'Run 21 - Table I: Rolling Cell Density (cells/cm^2)'\n"));
-    EXPECT_TRUE(contains(script, "set title 'Run 21 - Table II: Total Adherent Cell Density (cells/cm^2)'\n"));
-    EXPECT_TRUE(contains(script, "set title 'Run 21 - Table III: Total Transmigration Cell Density (cells/cm^2)'\n"));
+    EXPECT_TRUE(contains(script, "set title 'Run 21 - Table I: Rolling Cell Density (cells/cm^2)'"));
+    EXPECT_TRUE(contains(script, "set title 'Run 21 - Table II: Total Adherent Cell Density (cells/cm^2)'"));
+    EXPECT_TRUE(contains(script, "set title 'Run 21 - Table III: Total Transmigration Cell Density (cells/cm^2)'"));
     EXPECT_EQ(occurrences(script, "set xlabel 'time (s)'\n"), 3);
     EXPECT_TRUE(contains(script, "set ylabel 'rolling cells (cells/cm^2)'\n"));
     EXPECT_TRUE(contains(script, "set ylabel 'transmigrated cells (cells/cm^2)'\n"));
@@ -78,12 +78,14 @@ TEST(GnuplotScript, UnreadableValuesBecomeGapsAndAreCounted) {
     EXPECT_EQ(row3[5], "38.125");
     EXPECT_EQ(dataLine(script, "$adherent", 5)[6], "NaN");
     EXPECT_EQ(dataLine(script, "$transmigrated", 10)[10], "NaN");
-    EXPECT_EQ(occurrences(script, "set label 1 '1 value unreadable in the results file"), 2);
-    EXPECT_EQ(occurrences(script, "set label 1 '2 values unreadable in the results file"), 1);
+    EXPECT_TRUE(contains(script, "set title 'Run 21 - Table I: Rolling Cell Density (cells/cm^2)'.\"\\n\".'1 value "
+                                 "unreadable (too wide, NaN or Inf): gaps in the curves'\n"));
+    EXPECT_EQ(occurrences(script, "'1 value unreadable"), 2);
+    EXPECT_EQ(occurrences(script, "'2 values unreadable"), 1);
 
     const std::string complete = svgScript(fixture("RUN23.TXT"));
     EXPECT_FALSE(contains(complete, "NaN"));
-    EXPECT_EQ(occurrences(complete, "unset label 1\n"), 2);
+    EXPECT_FALSE(contains(complete, "unreadable"));
 }
 
 TEST(GnuplotScript, TwoPanelsWithoutTransmigration) {
@@ -102,7 +104,7 @@ TEST(GnuplotScript, FlatAndEmptyTablesStillDraw) {
     EXPECT_TRUE(contains(flat, "set yrange [0:1]\n"));
     for (Reading& cell : results.rolling.cells) cell = std::nullopt;
     const std::string empty = svgScript(results);
-    EXPECT_TRUE(contains(empty, "set label 1 '100 values unreadable"));
+    EXPECT_TRUE(contains(empty, "'100 values unreadable"));
     EXPECT_TRUE(contains(empty, "plot NaN notitle\n"));
     results.columnValues(3) = std::nullopt;
     EXPECT_TRUE(contains(svgScript(results), "linetype 3 title '? (unreadable)'"));

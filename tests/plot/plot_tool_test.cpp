@@ -35,7 +35,7 @@ TEST(PlotTool, WritesTheCsvAndDrawsEveryTableWithTitlesAndAxisLabels) {
                              "Run 21 - Table III: Total Transmigration Cell Density (cells/cm^2)", "time (s)",
                              "rolling cells (cells/cm^2)", "adherent cells (cells/cm^2)",
                              "transmigrated cells (cells/cm^2)", "theta_fr (1/m)", "shear stress 2.000 dyn/cm^2",
-                             "1 value unreadable in the results file"}) {
+                             "1 value unreadable (too wide, NaN or Inf): gaps in the curves"}) {
         EXPECT_TRUE(contains(svg, text)) << text;
     }
     const std::string png = readBytes(folder.path() / "it's RUN21.png");
