@@ -19,6 +19,7 @@ int main() {
         readFlowInputs(params, io);
         selectSweepVariables(params, plan, io);
         checkPlanIsRunnable(params, plan);
+        checkSettlingSearchEnds(params);
         runSweep(params, plan, tables, io.screen);
         writeReport(params, tables, io.results);
     } catch (const FatalStop& stop) {

@@ -16,7 +16,12 @@ void readFlowInputs(SimulationParameters& params, RunIo& io);
 // transmigration.
 void selectSweepVariables(SimulationParameters& params, SweepPlan& plan, RunIo& io);
 
-// Stops the run before any computation when the plan cannot give ten recorded times.
+// Stops the run before any computation when the time steps cannot be made: more of them than
+// the step counter holds, or, with t swept, fewer than ten recorded times need.
 void checkPlanIsRunnable(const SimulationParameters& params, const SweepPlan& plan);
+
+// Stops the run before any computation when the inlet heights of landing cells cannot be
+// searched in reasonable time (see settlingSearchSteps).
+void checkSettlingSearchEnds(const SimulationParameters& params);
 
 } // namespace flowchamber

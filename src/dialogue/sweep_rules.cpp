@@ -1,5 +1,6 @@
 #include "dialogue/sweep_rules.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -23,7 +24,9 @@ std::int32_t timeStepCountOf(const SimulationParameters& p, double outputStep) {
 double smallestTotalTimeForTenSteps(const SimulationParameters& p, double outputStep) {
     // Round 9 step lengths up to 4 significant digits so that the printed value itself works.
     const double exact = 9.0 * outputStepSeconds(p, outputStep);
-    const double scale = std::pow(10.0, std::floor(std::log10(exact)) - 3.0);
+    double scale = std::pow(10.0, std::floor(std::log10(exact)) - 3.0);
+    // Step lengths near the bottom of the subnormal range have no power of ten below them.
+    if (!(scale > 0.0)) scale = std::numeric_limits<double>::denorm_min();
     double proposal = std::ceil(exact / scale) * scale;
     SimulationParameters trial = p;
     trial.totalTime = proposal;
@@ -32,6 +35,17 @@ double smallestTotalTimeForTenSteps(const SimulationParameters& p, double output
         trial.totalTime = proposal;
     }
     return proposal;
+}
+
+double settlingSearchSteps(const SimulationParameters& p) {
+    const double a = p.cellRadius;
+    const double start = a * 3.0 + p.microvilliLength;
+    const double step = a * 0.001;
+    const double top = std::max(a * 4.0 + p.microvilliLength, p.halfHeight * 2.0);
+    constexpr double never = std::numeric_limits<double>::infinity();
+    if (!(step > 0.0) || !std::isfinite(step) || !std::isfinite(start) || !std::isfinite(top)) return never;
+    if (!(top + step > top)) return never;
+    return std::max(0.0, (top - start) / step);
 }
 
 std::string describeNumber(double value) {

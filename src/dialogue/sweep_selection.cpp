@@ -291,7 +291,28 @@ void selectSweepVariables(SimulationParameters& params, SweepPlan& plan, RunIo& 
     SelectionDialogue(params, plan, io).run();
 }
 
+namespace {
+// A count that saturated stands for more steps than the counter can hold; the step loop could
+// never end (and the counter would overflow).
+void checkStepCountFits(const SimulationParameters& params, const SweepPlan& plan) {
+    if (plan.timeStepCount < std::numeric_limits<std::int32_t>::max()) return;
+    const double stepSeconds = outputStepSeconds(params, plan.outputStep);
+    std::string what = "the total time of " + describeNumber(params.totalTime) +
+                       " s in output steps of " + describeNumber(stepSeconds) +
+                       " s gives more than " + std::to_string(plan.timeStepCount - 1) + " steps";
+    if (!(stepSeconds > 0.0) || !std::isfinite(stepSeconds)) {
+        failRun(what, "no total time can help while the settling velocity is " +
+                          describeNumber(params.settlingVelocity) +
+                          " m/s; check the chamber height, the cell and medium densities and the "
+                          "viscosity in DATA.TXT");
+    }
+    failRun(what, "check the cell and medium densities and the viscosity in DATA.TXT, or start again "
+                  "with a shorter total time");
+}
+} // namespace
+
 void checkPlanIsRunnable(const SimulationParameters& params, const SweepPlan& plan) {
+    checkStepCountFits(params, plan);
     if (plan.selectionCode <= 50 || plan.timeStepCount >= 10) return;
     const double stepSeconds = outputStepSeconds(params, plan.outputStep);
     std::string what = "with t swept the total time of " + describeNumber(params.totalTime) +
@@ -304,6 +325,20 @@ void checkPlanIsRunnable(const SimulationParameters& params, const SweepPlan& pl
     }
     failRun(what, "start again and give a total time of at least " +
                       describeNumber(smallestTotalTimeForTenSteps(params, plan.outputStep)) + " s");
+}
+
+void checkSettlingSearchEnds(const SimulationParameters& params) {
+    const double steps = settlingSearchSteps(params);
+    if (steps <= mostSettlingSearchSteps) return;
+    // The values as DATA.TXT holds them: b in inch, a and lm in micro-metre.
+    std::string what = "the landing of settling cells cannot be computed for b=" +
+                       describeNumber(params.halfHeight / 0.0254) + " inch, a=" +
+                       describeNumber(params.cellRadius / 1e-6) + " micro-meter and lm=" +
+                       describeNumber(params.microvilliLength / 1e-6) +
+                       " micro-meter: the search for the inlet heights climbs the chamber in steps of "
+                       "a thousandth of the cell radius and ";
+    what += std::isfinite(steps) ? "would take " + describeNumber(steps) + " steps" : "would never end";
+    failRun(what, "check the chamber height, the cell radius and the microvilli length in DATA.TXT");
 }
 
 } // namespace flowchamber

@@ -1,0 +1,168 @@
+// Fuzz target: one whole run fed an arbitrary DATA.TXT and an arbitrary stream of replies.
+//
+// Input: the bytes of DATA.TXT, a NUL byte, then the replies. Without a NUL byte there is no
+// DATA.TXT and the whole input is the replies. The run goes through the dialogue, the check of
+// the plan, the computation and the report, in a private working folder. A run may end only in
+// two ways: it finishes, or it stops with a FatalStop. To keep each input fast, the computation
+// uses IDA for its first few integrations only; after that a short plan goes on with a stand-in
+// that holds every state (so the recording and the report still see every sweep point), and a
+// long plan is cut off there.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "dialogue/run_dialogue.hpp"
+#include "dialogue/run_setup_rules.hpp"
+#include "dialogue/sweep_rules.hpp"
+#include "kinetics/dae_integrator.hpp"
+#include "kinetics/ida_integrator.hpp"
+#include "kinetics/result_tables.hpp"
+#include "report/results_report.hpp"
+#include "textio/fatal_stop.hpp"
+
+namespace {
+
+using namespace flowchamber;
+
+void require(bool condition) {
+    if (!condition) std::abort();
+}
+
+// Thrown by the integrator when a long plan has used up its share of real integrations.
+struct ComputationCutOff {};
+
+constexpr int realIntegrations = 6;     // two time steps of the first sweep point
+constexpr std::int32_t shortPlanSteps = 20; // a plan this short runs all its sweep points
+constexpr double fastSettlingSearchSteps = 1e6;
+
+class BudgetedIntegrator final : public DaeIntegrator {
+public:
+    explicit BudgetedIntegrator(bool holdAfterBudget) : holdAfterBudget_(holdAfterBudget) {}
+
+    StepOutcome integrateStep(DaeSystem system, const ResidualContext& context, double& tau, double tout,
+                              GridArray& y, GridArray& yp) override {
+        if (callsLeft_ > 0) {
+            --callsLeft_;
+            return ida_.integrateStep(system, context, tau, tout, y, yp);
+        }
+        if (!holdAfterBudget_) throw ComputationCutOff{};
+        tau = tout;
+        return StepOutcome{};
+    }
+
+private:
+    // IDA may carry one time step on over millions of internal steps before it gives up; a few
+    // thousand show the same failure paths.
+    static IdaSettings quickSettings() {
+        IdaSettings settings;
+        settings.maxInternalSteps = 500;
+        settings.maxCallsPerStep = 4;
+        return settings;
+    }
+    IdaIntegrator ida_{quickSettings()};
+    int callsLeft_ = realIntegrations;
+    bool holdAfterBudget_;
+};
+
+// Exactly two of the seven variables are swept once the dialogue is over, and the selection
+// code says which.
+void checkCompletePlan(const SweepPlan& plan) {
+    int swept = 0;
+    std::int32_t code = 0;
+    if (plan.selectionCode >= timeCode) {
+        ++swept;
+        code += timeCode;
+    }
+    if (plan.selectionCode - code >= positionCode) {
+        ++swept;
+        code += positionCode;
+    }
+    for (RateConstant r : allRateConstants) {
+        const RateSweep& sweep = plan.sweep(r);
+        require(sweep.valueCount == 1 || sweep.valueCount == 10);
+        if (sweep.valueCount == 10) {
+            ++swept;
+            code += rateCode(r);
+        } else {
+            require(sweep.increment == 0.0);
+        }
+    }
+    require(swept == 2);
+    require(code == plan.selectionCode);
+}
+
+// Lines reach the results file whole: it is empty or ends with CR LF, and holds no bare LF.
+void checkResultsFileIsWhole(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    if (!in) return;
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    const std::string text = bytes.str();
+    if (text.empty()) return;
+    require(text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0);
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
+        require(at > 0 && text[at - 1] == '\r');
+    }
+}
+
+void writeDataFile(const std::string& bytes) {
+    std::ofstream("DATA.TXT", std::ios::binary | std::ios::trunc) << bytes;
+}
+
+void run(const std::string& replyBytes, SimulationParameters& params) {
+    std::istringstream replies(replyBytes);
+    std::ostringstream screen;
+    RunIo io{NumberSource{replies, "console input", "start again"}, screen, ResultsFile{}};
+    SweepPlan plan;
+    ResultTables tables;
+    setUpRun(params, io);
+    readFlowInputs(params, io);
+    selectSweepVariables(params, plan, io);
+    checkCompletePlan(plan);
+    checkPlanIsRunnable(params, plan);
+    checkSettlingSearchEnds(params);
+    // The landing search of a tall chamber is slow under the sanitizers, though it ends.
+    if (settlingSearchSteps(params) > fastSettlingSearchSteps) throw ComputationCutOff{};
+    BudgetedIntegrator integrator(plan.timeStepCount <= shortPlanSteps);
+    runSweep(params, plan, tables, screen, integrator);
+    writeReport(params, tables, io.results);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // A private working folder: DATA.TXT and the results files of the inputs stay in it.
+    char folder[] = "/tmp/flowchamber-fuzz-XXXXXX";
+    require(mkdtemp(folder) != nullptr);
+    std::filesystem::current_path(folder);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    const std::size_t separator = input.find('\0');
+    std::filesystem::remove("DATA.TXT");
+    if (separator != std::string::npos) writeDataFile(input.substr(0, separator));
+    const std::string replies = separator == std::string::npos ? input : input.substr(separator + 1);
+
+    SimulationParameters params;
+    try {
+        run(replies, params);
+    } catch (const FatalStop&) {
+        // The normal way a run stops with a message.
+    } catch (const ComputationCutOff&) {
+        // Only the fuzzer's own limit.
+    }
+    if (params.runDigits.size() == 2 && isSafeInFileName(params.runDigits)) {
+        const std::string name = "RUN" + params.runDigits + ".TXT";
+        checkResultsFileIsWhole(name);
+        std::filesystem::remove(name);
+    }
+    return 0;
+}
