@@ -1,6 +1,7 @@
 #pragma once
 
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -51,10 +52,21 @@ public:
                                       double tout, GridArray& y, GridArray& yp) = 0;
 };
 
-// The computation phase with a given integrator; runSweep(params, plan, tables, screen) uses
-// SUNDIALS IDA. A failed integration stops the run with a FatalStop that names the sweep point,
-// the time step and the system.
+// The computation phase with a given integrator, on one thread; runSweep(params, plan, tables,
+// screen) uses SUNDIALS IDA on every core. A failed integration stops the run with a FatalStop that
+// names the sweep point, the time step and the system.
 void runSweep(const SimulationParameters& params, const SweepPlan& plan, ResultTables& tables,
               std::ostream& screen, DaeIntegrator& integrator);
+
+// The computation phase on one thread per integrator. Sweep points are independent, so each thread
+// computes whole sweep points with its own integrator; their records and progress lines still go
+// into the tables and onto the console in loop order, and a failure stops the run at the same
+// sweep point with the same message, so what the user sees is what one thread would show.
+void runSweep(const SimulationParameters& params, const SweepPlan& plan, ResultTables& tables,
+              std::ostream& screen, std::span<DaeIntegrator* const> integrators);
+
+// The same with SUNDIALS IDA on the given number of threads.
+void runSweep(const SimulationParameters& params, const SweepPlan& plan, ResultTables& tables,
+              std::ostream& screen, unsigned threadCount);
 
 } // namespace flowchamber

@@ -1,17 +1,24 @@
 #include "kinetics/ida_integrator.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
 #include <ida/ida.h>
 #include <nvector/nvector_serial.h>
-#include <sunlinsol/sunlinsol_dense.h>
-#include <sunmatrix/sunmatrix_dense.h>
+#include <sunlinsol/sunlinsol_band.h>
+#include <sunmatrix/sunmatrix_band.h>
+
+#include "kinetics/rate_jacobian.hpp"
 
 namespace flowchamber {
 
 namespace {
 constexpr sunindextype equationCount = gridPointCount;
+// A relative change of the step size below which the iteration matrix is kept.
+constexpr double exactMatrixTolerance = 1e-6;
+// A Newton convergence coefficient no first correction comes near.
+constexpr double acceptFirstIterate = 1e10;
 } // namespace
 
 // Everything IDA needs for one of the three systems, kept for the whole run. One SUNDIALS
@@ -24,24 +31,26 @@ struct IdaSystemSolver {
     SUNMatrix matrix = nullptr;
     SUNLinearSolver linearSolver = nullptr;
     void* memory = nullptr;
+    DaeSystem system;
     bool initialised = false; // after IDAInit, later problems reinitialise
 
     // The problem under way.
     ResidualFunction residual = nullptr;
     const ResidualContext* residualContext = nullptr;
+    LinearResidual form;
     long residualEvaluations = 0;
     bool sawNonFiniteResidual = false;
     std::string lastMessage;
 
-    IdaSystemSolver() {
+    explicit IdaSystemSolver(DaeSystem of) : system(of) {
         SUNContext_Create(nullptr, &sundials);
         y = N_VNew_Serial(equationCount, sundials);
         yp = N_VNew_Serial(equationCount, sundials);
         differentialRows = N_VNew_Serial(equationCount, sundials);
         N_VConst(1.0, differentialRows);
         N_VGetArrayPointer(differentialRows)[0] = 0.0;
-        matrix = SUNDenseMatrix(equationCount, equationCount, sundials);
-        linearSolver = SUNLinSol_Dense(y, matrix, sundials);
+        matrix = SUNBandMatrix(equationCount, jacobianUpperBandwidth, jacobianLowerBandwidth, sundials);
+        linearSolver = SUNLinSol_Band(y, matrix, sundials);
         memory = IDACreate(sundials);
     }
     ~IdaSystemSolver() {
@@ -82,6 +91,14 @@ void copyOut(N_Vector from, GridArray& to) {
     for (int i = 1; i <= gridPointCount; ++i) to(i) = source[i - 1];
 }
 
+// The residual of the problem under way at the given values.
+GridArray residualAt(IdaSystemSolver& s, const GridArray& y, const GridArray& yp) {
+    GridArray g;
+    ++s.residualEvaluations;
+    s.residual(static_cast<int>(equationCount), 0.0, y.data(), yp.data(), g.data(), *s.residualContext);
+    return g;
+}
+
 int evaluateResidual(realtype tau, N_Vector y, N_Vector yp, N_Vector g, void* userData) {
     auto& s = *static_cast<IdaSystemSolver*>(userData);
     ++s.residualEvaluations;
@@ -92,6 +109,20 @@ int evaluateResidual(realtype tau, N_Vector y, N_Vector yp, N_Vector g, void* us
     // A recoverable failure: IDA retries with smaller steps and then reports it in its own words.
     s.sawNonFiniteResidual = true;
     return 1;
+}
+
+// The iteration matrix dg/dy + cj dg/dy', exact because the equations are linear.
+int formIterationMatrix(realtype /*tau*/, realtype cj, N_Vector /*y*/, N_Vector /*yp*/, N_Vector /*g*/,
+                        SUNMatrix matrix, void* userData, N_Vector, N_Vector, N_Vector) {
+    const auto& s = *static_cast<const IdaSystemSolver*>(userData);
+    const GridMatrix jacobian = iterationMatrix(s.form, cj);
+    for (int column = 1; column <= gridPointCount; ++column) {
+        const int firstRow = std::max(1, column - jacobianUpperBandwidth);
+        const int lastRow = std::min(gridPointCount, column + jacobianLowerBandwidth);
+        for (int row = firstRow; row <= lastRow; ++row)
+            SM_ELEMENT_B(matrix, row - 1, column - 1) = jacobian(row, column);
+    }
+    return 0;
 }
 
 // IDA's messages are kept for the failure report instead of going to stderr.
@@ -109,6 +140,38 @@ std::string failureText(const IdaSystemSolver& s, int flag) {
     return text;
 }
 
+// The slopes the equations give at y. They are linear in y', so one correction of each from the
+// residual is exact; the inlet row holds a fixed value, so its slope is 0.
+void settleSlopes(IdaSystemSolver& s, const GridArray& y, GridArray& yp) {
+    yp(1) = 0.0;
+    const GridArray miss = residualAt(s, y, yp);
+    for (int i = 2; i <= gridPointCount; ++i) yp(i) -= miss(i) / s.form.bySlope(i);
+}
+
+// The start values the equations demand: the inlet value, then the slopes.
+void makeStartConsistent(IdaSystemSolver& s, GridArray& y, GridArray& yp) {
+    const GridArray inletMiss = residualAt(s, y, yp);
+    y(1) -= inletMiss(1) / s.form.byState(1, 1);
+    settleSlopes(s, y, yp);
+}
+
+// The first internal step: a first-order step errs by about h^2/2 |y''|; h is chosen so that this
+// is the given share of the tolerances, weighted as IDA weighs its error test.
+double firstStep(const IdaSystemSolver& s, const IdaSettings& settings, const GridArray& y, const GridArray& yp,
+                 double stepLength) {
+    const GridArray ypp = secondDerivative(s.form, yp);
+    double sum = 0.0;
+    for (int i = 1; i <= gridPointCount; ++i) {
+        const double weighted = ypp(i) / (settings.relativeTolerance * std::abs(y(i)) + settings.absoluteTolerance);
+        sum += weighted * weighted;
+    }
+    const double curvature = std::sqrt(sum / gridPointCount);
+    const double step = std::sqrt(2.0 * settings.firstStepErrorShare / curvature);
+    // No curvature at all, or values that are not finite: the whole step, or IDA's own choice.
+    if (!std::isfinite(curvature)) return 0.0;
+    return std::min(step, stepLength);
+}
+
 // Options that stay with the integrator memory over every reinitialisation.
 int initialise(IdaSystemSolver& s, const IdaSettings& settings, double tau) {
     int flag = IDAInit(s.memory, evaluateResidual, tau, s.y, s.yp);
@@ -116,27 +179,56 @@ int initialise(IdaSystemSolver& s, const IdaSettings& settings, double tau) {
     if (flag >= 0) flag = IDASetErrHandlerFn(s.memory, captureMessage, &s);
     if (flag >= 0) flag = IDASStolerances(s.memory, settings.relativeTolerance, settings.absoluteTolerance);
     if (flag >= 0) flag = IDASetLinearSolver(s.memory, s.linearSolver, s.matrix);
+    if (flag >= 0) flag = IDASetJacFn(s.memory, formIterationMatrix);
     if (flag >= 0) flag = IDASetId(s.memory, s.differentialRows);
     if (flag >= 0) flag = IDASetMaxNumSteps(s.memory, settings.maxInternalSteps);
+    // The equations are linear and the iteration matrix is exact, so once it is formed for the
+    // current step size one Newton iteration solves the corrector equation: form it whenever the step
+    // size changes, and take the first iterate instead of iterating again to confirm it.
+    if (flag >= 0) flag = IDASetDeltaCjLSetup(s.memory, exactMatrixTolerance);
+    if (flag >= 0) flag = IDASetNonlinConvCoef(s.memory, acceptFirstIterate);
     s.initialised = flag >= 0;
     return flag;
 }
 
-// A fresh problem at tau: first order, a newly chosen first step, consistent start values.
-int startProblem(IdaSystemSolver& s, const IdaSettings& settings, double tau, double tout) {
+// A fresh problem at tau from consistent start values: first order, a newly chosen first step.
+int startProblem(IdaSystemSolver& s, const IdaSettings& settings, double tau, double tout, double firstStep) {
     int flag = s.initialised ? IDAReInit(s.memory, tau, s.y, s.yp) : initialise(s, settings, tau);
     // The stop time does not survive a reinitialisation reliably: arm it for every problem.
     if (flag >= 0) flag = IDASetStopTime(s.memory, tout);
-    // The inlet row is algebraic and the slopes of the other rows follow from the equations: make
-    // the start consistent, also at the first step of a sweep point where every value is 0.
-    if (flag >= 0) flag = IDACalcIC(s.memory, IDA_YA_YDP_INIT, tout);
+    if (flag >= 0) flag = IDASetInitStep(s.memory, firstStep);
     return flag;
+}
+
+// What IDA counted for the problem just solved; a reinitialisation sets its counters to 0.
+void addWork(const IdaSystemSolver& s, IntegratorWork& work) {
+    long count = 0;
+    IDAGetNumSteps(s.memory, &count);
+    work.internalSteps += count;
+    IDAGetNumErrTestFails(s.memory, &count);
+    work.errorTestFailures += count;
+    IDAGetNumLinSolvSetups(s.memory, &count);
+    work.matrixSetups += count;
+    IDAGetNumNonlinSolvIters(s.memory, &count);
+    work.newtonIterations += count;
 }
 
 } // namespace
 
+IntegratorWork& IntegratorWork::operator+=(const IntegratorWork& other) {
+    problems += other.problems;
+    internalSteps += other.internalSteps;
+    residualEvaluations += other.residualEvaluations;
+    continuedCalls += other.continuedCalls;
+    errorTestFailures += other.errorTestFailures;
+    matrixSetups += other.matrixSetups;
+    newtonIterations += other.newtonIterations;
+    return *this;
+}
+
 IdaIntegrator::IdaIntegrator(const IdaSettings& settings) : settings_(settings) {
-    for (auto& solver : solvers_) solver = std::make_unique<IdaSystemSolver>();
+    for (DaeSystem system : {DaeSystem::nearWall, DaeSystem::contact, DaeSystem::rolling})
+        solvers_[static_cast<int>(system)] = std::make_unique<IdaSystemSolver>(system);
 }
 
 IdaIntegrator::~IdaIntegrator() = default;
@@ -148,24 +240,30 @@ StepOutcome IdaIntegrator::integrateStep(DaeSystem system, const ResidualContext
     IdaSystemSolver& s = *solvers_[static_cast<int>(system)];
     s.residual = residualOf(system);
     s.residualContext = &context;
+    s.form = linearResidual(system, gridPointCount, context.coefficients);
     s.residualEvaluations = 0;
     s.sawNonFiniteResidual = false;
     s.lastMessage.clear();
-    copyIn(y, s.y);
-    copyIn(yp, s.yp);
     ++work_.problems;
 
-    int flag = startProblem(s, settings_, tau, tout);
+    GridArray yStart = y;
+    GridArray ypStart = yp;
+    makeStartConsistent(s, yStart, ypStart);
+    copyIn(yStart, s.y);
+    copyIn(ypStart, s.yp);
+    const double first = settings_.firstStepErrorShare > 0.0 ? firstStep(s, settings_, yStart, ypStart, tout - tau) : 0.0;
+    int flag = startProblem(s, settings_, tau, tout, first);
     double reached = tau;
     if (flag >= 0) flag = solveTo(s, tout, reached);
     work_.residualEvaluations += s.residualEvaluations;
     if (flag < 0) return StepOutcome{false, failureText(s, flag)};
 
-    long steps = 0;
-    IDAGetNumSteps(s.memory, &steps);
-    work_.internalSteps += steps;
+    addWork(s, work_);
     copyOut(s.y, y);
-    copyOut(s.yp, yp);
+    // IDA's slope at the end comes from its interpolating polynomial, and is poor when the last
+    // internal step was cut short to land on tout; the equations give it exactly.
+    settleSlopes(s, y, yp);
+    ++work_.residualEvaluations;
     tau = reached;
     return StepOutcome{};
 }

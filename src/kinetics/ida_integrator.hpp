@@ -10,8 +10,13 @@ struct IdaSystemSolver; // the SUNDIALS objects of one system
 
 // Error control and work limits of the IDA integration of one time step.
 struct IdaSettings {
-    double relativeTolerance = 1e-10;
-    double absoluteTolerance = 1e-13;
+    double relativeTolerance = 1e-8;
+    double absoluteTolerance = 1e-12;
+    // Every problem restarts at first order, so its first internal step decides how many doublings
+    // it takes to reach the end of the time step. It is chosen so that the error of that first-order
+    // step, h^2/2 |y''|, is this share of the tolerances (at most the whole time step). 0 leaves the
+    // choice to IDA, which starts far smaller.
+    double firstStepErrorShare = 0.01;
     long maxInternalSteps = 5000;    // per solver call; a call that runs out is carried on
     int maxCallsPerStep = 1000;      // solver calls one time step may take before it fails
 };
@@ -20,13 +25,19 @@ struct IdaSettings {
 struct IntegratorWork {
     long problems = 0;             // time steps of one system, each a fresh problem
     long internalSteps = 0;
-    long residualEvaluations = 0;  // including those that form the iteration matrix
+    long residualEvaluations = 0;  // including those that make the start consistent
     long continuedCalls = 0;       // solver calls that ran out of internal steps before tout
+    long errorTestFailures = 0;    // internal steps taken again, smaller
+    long matrixSetups = 0;         // iteration matrices formed and factored
+    long newtonIterations = 0;
+
+    IntegratorWork& operator+=(const IntegratorWork& other);
 };
 
 // SUNDIALS IDA behind the step-integrator interface. One integrator memory, context, vectors,
-// dense matrix and linear solver per system for the whole run; each time step reinitialises it,
-// which starts the problem afresh at first order.
+// band matrix and linear solver per system for the whole run; each time step reinitialises it,
+// which starts the problem afresh at first order. The iteration matrix is exact: the equations
+// are linear, so it is formed from their coefficients instead of by differencing the residuals.
 class IdaIntegrator final : public DaeIntegrator {
 public:
     explicit IdaIntegrator(const IdaSettings& settings = IdaSettings{});

@@ -121,15 +121,18 @@ void recordResult(ResultTables& tables, const SimulationParameters& params, std:
         ((cb * transmigratedValue) * params.settlingVelocity) * perSquareCentimetre;
 }
 
+bool recordsTimeStep(std::int32_t step, const SweepPlan& plan) {
+    const std::int32_t recordInterval = plan.timeStepCount / recordedTimeCount;
+    // Fewer than ten steps leave no interval to record at; the run is refused before it gets here.
+    if (recordInterval == 0) return false;
+    return step % recordInterval == 0 && step / recordInterval <= recordedTimeCount;
+}
+
 void recordTimeStep(std::int32_t step, const SweepPointView& point, const SimulationParameters& params,
                     const SweepPlan& plan, ResultTables& tables, std::ostream& screen) {
     tables.rowLabel = textField(timeLabel, labelLength);
-    const std::int32_t recordInterval = plan.timeStepCount / recordedTimeCount;
-    // Fewer than ten steps leave no interval to record at; the run is refused before it gets here.
-    if (recordInterval == 0) return;
-    if (step % recordInterval != 0) return;
-    const std::int32_t j = step / recordInterval;
-    if (j > recordedTimeCount) return;
+    if (!recordsTimeStep(step, plan)) return;
+    const std::int32_t j = step / (plan.timeStepCount / recordedTimeCount);
     // The time in seconds at the end of the step: one scaled step lasts 2b / vs seconds times dt.
     const double twiceSteps = static_cast<double>(2 * step);
     tables.rowValues(j) = ((twiceSteps * params.halfHeight) / params.settlingVelocity) * plan.outputStep;

@@ -18,6 +18,10 @@ void recordResult(ResultTables& tables, const SimulationParameters& params, std:
                   std::int32_t cellColumn, double rollingValue, double adherentValue,
                   double transmigratedValue);
 
+// Whether the step is one of the recorded times when t is swept: recordTimeStep reads the sweep
+// point at these steps only.
+bool recordsTimeStep(std::int32_t step, const SweepPlan& plan);
+
 // After every time step when t is swept: the records at the recorded times (and, for the pair
 // t, x, the progress line of each recorded time).
 void recordTimeStep(std::int32_t step, const SweepPointView& point, const SimulationParameters& params,

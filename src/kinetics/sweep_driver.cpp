@@ -1,14 +1,22 @@
 #include "kinetics/sweep_driver.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "kinetics/dae_integrator.hpp"
 #include "kinetics/ida_integrator.hpp"
+#include "kinetics/in_order_hand_off.hpp"
 #include "kinetics/landing_flux.hpp"
-#include "kinetics/result_recording.hpp"
 #include "kinetics/sweep_point.hpp"
+#include "kinetics/sweep_point_records.hpp"
+#include "kinetics/sweep_points.hpp"
 #include "textio/console.hpp"
 #include "textio/fatal_stop.hpp"
 
@@ -27,21 +35,10 @@ struct SweepPointState {
     CouplingArrays coupling;
 };
 
-// Loop indices and current values of the five rate constants.
-struct RatePoint {
-    std::array<std::int32_t, rateConstantCount> index{};
-    std::array<double, rateConstantCount> value{};
-
-    double operator[](RateConstant r) const { return value[static_cast<int>(r)]; }
-};
-
-// What the run needs at every time step, read once.
-struct RunContext {
+// What every sweep point of the run reads and none writes.
+struct RunInputs {
     const SimulationParameters& params;
     const SweepPlan& plan;
-    ResultTables& tables;
-    std::ostream& screen;
-    DaeIntegrator& integrator;
     RateCoefficients coefficients;
     GridArray landing;
 };
@@ -67,11 +64,11 @@ std::string describeFailure(const RatePoint& rates, std::int32_t step, std::int3
     return text.str();
 }
 
-void integrate(RunContext& run, const RatePoint& rates, std::int32_t step, DaeSystem system, double& tau,
-               GridArray& y, GridArray& yp, const CouplingArrays& coupling) {
+void integrate(const RunInputs& run, DaeIntegrator& integrator, const RatePoint& rates, std::int32_t step,
+               DaeSystem system, double& tau, GridArray& y, GridArray& yp, const CouplingArrays& coupling) {
     const ResidualContext context{run.params, run.coefficients, coupling};
     const double tout = run.plan.outputStep + tau;
-    const StepOutcome outcome = run.integrator.integrateStep(system, context, tau, tout, y, yp);
+    const StepOutcome outcome = integrator.integrateStep(system, context, tau, tout, y, yp);
     if (!outcome.succeeded)
         failRun(describeFailure(rates, step, run.plan.timeStepCount, system, outcome.failure),
                 "check the chamber and cell values in DATA.TXT, the flow inputs and the rate constants");
@@ -87,7 +84,7 @@ double freeArea(const SimulationParameters& p, double adherent, double rolling) 
 
 // Advances the adherent and transmigrated cells at one point over one time step and recomputes
 // the exchange rates that the integrators will see in the next step.
-void updatePoint(SweepPointState& s, int i, const RunContext& run, const RatePoint& rates) {
+void updatePoint(SweepPointState& s, int i, const RunInputs& run, const RatePoint& rates) {
     const SimulationParameters& p = run.params;
     const double a = p.cellRadius;
     const double lm = p.microvilliLength;
@@ -129,60 +126,133 @@ SweepPointView viewOf(const SweepPointState& s, const RatePoint& rates) {
     return SweepPointView{s.Y3, s.Adh, s.Trm, rates.index, rates.value};
 }
 
-void timeStep(RunContext& run, SweepPointState& s, const RatePoint& rates, std::int32_t step) {
-    integrate(run, rates, step, DaeSystem::nearWall, s.tau1, s.Y1, s.YP1, s.coupling);
+void timeStep(const RunInputs& run, DaeIntegrator& integrator, SweepPointState& s, const RatePoint& rates,
+              std::int32_t step, SweepPointRecorder& recorder) {
+    integrate(run, integrator, rates, step, DaeSystem::nearWall, s.tau1, s.Y1, s.YP1, s.coupling);
     s.coupling.Y1c = s.Y1;
-    integrate(run, rates, step, DaeSystem::contact, s.tau2, s.Y2, s.YP2, s.coupling);
-    integrate(run, rates, step, DaeSystem::rolling, s.tau3, s.Y3, s.YP3, s.coupling);
+    integrate(run, integrator, rates, step, DaeSystem::contact, s.tau2, s.Y2, s.YP2, s.coupling);
+    integrate(run, integrator, rates, step, DaeSystem::rolling, s.tau3, s.Y3, s.YP3, s.coupling);
     for (int i = 1; i <= gridPointCount; ++i) updatePoint(s, i, run, rates);
-    if (run.plan.selectionCode > timeCode)
-        recordTimeStep(step, viewOf(s, rates), run.params, run.plan, run.tables, run.screen);
+    if (run.plan.selectionCode > timeCode) recorder.afterTimeStep(step, viewOf(s, rates));
 }
 
-void runSweepPoint(RunContext& run, SweepPointState& s, const RatePoint& rates, std::int32_t& pointsDone) {
+// One sweep point from an empty chamber to the end of the run, unless its records are abandoned.
+void runSweepPoint(const RunInputs& run, DaeIntegrator& integrator, SweepPointState& s, const RatePoint& rates,
+                   SweepPointRecorder& recorder) {
     startSweepPoint(s, run.landing);
     std::int32_t step = 1;
     do {
-        timeStep(run, s, rates, step);
+        timeStep(run, integrator, s, rates, step, recorder);
+        if (recorder.abandoned()) return;
         ++step;
     } while (step <= run.plan.timeStepCount);
-    recordSweepPoint(viewOf(s, rates), run.params, run.plan, run.tables);
-    reportProgress(pointsDone, run.plan, run.screen);
+    recorder.afterSweepPoint(viewOf(s, rates));
 }
 
-// The five nested loops over the rate constants, Theta_fr outermost and Theta_rf innermost; every
-// loop makes at least one pass.
-void sweepRateConstant(RunContext& run, SweepPointState& s, RatePoint& rates, int level, std::int32_t& pointsDone) {
-    if (level == rateConstantCount) {
-        runSweepPoint(run, s, rates, pointsDone);
-        return;
+void sweepOnOneThread(const RunInputs& run, const SweepPoints& points, DaeIntegrator& integrator,
+                      SweepPointRecorder& recorder) {
+    SweepPointState state;
+    for (std::size_t k = 0; k < points.count(); ++k) runSweepPoint(run, integrator, state, points.at(k), recorder);
+}
+
+// One thread's share of a sweep on several: whole sweep points, each drawn in loop order and kept
+// in its own records until the console has caught up with it.
+void makeSweepPoints(const RunInputs& run, const SweepPoints& points, DaeIntegrator& integrator,
+                     InOrderHandOff& handOff, std::vector<KeptRecords>& kept) {
+    SweepPointState state;
+    while (const std::optional<std::size_t> k = handOff.draw()) {
+        KeptRecords& records = kept[*k % handOff.window()];
+        const RatePoint rates = points.at(*k);
+        records.start(rates);
+        try {
+            runSweepPoint(run, integrator, state, rates, records);
+        } catch (...) {
+            records.fail(std::current_exception());
+        }
+        handOff.made(*k);
     }
-    const RateConstant r = allRateConstants[static_cast<std::size_t>(level)];
-    const RateSweep& sweep = run.plan.sweep(r);
-    std::int32_t k = 1;
-    do {
-        rates.index[level] = k;
-        rates.value[level] = (static_cast<double>(k) - 1.0) * sweep.increment + rateValue(run.params, r);
-        sweepRateConstant(run, s, rates, level + 1, pointsDone);
-        ++k;
-    } while (k <= sweep.valueCount);
+}
+
+// Worker threads that are told to stop and are joined however the sweep ends, also when a sweep
+// point failed and its failure is on its way to the user.
+class Workers {
+public:
+    explicit Workers(InOrderHandOff& handOff) : handOff_(handOff) {}
+    ~Workers() {
+        handOff_.abandon();
+        for (std::thread& thread : threads_) thread.join();
+    }
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
+    template <class Work> void start(Work&& work) { threads_.emplace_back(std::forward<Work>(work)); }
+
+private:
+    InOrderHandOff& handOff_;
+    std::vector<std::thread> threads_;
+};
+
+// The sweep points spread over one thread per integrator. The records of each sweep point are
+// played into the tables and onto the console in loop order, as soon as it and every sweep point
+// before it are done: the tables, the progress lines and their order, and the failure that stops
+// the run are those of a run on one thread.
+void sweepOnThreads(const RunInputs& run, const SweepPoints& points, std::span<DaeIntegrator* const> integrators,
+                    SweepPointRecorder& recorder) {
+    // Two sweep points per thread ahead of the console keep every thread busy.
+    InOrderHandOff handOff(points.count(), 2 * integrators.size());
+    std::vector<KeptRecords> kept;
+    kept.reserve(handOff.window());
+    for (std::size_t slot = 0; slot < handOff.window(); ++slot) kept.emplace_back(run.plan, handOff.abandoned());
+    Workers workers(handOff);
+    for (DaeIntegrator* integrator : integrators)
+        workers.start([&, integrator] { makeSweepPoints(run, points, *integrator, handOff, kept); });
+    for (std::size_t k = 0; k < points.count(); ++k) {
+        handOff.awaitMade(k);
+        kept[k % handOff.window()].replay(recorder);
+        handOff.taken(k);
+    }
+}
+
+unsigned coreCount() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : cores;
 }
 
 } // namespace
 
 void runSweep(const SimulationParameters& params, const SweepPlan& plan, ResultTables& tables, std::ostream& screen,
-              DaeIntegrator& integrator) {
-    RunContext run{params, plan, tables, screen, integrator, rateCoefficients(params), landingFlux(params)};
-    SweepPointState state;
-    RatePoint rates;
-    std::int32_t pointsDone = 0;
-    sweepRateConstant(run, state, rates, 0, pointsDone);
+              std::span<DaeIntegrator* const> integrators) {
+    const RunInputs run{params, plan, rateCoefficients(params), landingFlux(params)};
+    const SweepPoints points(params, plan);
+    DirectRecorder recorder(params, plan, tables, screen);
+    const std::size_t threads = std::min(integrators.size(), points.count());
+    if (threads > 1) {
+        sweepOnThreads(run, points, integrators.first(threads), recorder);
+    } else {
+        sweepOnOneThread(run, points, *integrators.front(), recorder);
+    }
     writeConsoleMessage(screen, {std::string_view("DONE")});
 }
 
+void runSweep(const SimulationParameters& params, const SweepPlan& plan, ResultTables& tables, std::ostream& screen,
+              DaeIntegrator& integrator) {
+    DaeIntegrator* const only[] = {&integrator};
+    runSweep(params, plan, tables, screen, only);
+}
+
+void runSweep(const SimulationParameters& params, const SweepPlan& plan, ResultTables& tables, std::ostream& screen,
+              unsigned threadCount) {
+    std::vector<std::unique_ptr<IdaIntegrator>> owned;
+    std::vector<DaeIntegrator*> integrators;
+    for (unsigned t = 0; t < std::max(threadCount, 1u); ++t) {
+        owned.push_back(std::make_unique<IdaIntegrator>());
+        integrators.push_back(owned.back().get());
+    }
+    runSweep(params, plan, tables, screen, integrators);
+}
+
 void runSweep(const SimulationParameters& params, const SweepPlan& plan, ResultTables& tables, std::ostream& screen) {
-    IdaIntegrator integrator;
-    runSweep(params, plan, tables, screen, integrator);
+    runSweep(params, plan, tables, screen, coreCount());
 }
 
 } // namespace flowchamber
