@@ -301,7 +301,8 @@ void checkStepCountFits(const SimulationParameters& params, const SweepPlan& pla
                        " s in output steps of " + describeNumber(stepSeconds) +
                        " s gives more than " + std::to_string(plan.timeStepCount - 1) + " steps";
     if (!(stepSeconds > 0.0) || !std::isfinite(stepSeconds)) {
-        failRun(what, "no total time can help while the settling velocity is " +
+        failRun(what, "no total time can help while the half chamber height is " +
+                          describeNumber(params.halfHeight) + " m and the settling velocity " +
                           describeNumber(params.settlingVelocity) +
                           " m/s; check the chamber height, the cell and medium densities and the "
                           "viscosity in DATA.TXT");

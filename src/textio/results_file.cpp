@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "textio/fatal_stop.hpp"
 
 namespace flowchamber {
@@ -22,16 +24,26 @@ void ResultsFile::create(const std::string& name) {
         failIo("open error", "results file " + name + " (" + systemReason() + ")",
                "run the program in a folder where you may create files");
     }
+    // Without a buffer every line goes to the system as soon as it is written, and a line that
+    // fails leaves nothing behind that a later close could still push out.
+    std::setvbuf(file_, nullptr, _IONBF, 0);
 }
 
 void ResultsFile::writeLine(std::string_view line) {
+    std::string bytes(line);
+    bytes += "\r\n";
+    const long wholeLinesEnd = std::ftell(file_);
     errno = 0;
-    bool written = std::fwrite(line.data(), 1, line.size(), file_) == line.size() &&
-                   std::fputs("\r\n", file_) >= 0 && std::fflush(file_) == 0;
-    if (!written) {
-        failIo("write error", "results file " + name_ + " (" + systemReason() + ")",
-               "free space on the disk or check the folder's permissions, then repeat the run");
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size()) return;
+    const std::string reason = systemReason();
+    // A disk that fills up in the middle of a line takes part of it: cut that part off again, so
+    // that the file ends with the last whole line. Devices cannot be cut; they keep what they took.
+    std::clearerr(file_);
+    if (wholeLinesEnd >= 0 && ::ftruncate(::fileno(file_), wholeLinesEnd) == 0) {
+        std::fseek(file_, wholeLinesEnd, SEEK_SET);
     }
+    failIo("write error", "results file " + name_ + " (" + reason + ")",
+           "free space on the disk or check the folder's permissions, then repeat the run");
 }
 
 void ResultsFile::close() {
