@@ -61,8 +61,11 @@ void readUntilStop(const std::string& text, bool wholeNumbers) {
             require(source.linesRead > linesBefore);
             require(static_cast<std::size_t>(source.linesRead) <= lineCount(text));
         }
-    } catch (const FatalStop&) {
-        // The normal end of every input: end of file or a conversion error.
+    } catch (const FatalStop& stop) {
+        // The normal end of every input: end of file or a conversion error, told in one line
+        // that a terminal shows as it is.
+        const std::string line = stop.what();
+        for (const char c : line) require(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
     }
 }
 

@@ -6,7 +6,8 @@
 // two ways: it finishes, or it stops with a FatalStop. To keep each input fast, the computation
 // uses IDA for its first few integrations only; after that a short plan goes on with a stand-in
 // that holds every state (so the recording and the report still see every sweep point), and a
-// long plan is cut off there.
+// long plan is cut off there. Runs with an odd run number compute on two threads, so that the
+// hand-over of sweep points between threads is fuzzed as well.
 #include <unistd.h>
 
 #include <cstddef>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 
@@ -111,6 +113,11 @@ void checkResultsFileIsWhole(const std::string& name) {
     }
 }
 
+void checkIsOnePrintableLine(const std::string& line) {
+    require(!line.empty());
+    for (const char c : line) require(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
+}
+
 void writeDataFile(const std::string& bytes) {
     std::ofstream("DATA.TXT", std::ios::binary | std::ios::trunc) << bytes;
 }
@@ -129,8 +136,12 @@ void run(const std::string& replyBytes, SimulationParameters& params) {
     checkSettlingSearchEnds(params);
     // The landing search of a tall chamber is slow under the sanitizers, though it ends.
     if (settlingSearchSteps(params) > fastSettlingSearchSteps) throw ComputationCutOff{};
-    BudgetedIntegrator integrator(plan.timeStepCount <= shortPlanSteps);
-    runSweep(params, plan, tables, screen, integrator);
+    // Odd run numbers take the sweep onto two threads, even ones keep it on this one.
+    const bool holdAfterBudget = plan.timeStepCount <= shortPlanSteps;
+    BudgetedIntegrator first(holdAfterBudget), second(holdAfterBudget);
+    DaeIntegrator* const integrators[] = {&first, &second};
+    runSweep(params, plan, tables, screen,
+             std::span<DaeIntegrator* const>(integrators, params.runNumber % 2 != 0 ? 2 : 1));
     writeReport(params, tables, io.results);
 }
 
@@ -154,8 +165,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     SimulationParameters params;
     try {
         run(replies, params);
-    } catch (const FatalStop&) {
-        // The normal way a run stops with a message.
+    } catch (const FatalStop& stop) {
+        // The normal way a run stops with a message: one line that a terminal shows as it is.
+        checkIsOnePrintableLine(stop.what());
     } catch (const ComputationCutOff&) {
         // Only the fuzzer's own limit.
     }

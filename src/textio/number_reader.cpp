@@ -29,6 +29,19 @@ std::string where(const NumberSource& source) {
     return source.name + " line " + std::to_string(source.linesRead);
 }
 
+// The item as the fatal report quotes it: control characters shown as '?' and a long item cut
+// short, so that the report stays one line that a terminal shows as it is.
+std::string quoted(const std::string& item) {
+    constexpr std::size_t longestQuote = 40;
+    std::string shown = "\"";
+    for (const char c : item.substr(0, longestQuote)) {
+        const auto code = static_cast<unsigned char>(c);
+        shown += code < 0x20 || code == 0x7f ? '?' : c;
+    }
+    if (item.size() > longestQuote) shown += "...";
+    return shown + "\"";
+}
+
 // The first item of the next non-blank line.
 std::string nextItem(NumberSource& source) {
     std::string line;
@@ -87,7 +100,7 @@ double readNumber(NumberSource& source) {
     std::string item = nextItem(source);
     double value = 0.0;
     if (!parseRealItem(item, value)) {
-        failIo("input conversion error", where(source) + " (\"" + item + "\" is not a number)",
+        failIo("input conversion error", where(source) + " (" + quoted(item) + " is not a number)",
                source.remedy);
     }
     return value;
@@ -98,7 +111,7 @@ std::int32_t readInteger(NumberSource& source) {
     std::int32_t value = 0;
     if (!parseIntegerItem(item, value)) {
         failIo("input conversion error",
-               where(source) + " (\"" + item + "\" is not a whole number)", source.remedy);
+               where(source) + " (" + quoted(item) + " is not a whole number)", source.remedy);
     }
     return value;
 }

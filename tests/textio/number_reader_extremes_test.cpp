@@ -79,6 +79,35 @@ TEST(NumberReaderExtremes, AWholeNumberIsAlsoReadAsTheSameReal) {
     }
 }
 
+std::string conversionStop(const std::string& input) {
+    std::istringstream in(input);
+    NumberSource source{in, "console input", "start again"};
+    try {
+        readNumber(source);
+    } catch (const FatalStop& stop) {
+        return stop.what();
+    }
+    return "no stop";
+}
+
+bool isOnePrintableLine(const std::string& line) {
+    for (const char c : line) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+    }
+    return true;
+}
+
+TEST(NumberReaderExtremes, TheFatalLineQuotesAnyReplyAsOnePrintableLine) {
+    // A terminal escape, a form feed, a NUL byte: shown as '?', never sent to the terminal.
+    const std::string escape = conversionStop(std::string("\x1b[2J\fgone") + '\0' + "x\n");
+    EXPECT_TRUE(isOnePrintableLine(escape)) << testing::PrintToString(escape);
+    EXPECT_NE(escape.find("(\"?[2J?gone?x\" is not a number)"), std::string::npos) << escape;
+    // A long reply is cut after 40 characters.
+    const std::string longReply = conversionStop(std::string(4000, 'w') + "\n");
+    EXPECT_NE(longReply.find("\"" + std::string(40, 'w') + "...\" is not a number"), std::string::npos) << longReply;
+    EXPECT_LT(longReply.size(), 200u);
+}
+
 TEST(NumberReaderExtremes, AStreamWithoutAnyLineEndStillEndsWithEndOfFile) {
     std::istringstream in("   \t  ");
     NumberSource source{in, "console input", ""};
