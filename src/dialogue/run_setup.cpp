@@ -21,12 +21,12 @@ void writeBanner(std::ostream& screen) {
 
 // A missing DATA.TXT is left behind empty, so that the user finds the file to fill in.
 std::ifstream openDataFile() {
+    constexpr const char* remedy = "make DATA.TXT in the working folder readable, with the nine default parameters";
     if (!std::filesystem::exists(dataFileName)) std::ofstream{dataFileName};
+    // A folder opens like a file and then reads as if it were empty.
+    if (std::filesystem::is_directory(dataFileName)) failIo("open error", "DATA.TXT (a folder, not a file)", remedy);
     std::ifstream data(dataFileName, std::ios::binary);
-    if (!data) {
-        failIo("open error", dataFileName,
-               "make DATA.TXT in the working folder readable, with the nine default parameters");
-    }
+    if (!data) failIo("open error", dataFileName, remedy);
     return data;
 }
 

@@ -267,6 +267,32 @@ TEST(ResultsFileFaultSetUp, TheReadOnlyFolderReallyRefusesTheProgram) {
     EXPECT_EQ(outcome.exitStatus, 1) << outcome.errors;
 }
 
+// ---- DATA.TXT that cannot be read ----
+
+class DataFileFault : public ::testing::TestWithParam<FileFault> {};
+
+TEST_P(DataFileFault, StopsAfterTheBannerWithAnOpenErrorAndMakesNoResultsFile) {
+    const FileFault& fault = GetParam();
+    Sandbox sandbox(fault.name);
+    fault.arrange(sandbox);
+    const Outcome outcome = sandbox.run(positionReplies, "RUN99.TXT", fault.start);
+    if (outcome.exitStatus == 126) GTEST_SKIP() << "the tests run as root and cannot become nobody here";
+    expectOneFatalLine(outcome, fault.words);
+    EXPECT_EQ(lastLine(outcome.screen), " ******START******");
+    EXPECT_FALSE(fs::exists(sandbox.work() / "RUN99.TXT"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DataFileFault,
+    ::testing::Values(
+        FileFault{"data_file_is_a_folder", [](const Sandbox& s) { fs::create_directory(s.work() / "DATA.TXT"); },
+                  Start{}, {"open error", "DATA.TXT (a folder, not a file)"}, -1},
+        FileFault{"data_file_unreadable",
+                  [](const Sandbox& s) { s.writeData(exampleData);
+                                         fs::permissions(s.work() / "DATA.TXT", fs::perms::none); },
+                  Start{true}, {"open error", "DATA.TXT"}, -1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Replies that end at any prompt ----
 
 struct CutOff {
@@ -455,8 +481,9 @@ std::vector<std::string> dialogueResults(const std::string& name, const std::str
     return splitLines(readBytes(sandbox.work() / ("RUN" + runDigits + ".TXT")), "\r\n");
 }
 
-// Theta_fr and Theta_ra swept over 3000 s of flow: 100 sweep points of about 1800 steps each.
-const std::string longRunReplies = "3\n2\n5\n1\n0\n3000\n0\n1\n5\n5\n1\n100\n100\n0.002\n0.001\n50\n1\n600\n";
+// Theta_fr and Theta_ra swept over 30000 s of flow: 100 sweep points of about 18000 steps each,
+// minutes of computation on any build.
+const std::string longRunReplies = "3\n2\n5\n1\n0\n30000\n0\n1\n5\n5\n1\n100\n100\n0.002\n0.001\n50\n1\n600\n";
 
 TEST(Interrupt, DuringTheComputationEndsAtOnceAndKeepsTheDialogueLinesWhole) {
     const std::vector<std::string> expected = dialogueResults("interrupt_reference", longRunReplies);
@@ -469,10 +496,13 @@ TEST(Interrupt, DuringTheComputationEndsAtOnceAndKeepsTheDialogueLinesWhole) {
     const int input = ::open((sandbox.work() / "replies.in").c_str(), O_RDONLY);
     const pid_t pid = sandbox.start(input);
     ::close(input);
-    const bool computing = sandbox.awaitScreen(pid, "% completed......", std::chrono::seconds(120));
+    // The last line of the dialogue; the checks of the plan take no time, so half a second later
+    // the sweep is under way.
+    const bool computing = sandbox.awaitScreen(pid, "Time for transmigration:", std::chrono::seconds(30));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ::kill(pid, SIGINT);
     const Outcome outcome = sandbox.finish(pid, std::chrono::seconds(2), "RUN03.TXT");
-    ASSERT_TRUE(computing) << "no progress line: " << readBytes(sandbox.screenFile());
+    ASSERT_TRUE(computing) << "the dialogue did not end: " << readBytes(sandbox.screenFile());
     ASSERT_TRUE(outcome.ended) << "still running 2 s after Ctrl+C";
     EXPECT_EQ(outcome.exitStatus, -SIGINT);
     EXPECT_EQ(outcome.screen.find(" DONE"), std::string::npos) << "the run was meant to be interrupted";
