@@ -109,10 +109,11 @@ StraightforwardIda::~StraightforwardIda() {
 
 StepOutcome StraightforwardIda::integrateStep(DaeSystem system, const ResidualContext& context, double& tau,
                                               double tout, GridArray& y, GridArray& yp) {
-    std::unique_ptr<Problem>& kept = kept_[static_cast<int>(system)];
+    // Made for this problem and freed at its end, or kept for the next one.
     std::unique_ptr<Problem> fresh;
-    if (!options_.reuseMemory || !kept) (options_.reuseMemory ? kept : fresh) = std::make_unique<Problem>(sundials_, options_.exactBandJacobian);
-    Problem& p = options_.reuseMemory ? *kept : *fresh;
+    std::unique_ptr<Problem>& owner = options_.reuseMemory ? kept_[static_cast<int>(system)] : fresh;
+    if (!owner) owner = std::make_unique<Problem>(sundials_, options_.exactBandJacobian);
+    Problem& p = *owner;
     p.system = system;
     p.context = &context;
     p.form = linearResidual(system, gridPointCount, context.coefficients);

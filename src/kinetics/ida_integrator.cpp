@@ -166,10 +166,10 @@ double firstStep(const IdaSystemSolver& s, const IdaSettings& settings, const Gr
         sum += weighted * weighted;
     }
     const double curvature = std::sqrt(sum / gridPointCount);
-    const double step = std::sqrt(2.0 * settings.firstStepErrorShare / curvature);
-    // No curvature at all, or values that are not finite: the whole step, or IDA's own choice.
+    // Values that are not finite leave the choice to IDA, which then fails in its own words.
     if (!std::isfinite(curvature)) return 0.0;
-    return std::min(step, stepLength);
+    // No curvature at all: the whole time step at once.
+    return std::min(std::sqrt(2.0 * settings.firstStepErrorShare / curvature), stepLength);
 }
 
 // Options that stay with the integrator memory over every reinitialisation.
@@ -251,7 +251,8 @@ StepOutcome IdaIntegrator::integrateStep(DaeSystem system, const ResidualContext
     makeStartConsistent(s, yStart, ypStart);
     copyIn(yStart, s.y);
     copyIn(ypStart, s.yp);
-    const double first = settings_.firstStepErrorShare > 0.0 ? firstStep(s, settings_, yStart, ypStart, tout - tau) : 0.0;
+    const double first =
+        settings_.firstStepErrorShare > 0.0 ? firstStep(s, settings_, yStart, ypStart, tout - tau) : 0.0;
     int flag = startProblem(s, settings_, tau, tout, first);
     double reached = tau;
     if (flag >= 0) flag = solveTo(s, tout, reached);

@@ -10,7 +10,7 @@ struct IdaSystemSolver; // the SUNDIALS objects of one system
 
 // Error control and work limits of the IDA integration of one time step.
 struct IdaSettings {
-    double relativeTolerance = 1e-8;
+    double relativeTolerance = 2e-8;
     double absoluteTolerance = 1e-12;
     // Every problem restarts at first order, so its first internal step decides how many doublings
     // it takes to reach the end of the time step. It is chosen so that the error of that first-order

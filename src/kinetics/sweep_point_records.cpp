@@ -35,7 +35,8 @@ void KeptRecords::start(const RatePoint& rates) {
 
 void KeptRecords::afterTimeStep(std::int32_t step, const SweepPointView& point) {
     timeStepsDone_ = step;
-    if (recordsTimeStep(step, plan_)) recordedTimes_.push_back(States{point.rolling, point.adherent, point.transmigrated});
+    if (recordsTimeStep(step, plan_))
+        recordedTimes_.push_back(States{point.rolling, point.adherent, point.transmigrated});
 }
 
 void KeptRecords::afterSweepPoint(const SweepPointView& point) {

@@ -78,7 +78,8 @@ TEST_F(RateJacobian, IterationMatrixIsDgDyPlusCjDgDypOfTheResiduals) {
                         const double expected = (gy(row) - g(row)) / delta + cj * ((gyp(row) - g(row)) / delta);
                         const double scale = std::abs(g(row)) / delta * 1e-12 + 1e-9 * (1.0 + std::abs(expected));
                         EXPECT_NEAR(matrix(row, column), expected, scale) << where;
-                        const bool inBand = column - row <= jacobianUpperBandwidth && row - column <= jacobianLowerBandwidth;
+                        const bool inBand =
+                            column - row <= jacobianUpperBandwidth && row - column <= jacobianLowerBandwidth;
                         if (!inBand) {
                             EXPECT_EQ(matrix(row, column), 0.0) << where << " lies outside the band";
                         }
