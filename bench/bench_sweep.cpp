@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kinetics/dae_integrator.hpp"
@@ -24,6 +25,7 @@
 #include "kinetics/exact_step_integrator.hpp"
 #include "kinetics/ida_integrator.hpp"
 #include "straightforward_ida.hpp"
+#include "textio/fatal_stop.hpp"
 
 namespace {
 
@@ -168,19 +170,22 @@ void timeExampleSweep(double totalTime, unsigned cores) {
 void checkStableRegion(unsigned cores) {
     struct Sweep {
         const char* name;
-        RateConstant first;
-        double firstIncrement;
-        RateConstant second;
-        double secondIncrement;
+        double totalTime;
+        std::int32_t selectionCode; // of t and x; the swept rate constants add theirs
+        std::vector<std::pair<RateConstant, double>> swept; // with their increments
         double Theta_fr, Theta_ra, Theta_cc, Theta_ar;
     };
     const Sweep sweeps[] = {
-        {"Theta_fr 59..590 /m x Theta_cc 0.005..0.05, Theta_ar 0.5 /s", RateConstant::fr, 59.0, RateConstant::cc,
-         0.005, 59.0, 100.0, 0.005, 0.5},
-        {"Theta_ra 100..1000 /m x Theta_ar 0.059..0.59 /s, Theta_fr 500 /m", RateConstant::ra, 100.0,
-         RateConstant::ar, 0.059, 500.0, 100.0, 0.05, 0.059},
+        {"300 s, Theta_fr 59..590 /m x Theta_cc 0.005..0.05, Theta_ar 0.5 /s", 300.0, 0,
+         {{RateConstant::fr, 59.0}, {RateConstant::cc, 0.005}}, 59.0, 100.0, 0.005, 0.5},
+        {"300 s, Theta_ra 100..1000 /m x Theta_ar 0.059..0.59 /s, Theta_fr 500 /m", 300.0, 0,
+         {{RateConstant::ra, 100.0}, {RateConstant::ar, 0.059}}, 500.0, 100.0, 0.05, 0.059},
+        {"3600 s, t x x, Theta_fr 50 /m, Theta_cc 0.002, Theta_ar 0.1 /s", 3600.0, timeCode + positionCode, {},
+         50.0, 100.0, 0.002, 0.1},
+        {"3600 s, t x Theta_ar 0.06..0.6 /s, Theta_fr 20 /m, Theta_cc 0.002", 3600.0, timeCode,
+         {{RateConstant::ar, 0.06}}, 20.0, 100.0, 0.002, 0.06},
     };
-    std::printf("\n== stable region, 300 s of flow, %u threads: largest deviation from exact steps\n", cores);
+    std::printf("\n== stable region, %u threads: largest deviation from exact steps\n", cores);
     for (const Sweep& sweep : sweeps) {
         SimulationParameters params = exampleRates();
         params.Theta_fr = sweep.Theta_fr;
@@ -188,17 +193,23 @@ void checkStableRegion(unsigned cores) {
         params.Theta_cc = sweep.Theta_cc;
         params.Theta_ar = sweep.Theta_ar;
         SweepPlan plan = testing::fixedRatePlan();
-        testing::setDuration(params, plan, 300.0, 600.0);
-        testing::sweepRate(plan, sweep.first, sweep.firstIncrement);
-        testing::sweepRate(plan, sweep.second, sweep.secondIncrement);
+        testing::setDuration(params, plan, sweep.totalTime, 600.0);
+        plan.selectionCode = sweep.selectionCode;
+        for (const auto& [rate, increment] : sweep.swept) testing::sweepRate(plan, rate, increment);
         ResultTables reference;
         ResultTables tables;
         testing::ExactStepIntegrator exact;
         std::ostringstream screen;
-        runSweep(params, plan, reference, screen, exact);
-        runSweep(params, plan, tables, screen, cores);
+        try {
+            runSweep(params, plan, reference, screen, exact);
+            runSweep(params, plan, tables, screen, cores);
+        } catch (const FatalStop& stop) {
+            std::printf("%-72s stopped: %s\n", sweep.name, stop.what());
+            continue;
+        }
         const Deviation d = compare(tables, reference);
-        std::printf("%-66s %10.2e relative, %10.2e cells/cm^2 below 1 cell/cm^2\n", sweep.name, d.relative, d.absolute);
+        std::printf("%-72s %10.2e relative, %10.2e cells/cm^2 below 1 cell/cm^2\n", sweep.name, d.relative,
+                    d.absolute);
     }
 }
 

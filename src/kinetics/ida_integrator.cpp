@@ -115,12 +115,11 @@ int evaluateResidual(realtype tau, N_Vector y, N_Vector yp, N_Vector g, void* us
 int formIterationMatrix(realtype /*tau*/, realtype cj, N_Vector /*y*/, N_Vector /*yp*/, N_Vector /*g*/,
                         SUNMatrix matrix, void* userData, N_Vector, N_Vector, N_Vector) {
     const auto& s = *static_cast<const IdaSystemSolver*>(userData);
-    const GridMatrix jacobian = iterationMatrix(s.form, cj);
     for (int column = 1; column <= gridPointCount; ++column) {
         const int firstRow = std::max(1, column - jacobianUpperBandwidth);
         const int lastRow = std::min(gridPointCount, column + jacobianLowerBandwidth);
         for (int row = firstRow; row <= lastRow; ++row)
-            SM_ELEMENT_B(matrix, row - 1, column - 1) = jacobian(row, column);
+            SM_ELEMENT_B(matrix, row - 1, column - 1) = iterationEntry(s.form, cj, row, column);
     }
     return 0;
 }

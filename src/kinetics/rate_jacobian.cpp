@@ -50,8 +50,9 @@ LinearResidual linearResidual(DaeSystem system, int n, const RateCoefficients& c
 }
 
 GridMatrix iterationMatrix(const LinearResidual& form, double cj) {
-    GridMatrix m = form.byState;
-    for (int i = 1; i <= form.n; ++i) m(i, i) += cj * form.bySlope(i);
+    GridMatrix m;
+    for (int row = 1; row <= form.n; ++row)
+        for (int column = 1; column <= form.n; ++column) m(row, column) = iterationEntry(form, cj, row, column);
     return m;
 }
 

@@ -36,7 +36,13 @@ struct LinearResidual {
 // The linear form of the residual of one system on n grid points (3 <= n <= 11).
 LinearResidual linearResidual(DaeSystem system, int n, const RateCoefficients& coefficients);
 
-// The iteration matrix of the integrator's Newton iteration: dg/dy + cj dg/dy'.
+// One entry of the iteration matrix of the integrator's Newton iteration, dg/dy + cj dg/dy'.
+inline double iterationEntry(const LinearResidual& form, double cj, int row, int column) {
+    const double byState = form.byState(row, column);
+    return row == column ? byState + cj * form.bySlope(row) : byState;
+}
+
+// The whole iteration matrix.
 GridMatrix iterationMatrix(const LinearResidual& form, double cj);
 
 // y'' along the solution: differentiating g = 0 in time gives dg/dy y' + dg/dy' y'' = 0, row by

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -222,6 +223,7 @@ unsigned coreCount() {
 
 void runSweep(const SimulationParameters& params, const SweepPlan& plan, ResultTables& tables, std::ostream& screen,
               std::span<DaeIntegrator* const> integrators) {
+    if (integrators.empty()) throw std::invalid_argument("a sweep needs at least one integrator");
     const RunInputs run{params, plan, rateCoefficients(params), landingFlux(params)};
     const SweepPoints points(params, plan);
     DirectRecorder recorder(params, plan, tables, screen);
