@@ -10,6 +10,9 @@ struct IdaSystemSolver; // the SUNDIALS objects of one system
 
 // Error control and work limits of the IDA integration of one time step.
 struct IdaSettings {
+    // Tight enough that a time step keeps to 1e-7 of the exact solution even where a steep front
+    // enters an empty chamber, and that the errors the steps leave add up to a few 1e-6 of the
+    // tables after an hour of flow.
     double relativeTolerance = 2e-8;
     double absoluteTolerance = 1e-12;
     // Every problem restarts at first order, so its first internal step decides how many doublings
