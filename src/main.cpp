@@ -1,4 +1,5 @@
 // flowchamber: one run of the flow-chamber cell-capture simulation per start.
+#include <exception>
 #include <iostream>
 
 #include "dialogue/run_dialogue.hpp"
@@ -25,6 +26,12 @@ int main() {
     } catch (const FatalStop& stop) {
         std::cout.flush();
         std::cerr << "flowchamber: " << stop.what() << std::endl;
+        return 1;
+    } catch (const std::exception& failure) {
+        // Not a stop that the run foresaw (a system call or the memory failing), but still one line
+        // and the lines of the results file written so far, never an abort.
+        std::cout.flush();
+        std::cerr << "flowchamber: the run failed unexpectedly: " << failure.what() << std::endl;
         return 1;
     }
     return 0;

@@ -22,9 +22,14 @@ void writeBanner(std::ostream& screen) {
 // A missing DATA.TXT is left behind empty, so that the user finds the file to fill in.
 std::ifstream openDataFile() {
     constexpr const char* remedy = "make DATA.TXT in the working folder readable, with the nine default parameters";
-    if (!std::filesystem::exists(dataFileName)) std::ofstream{dataFileName};
+    // The error_code forms: a working folder that may not be searched is an open error below,
+    // not an exception that nothing catches.
+    std::error_code unknown;
+    const std::filesystem::file_status status = std::filesystem::status(dataFileName, unknown);
+    if (status.type() == std::filesystem::file_type::not_found) std::ofstream{dataFileName};
     // A folder opens like a file and then reads as if it were empty.
-    if (std::filesystem::is_directory(dataFileName)) failIo("open error", "DATA.TXT (a folder, not a file)", remedy);
+    if (status.type() == std::filesystem::file_type::directory)
+        failIo("open error", "DATA.TXT (a folder, not a file)", remedy);
     std::ifstream data(dataFileName, std::ios::binary);
     if (!data) failIo("open error", dataFileName, remedy);
     return data;

@@ -290,6 +290,11 @@ INSTANTIATE_TEST_SUITE_P(
         FileFault{"data_file_unreadable",
                   [](const Sandbox& s) { s.writeData(exampleData);
                                          fs::permissions(s.work() / "DATA.TXT", fs::perms::none); },
+                  Start{true}, {"open error", "DATA.TXT"}, -1},
+        // The program may not even look into its working folder.
+        FileFault{"working_folder_not_searchable",
+                  [](const Sandbox& s) { s.writeData(exampleData);
+                                         fs::permissions(s.work(), static_cast<fs::perms>(0644), fs::perm_options::replace); },
                   Start{true}, {"open error", "DATA.TXT"}, -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
