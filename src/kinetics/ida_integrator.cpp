@@ -154,14 +154,19 @@ void makeStartConsistent(IdaSystemSolver& s, GridArray& y, GridArray& yp) {
     settleSlopes(s, y, yp);
 }
 
+double relativeTolerance(const IdaSettings& settings, DaeSystem system) {
+    return system == DaeSystem::rolling ? settings.rollingRelativeTolerance : settings.relativeTolerance;
+}
+
 // The first internal step: a first-order step errs by about h^2/2 |y''|; h is chosen so that this
 // is the given share of the tolerances, weighted as IDA weighs its error test.
 double firstStep(const IdaSystemSolver& s, const IdaSettings& settings, const GridArray& y, const GridArray& yp,
                  double stepLength) {
     const GridArray ypp = secondDerivative(s.form, yp);
+    const double relative = relativeTolerance(settings, s.system);
     double sum = 0.0;
     for (int i = 1; i <= gridPointCount; ++i) {
-        const double weighted = ypp(i) / (settings.relativeTolerance * std::abs(y(i)) + settings.absoluteTolerance);
+        const double weighted = ypp(i) / (relative * std::abs(y(i)) + settings.absoluteTolerance);
         sum += weighted * weighted;
     }
     const double curvature = std::sqrt(sum / gridPointCount);
@@ -176,7 +181,8 @@ int initialise(IdaSystemSolver& s, const IdaSettings& settings, double tau) {
     int flag = IDAInit(s.memory, evaluateResidual, tau, s.y, s.yp);
     if (flag >= 0) flag = IDASetUserData(s.memory, &s);
     if (flag >= 0) flag = IDASetErrHandlerFn(s.memory, captureMessage, &s);
-    if (flag >= 0) flag = IDASStolerances(s.memory, settings.relativeTolerance, settings.absoluteTolerance);
+    if (flag >= 0)
+        flag = IDASStolerances(s.memory, relativeTolerance(settings, s.system), settings.absoluteTolerance);
     if (flag >= 0) flag = IDASetLinearSolver(s.memory, s.linearSolver, s.matrix);
     if (flag >= 0) flag = IDASetJacFn(s.memory, formIterationMatrix);
     if (flag >= 0) flag = IDASetId(s.memory, s.differentialRows);

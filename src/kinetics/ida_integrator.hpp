@@ -11,9 +11,11 @@ struct IdaSystemSolver; // the SUNDIALS objects of one system
 // Error control and work limits of the IDA integration of one time step.
 struct IdaSettings {
     // Tight enough that a time step keeps to 1e-7 of the exact solution even where a steep front
-    // enters an empty chamber, and that the errors the steps leave add up to a few 1e-6 of the
-    // tables after an hour of flow.
-    double relativeTolerance = 2e-8;
+    // enters an empty chamber. The free bands settle within a time step, so what one step leaves
+    // wrong is gone a few steps later; rolling cells are carried slowly and gather over the whole
+    // run, so their errors add up from step to step and get a tighter tolerance.
+    double relativeTolerance = 2e-8;        // near-wall and contact systems
+    double rollingRelativeTolerance = 5e-9; // rolling system
     double absoluteTolerance = 1e-12;
     // Every problem restarts at first order, so its first internal step decides how many doublings
     // it takes to reach the end of the time step. It is chosen so that the error of that first-order

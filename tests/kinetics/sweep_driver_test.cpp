@@ -299,5 +299,32 @@ TEST_F(SweepDriver, WholeSweepWithIdaAgreesWithExactSteps) {
     std::cout << "largest relative deviation of IDA from exact steps: " << largestRelative << "\n";
 }
 
+// An hour of flow: the errors IDA leaves in each of 2149 time steps add up in the rolling and
+// adherent cells, which gather over the whole run. The pair t, x shows every recorded time at ten
+// places along the chamber, the inlet side included, where the front is steepest.
+TEST_F(SweepDriver, AnHourOfFlowWithIdaStaysWithinTheAccuracyOfTheTables) {
+    params.Theta_fr = 50.0;
+    params.Theta_ar = 0.1;
+    testing::setDuration(params, plan, 3600.0, 600.0);
+    plan.selectionCode = timeCode + positionCode;
+    ResultTables reference;
+    testing::ExactStepIntegrator exact;
+    runSweep(params, plan, reference, screen, exact);
+    IdaIntegrator ida;
+    runSweep(params, plan, tables, screen, ida);
+    for (const auto& [table, expected] : {std::pair{&tables.rolling, &reference.rolling},
+                                          std::pair{&tables.adherent, &reference.adherent},
+                                          std::pair{&tables.transmigrated, &reference.transmigrated}})
+        for (int r = 1; r <= tableSize; ++r)
+            for (int c = 1; c <= tableSize; ++c) {
+                const double want = (*expected)(r, c);
+                const double got = (*table)(r, c);
+                ASSERT_GT(want, 0.0);
+                EXPECT_TRUE(std::abs(got - want) <= std::max(1e-5 * std::abs(want), 1e-3))
+                    << "cell (" << r << ", " << c << "): " << got << " against " << want;
+            }
+    EXPECT_GT(reference.adherent(10, 10), 100.0) << "cells have gathered on the floor";
+}
+
 } // namespace
 } // namespace flowchamber
