@@ -244,9 +244,11 @@ void runSweep(const SimulationParameters& params, const SweepPlan& plan, ResultT
 
 void runSweep(const SimulationParameters& params, const SweepPlan& plan, ResultTables& tables, std::ostream& screen,
               unsigned threadCount) {
+    // More threads than sweep points would have nothing to do.
+    const std::size_t threads = std::clamp<std::size_t>(threadCount, 1, SweepPoints(params, plan).count());
     std::vector<std::unique_ptr<IdaIntegrator>> owned;
     std::vector<DaeIntegrator*> integrators;
-    for (unsigned t = 0; t < std::max(threadCount, 1u); ++t) {
+    for (std::size_t t = 0; t < threads; ++t) {
         owned.push_back(std::make_unique<IdaIntegrator>());
         integrators.push_back(owned.back().get());
     }
