@@ -13,11 +13,12 @@
 #include <sstream>
 #include <string>
 
-#include "kinetics/dae_integrator.hpp"
-#include "kinetics/example_chamber.hpp"
-#include "kinetics/exact_step_integrator.hpp"
-#include "kinetics/ida_integrator.hpp"
-#include "textio/fatal_stop.hpp"
+#include <flowchamber/classic/computation.hpp>
+#include <flowchamber/kinetics/dae_integrator.hpp>
+#include <flowchamber/testing/example_chamber.hpp>
+#include <flowchamber/testing/exact_step_integrator.hpp>
+#include <flowchamber/kinetics/ida_integrator.hpp>
+#include <flowchamber/textio/fatal_stop.hpp>
 
 namespace {
 
@@ -65,13 +66,13 @@ struct Outcome {
     int longestZigzag = 0;
 };
 
-Outcome runPoint(const SimulationParameters& params, const SweepPlan& plan, DaeIntegrator& integrator) {
+Outcome runPoint(const Conditions& params, const SweepPlan& plan, DaeIntegrator& integrator) {
     Probe probe(integrator);
     ResultTables tables;
     std::ostringstream screen;
     Outcome o;
     try {
-        runSweep(params, plan, tables, screen, probe);
+        computeTables(params, plan, tables, screen, probe);
     } catch (const FatalStop& stop) {
         o.failed = true;
         o.failure = stop.what();
@@ -88,14 +89,14 @@ double relativeChange(const Outcome& a, const Outcome& b) {
     return std::max(rel(a.rolling, b.rolling), rel(a.adherent, b.adherent));
 }
 
-void scan(const char* title, RateConstant rate, const SimulationParameters& base, double totalTime,
+void scan(const char* title, RateConstant rate, const Conditions& base, double totalTime,
           std::initializer_list<double> values) {
     std::printf("\n%s\n", title);
     std::printf("%10s %12s %12s %12s %12s %12s %8s  %s\n", "value", "rolling", "adherent", "IDA-exact", "dt/2 change",
                 "lowest", "zigzag", "verdict");
     for (double value : values) {
-        SimulationParameters params = base;
-        rateValue(params, rate) = value;
+        Conditions params = base;
+        rateValue(params.rates, rate) = value;
         SweepPlan plan = testing::fixedRatePlan();
         testing::setDuration(params, plan, totalTime, 0.0);
         IdaIntegrator ida;
@@ -126,26 +127,26 @@ void scan(const char* title, RateConstant rate, const SimulationParameters& base
 
 int main(int argc, char** argv) {
     const double totalTime = argc > 1 ? std::atof(argv[1]) : 300.0;
-    SimulationParameters base = testing::exampleChamber();
-    base.Theta_fr = 20.0;
-    base.Theta_ra = 100.0;
-    base.Theta_cc = 0.002;
-    base.Theta_ar = 0.001;
-    base.Theta_rf = 20.0;
+    Conditions base = testing::exampleChamber();
+    base.rates.Theta_fr = 20.0;
+    base.rates.Theta_ra = 100.0;
+    base.rates.Theta_cc = 0.002;
+    base.rates.Theta_ar = 0.001;
+    base.rates.Theta_rf = 20.0;
     std::printf("example chamber, 2 dyn/cm^2, 5 micro-m/s, 1 million cells/ml, %.0f s of flow, no transmigration\n",
                 totalTime);
     std::printf("base: Theta_fr 20 /m, Theta_ra 100 /m, Theta_cc 0.002, Theta_ar 0.001 /s, Theta_rf 20 /m\n");
     std::printf("densities in cells/cm^2 at the centre; IDA-exact and dt/2 change are relative; zigzag is the "
                 "longest run of steps whose change reverses the previous one\n");
 
-    SimulationParameters noSecondary = base;
-    noSecondary.Theta_cc = 0.0;
+    Conditions noSecondary = base;
+    noSecondary.rates.Theta_cc = 0.0;
     scan("Theta_fr (/m), Theta_cc = 0", RateConstant::fr, noSecondary, totalTime,
          {10, 50, 100, 200, 400, 600, 650, 700, 750, 800, 1000, 1200, 1300, 1400, 2000});
     scan("Theta_cc, Theta_fr = 20 /m", RateConstant::cc, base, totalTime,
          {0.001, 0.002, 0.005, 0.01, 0.02, 0.03, 0.05, 0.07, 0.08, 0.09, 0.1});
-    SimulationParameters fastCapture = base;
-    fastCapture.Theta_fr = 100.0;
+    Conditions fastCapture = base;
+    fastCapture.rates.Theta_fr = 100.0;
     scan("Theta_cc, Theta_fr = 100 /m", RateConstant::cc, fastCapture, totalTime,
          {0.001, 0.002, 0.005, 0.01, 0.02, 0.03, 0.05, 0.07, 0.08, 0.09, 0.1});
     scan("Theta_ar (/s)", RateConstant::ar, base, totalTime, {0.01, 0.1, 0.5, 0.6, 0.7, 0.9, 1.1, 1.15, 1.2, 1.3});

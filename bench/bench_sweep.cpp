@@ -20,12 +20,13 @@
 #include <utility>
 #include <vector>
 
-#include "kinetics/dae_integrator.hpp"
-#include "kinetics/example_chamber.hpp"
-#include "kinetics/exact_step_integrator.hpp"
-#include "kinetics/ida_integrator.hpp"
+#include <flowchamber/classic/computation.hpp>
+#include <flowchamber/kinetics/dae_integrator.hpp>
+#include <flowchamber/testing/example_chamber.hpp>
+#include <flowchamber/testing/exact_step_integrator.hpp>
+#include <flowchamber/kinetics/ida_integrator.hpp>
 #include "straightforward_ida.hpp"
-#include "textio/fatal_stop.hpp"
+#include <flowchamber/textio/fatal_stop.hpp>
 
 namespace {
 
@@ -70,7 +71,7 @@ Deviation compare(const ResultTables& actual, const ResultTables& reference) {
 }
 
 struct Run {
-    const SimulationParameters& params;
+    const Conditions& params;
     const SweepPlan& plan;
     const ResultTables& reference;
 };
@@ -78,20 +79,20 @@ struct Run {
 // One way of running the sweep: it fills the tables and tells the integrator's work.
 struct Contender {
     std::string name;
-    std::function<IntegratorWork(const SimulationParameters&, const SweepPlan&, ResultTables&)> sweep;
+    std::function<IntegratorWork(const Conditions&, const SweepPlan&, ResultTables&)> sweep;
 };
 
 Contender straightforward(const std::string& name, const bench::StraightforwardOptions& options) {
-    return {name, [options](const SimulationParameters& params, const SweepPlan& plan, ResultTables& tables) {
+    return {name, [options](const Conditions& params, const SweepPlan& plan, ResultTables& tables) {
                 bench::StraightforwardIda ida(options);
                 std::ostringstream screen;
-                runSweep(params, plan, tables, screen, ida);
+                computeTables(params, plan, tables, screen, ida);
                 return ida.work();
             }};
 }
 
 Contender program(const std::string& name, const IdaSettings& settings, unsigned threads) {
-    return {name, [settings, threads](const SimulationParameters& params, const SweepPlan& plan, ResultTables& tables) {
+    return {name, [settings, threads](const Conditions& params, const SweepPlan& plan, ResultTables& tables) {
                 std::vector<std::unique_ptr<IdaIntegrator>> owned;
                 std::vector<DaeIntegrator*> integrators;
                 for (unsigned t = 0; t < threads; ++t) {
@@ -99,7 +100,7 @@ Contender program(const std::string& name, const IdaSettings& settings, unsigned
                     integrators.push_back(owned.back().get());
                 }
                 std::ostringstream screen;
-                runSweep(params, plan, tables, screen, integrators);
+                computeTables(params, plan, tables, screen, integrators);
                 IntegratorWork work;
                 for (const auto& ida : owned) work += ida->work();
                 return work;
@@ -126,18 +127,18 @@ void measure(const Contender& contender, const Run& run, const Timing& baseline,
     std::fflush(stdout);
 }
 
-SimulationParameters exampleRates() {
-    SimulationParameters params = testing::exampleChamber();
-    params.Theta_fr = 5.0;
-    params.Theta_ra = 100.0;
-    params.Theta_cc = 0.002;
-    params.Theta_ar = 0.001;
-    params.Theta_rf = 50.0;
+Conditions exampleRates() {
+    Conditions params = testing::exampleChamber();
+    params.rates.Theta_fr = 5.0;
+    params.rates.Theta_ra = 100.0;
+    params.rates.Theta_cc = 0.002;
+    params.rates.Theta_ar = 0.001;
+    params.rates.Theta_rf = 50.0;
     return params;
 }
 
 void timeExampleSweep(double totalTime, unsigned cores) {
-    SimulationParameters params = exampleRates();
+    Conditions params = exampleRates();
     SweepPlan plan = testing::fixedRatePlan();
     testing::setDuration(params, plan, totalTime, 600.0);
     testing::sweepRate(plan, RateConstant::fr, 5.0);
@@ -149,7 +150,7 @@ void timeExampleSweep(double totalTime, unsigned cores) {
     ResultTables reference;
     testing::ExactStepIntegrator exact;
     std::ostringstream screen;
-    const Timing exactTime = timed([&] { runSweep(params, plan, reference, screen, exact); });
+    const Timing exactTime = timed([&] { computeTables(params, plan, reference, screen, exact); });
     std::printf("exact steps (the reference): wall %.3f s, CPU %.3f s, %ld problems\n", exactTime.wallSeconds,
                 exactTime.cpuSeconds, exact.problems);
     printHeader();
@@ -171,38 +172,38 @@ void checkStableRegion(unsigned cores) {
     struct Sweep {
         const char* name;
         double totalTime;
-        std::int32_t selectionCode; // of t and x; the swept rate constants add theirs
+        const char* timeOrPosition; // "t", "t,x" or ""; the swept rate constants add theirs
         std::vector<std::pair<RateConstant, double>> swept; // with their increments
         double Theta_fr, Theta_ra, Theta_cc, Theta_ar;
     };
     const Sweep sweeps[] = {
-        {"300 s, Theta_fr 59..590 /m x Theta_cc 0.005..0.05, Theta_ar 0.5 /s", 300.0, 0,
+        {"300 s, Theta_fr 59..590 /m x Theta_cc 0.005..0.05, Theta_ar 0.5 /s", 300.0, "",
          {{RateConstant::fr, 59.0}, {RateConstant::cc, 0.005}}, 59.0, 100.0, 0.005, 0.5},
-        {"300 s, Theta_ra 100..1000 /m x Theta_ar 0.059..0.59 /s, Theta_fr 500 /m", 300.0, 0,
+        {"300 s, Theta_ra 100..1000 /m x Theta_ar 0.059..0.59 /s, Theta_fr 500 /m", 300.0, "",
          {{RateConstant::ra, 100.0}, {RateConstant::ar, 0.059}}, 500.0, 100.0, 0.05, 0.059},
-        {"3600 s, t x x, Theta_fr 50 /m, Theta_cc 0.002, Theta_ar 0.1 /s", 3600.0, timeCode + positionCode, {},
+        {"3600 s, t x x, Theta_fr 50 /m, Theta_cc 0.002, Theta_ar 0.1 /s", 3600.0, "t,x", {},
          50.0, 100.0, 0.002, 0.1},
-        {"3600 s, t x Theta_ar 0.06..0.6 /s, Theta_fr 20 /m, Theta_cc 0.002", 3600.0, timeCode,
+        {"3600 s, t x Theta_ar 0.06..0.6 /s, Theta_fr 20 /m, Theta_cc 0.002", 3600.0, "t",
          {{RateConstant::ar, 0.06}}, 20.0, 100.0, 0.002, 0.06},
     };
     std::printf("\n== stable region, %u threads: largest deviation from exact steps\n", cores);
     for (const Sweep& sweep : sweeps) {
-        SimulationParameters params = exampleRates();
-        params.Theta_fr = sweep.Theta_fr;
-        params.Theta_ra = sweep.Theta_ra;
-        params.Theta_cc = sweep.Theta_cc;
-        params.Theta_ar = sweep.Theta_ar;
+        Conditions params = exampleRates();
+        params.rates.Theta_fr = sweep.Theta_fr;
+        params.rates.Theta_ra = sweep.Theta_ra;
+        params.rates.Theta_cc = sweep.Theta_cc;
+        params.rates.Theta_ar = sweep.Theta_ar;
         SweepPlan plan = testing::fixedRatePlan();
         testing::setDuration(params, plan, sweep.totalTime, 600.0);
-        plan.selectionCode = sweep.selectionCode;
+        plan.swept = testing::sweptPairOf(sweep.timeOrPosition);
         for (const auto& [rate, increment] : sweep.swept) testing::sweepRate(plan, rate, increment);
         ResultTables reference;
         ResultTables tables;
         testing::ExactStepIntegrator exact;
         std::ostringstream screen;
         try {
-            runSweep(params, plan, reference, screen, exact);
-            runSweep(params, plan, tables, screen, cores);
+            computeTables(params, plan, reference, screen, exact);
+            computeTables(params, plan, tables, screen, cores);
         } catch (const FatalStop& stop) {
             std::printf("%-72s stopped: %s\n", sweep.name, stop.what());
             continue;

@@ -10,7 +10,7 @@
 #include <sunmatrix/sunmatrix_band.h>
 #include <sunmatrix/sunmatrix_dense.h>
 
-#include "kinetics/rate_jacobian.hpp"
+#include <flowchamber/kinetics/rate_jacobian.hpp>
 
 namespace flowchamber::bench {
 

@@ -4,8 +4,8 @@
 
 #include <sundials/sundials_context.h>
 
-#include "kinetics/dae_integrator.hpp"
-#include "kinetics/ida_integrator.hpp"
+#include <flowchamber/kinetics/dae_integrator.hpp>
+#include <flowchamber/kinetics/ida_integrator.hpp>
 
 namespace flowchamber::bench {
 

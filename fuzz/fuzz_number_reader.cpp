@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "textio/fatal_stop.hpp"
-#include "textio/number_reader.hpp"
+#include <flowchamber/textio/fatal_stop.hpp>
+#include <flowchamber/textio/number_reader.hpp>
 
 namespace {
 

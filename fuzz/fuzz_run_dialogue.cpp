@@ -10,23 +10,23 @@
 // hand-over of sweep points between threads is fuzzed as well.
 #include <unistd.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <string>
 
-#include "dialogue/run_dialogue.hpp"
-#include "dialogue/run_setup_rules.hpp"
-#include "dialogue/sweep_rules.hpp"
-#include "kinetics/dae_integrator.hpp"
-#include "kinetics/ida_integrator.hpp"
-#include "kinetics/result_tables.hpp"
-#include "report/results_report.hpp"
-#include "textio/fatal_stop.hpp"
+#include <flowchamber/classic/run_sequence.hpp>
+#include <flowchamber/classic/run_setup_rules.hpp>
+#include <flowchamber/kinetics/dae_integrator.hpp>
+#include <flowchamber/kinetics/ida_integrator.hpp>
+#include <flowchamber/model/plan_checks.hpp>
+#include <flowchamber/textio/fatal_stop.hpp>
 
 namespace {
 
@@ -72,31 +72,17 @@ private:
     bool holdAfterBudget_;
 };
 
-// Exactly two of the seven variables are swept once the dialogue is over, and the selection
-// code says which.
+// Exactly two of the seven variables are swept once the dialogue is over, and the plan's rate
+// sweeps agree with the pair.
 void checkCompletePlan(const SweepPlan& plan) {
-    int swept = 0;
-    std::int32_t code = 0;
-    if (plan.selectionCode >= timeCode) {
-        ++swept;
-        code += timeCode;
-    }
-    if (plan.selectionCode - code >= positionCode) {
-        ++swept;
-        code += positionCode;
-    }
+    require(plan.swept.count == 2);
+    require(plan.swept.chosen[0] != plan.swept.chosen[1]);
     for (RateConstant r : allRateConstants) {
         const RateSweep& sweep = plan.sweep(r);
         require(sweep.valueCount == 1 || sweep.valueCount == 10);
-        if (sweep.valueCount == 10) {
-            ++swept;
-            code += rateCode(r);
-        } else {
-            require(sweep.increment == 0.0);
-        }
+        require((sweep.valueCount == 10) == plan.swept.has(sweepVariableOf(r)));
+        if (sweep.valueCount == 1) require(sweep.increment == 0.0);
     }
-    require(swept == 2);
-    require(code == plan.selectionCode);
 }
 
 // Lines reach the results file whole: it is empty or ends with CR LF, and holds no bare LF.
@@ -126,23 +112,17 @@ void run(const std::string& replyBytes, SimulationParameters& params) {
     std::istringstream replies(replyBytes);
     std::ostringstream screen;
     RunIo io{NumberSource{replies, "console input", "start again"}, screen, ResultsFile{}};
-    SweepPlan plan;
-    ResultTables tables;
-    setUpRun(params, io);
-    readFlowInputs(params, io);
-    selectSweepVariables(params, plan, io);
-    checkCompletePlan(plan);
-    checkPlanIsRunnable(params, plan);
-    checkSettlingSearchEnds(params);
-    // The landing search of a tall chamber is slow under the sanitizers, though it ends.
-    if (settlingSearchSteps(params) > fastSettlingSearchSteps) throw ComputationCutOff{};
-    // Odd run numbers take the sweep onto two threads, even ones keep it on this one.
-    const bool holdAfterBudget = plan.timeStepCount <= shortPlanSteps;
-    BudgetedIntegrator first(holdAfterBudget), second(holdAfterBudget);
-    DaeIntegrator* const integrators[] = {&first, &second};
-    runSweep(params, plan, tables, screen,
-             std::span<DaeIntegrator* const>(integrators, params.runNumber % 2 != 0 ? 2 : 1));
-    writeReport(params, tables, io.results);
+    std::optional<BudgetedIntegrator> first, second;
+    std::array<DaeIntegrator*, 2> integrators{};
+    performRun(io, params, [&](const SimulationParameters& p, const SweepPlan& plan) {
+        checkCompletePlan(plan);
+        // The landing search of a tall chamber is slow under the sanitizers, though it ends.
+        if (settlingSearchSteps(p.chamber) > fastSettlingSearchSteps) throw ComputationCutOff{};
+        // Odd run numbers take the sweep onto two threads, even ones keep it on this one.
+        const bool holdAfterBudget = plan.timeStepCount <= shortPlanSteps;
+        integrators = {&first.emplace(holdAfterBudget), &second.emplace(holdAfterBudget)};
+        return std::span<DaeIntegrator* const>(integrators.data(), p.runNumber % 2 != 0 ? 2 : 1);
+    });
 }
 
 } // namespace

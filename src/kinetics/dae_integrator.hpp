@@ -1,15 +1,11 @@
 #pragma once
 
-#include <ostream>
-#include <span>
 #include <string>
 #include <string_view>
 
-#include "dialogue/simulation_parameters.hpp"
-#include "dialogue/sweep_plan.hpp"
-#include "kinetics/grid.hpp"
-#include "kinetics/rate_equations.hpp"
-#include "kinetics/result_tables.hpp"
+#include <flowchamber/model/conditions.hpp>
+#include <flowchamber/kinetics/grid.hpp>
+#include <flowchamber/kinetics/rate_equations.hpp>
 
 namespace flowchamber {
 
@@ -51,22 +47,5 @@ public:
     virtual StepOutcome integrateStep(DaeSystem system, const ResidualContext& context, double& tau,
                                       double tout, GridArray& y, GridArray& yp) = 0;
 };
-
-// The computation phase with a given integrator, on one thread; runSweep(params, plan, tables,
-// screen) uses SUNDIALS IDA on every core. A failed integration stops the run with a FatalStop that
-// names the sweep point, the time step and the system.
-void runSweep(const SimulationParameters& params, const SweepPlan& plan, ResultTables& tables,
-              std::ostream& screen, DaeIntegrator& integrator);
-
-// The computation phase on one thread per integrator. Sweep points are independent, so each thread
-// computes whole sweep points with its own integrator; their records and progress lines still go
-// into the tables and onto the console in loop order, and a failure stops the run at the same
-// sweep point with the same message, so what the user sees is what one thread would show.
-void runSweep(const SimulationParameters& params, const SweepPlan& plan, ResultTables& tables,
-              std::ostream& screen, std::span<DaeIntegrator* const> integrators);
-
-// The same with SUNDIALS IDA on the given number of threads.
-void runSweep(const SimulationParameters& params, const SweepPlan& plan, ResultTables& tables,
-              std::ostream& screen, unsigned threadCount);
 
 } // namespace flowchamber

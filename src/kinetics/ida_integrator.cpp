@@ -1,4 +1,4 @@
-#include "kinetics/ida_integrator.hpp"
+#include <flowchamber/kinetics/ida_integrator.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,8 @@
 #include <sunlinsol/sunlinsol_band.h>
 #include <sunmatrix/sunmatrix_band.h>
 
-#include "kinetics/rate_jacobian.hpp"
+#include <flowchamber/kinetics/rate_jacobian.hpp>
+#include <flowchamber/kinetics/sweep_errors.hpp>
 
 namespace flowchamber {
 
@@ -43,24 +44,40 @@ struct IdaSystemSolver {
     std::string lastMessage;
 
     explicit IdaSystemSolver(DaeSystem of) : system(of) {
-        SUNContext_Create(nullptr, &sundials);
+        // Every allocation is checked: a solver that could not get its memory is a typed failure,
+        // never a null pointer handed on to IDA.
+        if (SUNContext_Create(nullptr, &sundials) != 0 || sundials == nullptr) failSetUp("SUNContext_Create");
         y = N_VNew_Serial(equationCount, sundials);
+        if (y == nullptr) failSetUp("N_VNew_Serial");
         yp = N_VNew_Serial(equationCount, sundials);
+        if (yp == nullptr) failSetUp("N_VNew_Serial");
         differentialRows = N_VNew_Serial(equationCount, sundials);
+        if (differentialRows == nullptr) failSetUp("N_VNew_Serial");
         N_VConst(1.0, differentialRows);
         N_VGetArrayPointer(differentialRows)[0] = 0.0;
         matrix = SUNBandMatrix(equationCount, jacobianUpperBandwidth, jacobianLowerBandwidth, sundials);
+        if (matrix == nullptr) failSetUp("SUNBandMatrix");
         linearSolver = SUNLinSol_Band(y, matrix, sundials);
+        if (linearSolver == nullptr) failSetUp("SUNLinSol_Band");
         memory = IDACreate(sundials);
+        if (memory == nullptr) failSetUp("IDACreate");
     }
-    ~IdaSystemSolver() {
-        IDAFree(&memory);
-        SUNLinSolFree(linearSolver);
-        SUNMatDestroy(matrix);
-        N_VDestroy(differentialRows);
-        N_VDestroy(yp);
-        N_VDestroy(y);
-        SUNContext_Free(&sundials);
+    ~IdaSystemSolver() { release(); }
+    void release() {
+        if (memory != nullptr) IDAFree(&memory);
+        if (linearSolver != nullptr) SUNLinSolFree(linearSolver);
+        if (matrix != nullptr) SUNMatDestroy(matrix);
+        for (N_Vector* v : {&differentialRows, &yp, &y})
+            if (*v != nullptr) N_VDestroy(*v);
+        if (sundials != nullptr) SUNContext_Free(&sundials);
+        linearSolver = nullptr;
+        matrix = nullptr;
+        differentialRows = yp = y = nullptr;
+    }
+    [[noreturn]] void failSetUp(const char* call) {
+        release();
+        throw IntegratorSetupFailure(std::string("the IDA integrator of the ") + std::string(daeSystemName(system)) +
+                                     " system could not be set up: " + call + " returned no object (out of memory?)");
     }
     IdaSystemSolver(const IdaSystemSolver&) = delete;
     IdaSystemSolver& operator=(const IdaSystemSolver&) = delete;

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "kinetics/dae_integrator.hpp"
+#include <flowchamber/kinetics/dae_integrator.hpp>
 
 namespace flowchamber {
 

@@ -1,4 +1,4 @@
-#include "kinetics/in_order_hand_off.hpp"
+#include <flowchamber/kinetics/in_order_hand_off.hpp>
 
 namespace flowchamber {
 

@@ -1,4 +1,4 @@
-#include "kinetics/landing_flux.hpp"
+#include <flowchamber/kinetics/landing_flux.hpp>
 
 #include <cmath>
 
@@ -7,38 +7,38 @@ namespace flowchamber {
 namespace {
 
 // Below this height the flow is taken as simple shear, above it as the channel profile.
-double profileChangeHeight(const SimulationParameters& p) { return p.cellRadius * 4.0 + p.microvilliLength; }
+double profileChangeHeight(const Conditions& p) { return p.chamber.cellRadius * 4.0 + p.chamber.microvilliLength; }
 
 // Distance a cell is carried while it sinks from hn to hc in the simple shear near the floor.
-double nearWallTravel(double hc, double hn, const SimulationParameters& p) {
-    const double a = p.cellRadius;
-    const double b = p.halfHeight;
+double nearWallTravel(double hc, double hn, const Conditions& p) {
+    const double a = p.chamber.cellRadius;
+    const double b = p.chamber.halfHeight;
     const double rise = (hn * hn - hc * hc) * 0.5 + (hn - hc) * a;
-    return rise * (volumetricFlowRate(p) * 3.0) / (b * b * 2.0 * p.width * p.settlingVelocity);
+    return rise * (volumetricFlowRate(p) * 3.0) / (b * b * 2.0 * p.chamber.width * p.derived.settlingVelocity);
 }
 
 // The same in the parabolic profile of the channel, integrated exactly over the step.
-double bulkTravel(double hc, double hn, const SimulationParameters& p) {
-    const double a = p.cellRadius;
-    const double b = p.halfHeight;
+double bulkTravel(double hc, double hn, const Conditions& p) {
+    const double a = p.chamber.cellRadius;
+    const double b = p.chamber.halfHeight;
     const double squares = hn * hn - hc * hc;
     const double integral = (hc * hc * hc - hn * hn * hn) - squares * a + squares * 3.0 * b +
                             (hn - hc) * (a * 6.0 * b - a * a * 3.0) +
                             (a * a * 6.0 * b - a * a * a * 3.0) * std::log((hn - a) / (hc - a));
-    return integral * volumetricFlowRate(p) / (b * b * b * (p.settlingVelocity * 4.0) * p.width);
+    return integral * volumetricFlowRate(p) / (b * b * b * (p.derived.settlingVelocity * 4.0) * p.chamber.width);
 }
 
 } // namespace
 
-double volumetricFlowRate(const SimulationParameters& p) {
-    const double b = p.halfHeight;
-    return ((b * 2.0) * b * p.width * p.shearRate) / 3.0;
+double volumetricFlowRate(const Conditions& p) {
+    const double b = p.chamber.halfHeight;
+    return ((b * 2.0) * b * p.chamber.width * p.derived.shearRate) / 3.0;
 }
 
-double criticalHeight(double x, double h0, double dh, double tol, const SimulationParameters& params) {
+double criticalHeight(double x, double h0, double dh, double tol, const Conditions& params) {
     if (x == 0.0) return 0.0;
     const double e = profileChangeHeight(params);
-    const double topPlate = params.halfHeight * 2.0;
+    const double topPlate = params.chamber.halfHeight * 2.0;
     double remaining = x;
     double hc = h0;
     for (;;) {
@@ -59,10 +59,10 @@ double criticalHeight(double x, double h0, double dh, double tol, const Simulati
     }
 }
 
-double inletFluxBelow(double y, const SimulationParameters& params) {
-    const double b = params.halfHeight;
-    const double p = (params.width * params.inletConcentration) * params.shearRate;
-    const double c = params.microvilliLength + params.cellRadius;
+double inletFluxBelow(double y, const Conditions& params) {
+    const double b = params.chamber.halfHeight;
+    const double p = (params.chamber.width * params.flow.inletConcentration) * params.derived.shearRate;
+    const double c = params.chamber.microvilliLength + params.chamber.cellRadius;
     const double e = profileChangeHeight(params);
     if (y <= c) return 0.0;
     if (y < e) return (y * y * 0.5 - c * c * 0.5) * p;
@@ -70,14 +70,14 @@ double inletFluxBelow(double y, const SimulationParameters& params) {
            (e * e * e / 6.0 / b + ((y * y / 2.0 - y * y * y / 6.0 / b) - e * e / 2.0)) * p;
 }
 
-GridArray landingFlux(const SimulationParameters& params) {
-    const double a = params.cellRadius;
-    const double bandTop = a * 3.0 + params.microvilliLength;
+GridArray landingFlux(const Conditions& params) {
+    const double a = params.chamber.cellRadius;
+    const double bandTop = a * 3.0 + params.chamber.microvilliLength;
     const double heightStep = a * 0.001;
     const double stopDistance = a * static_cast<double>(0.001f);
     GridArray fluxBelow;
     for (int i = 1; i <= gridPointCount; ++i) {
-        const double x = static_cast<double>(i - 1) * (params.length / 10.0);
+        const double x = static_cast<double>(i - 1) * (params.chamber.length / 10.0);
         fluxBelow(i) = inletFluxBelow(criticalHeight(x, bandTop, heightStep, stopDistance, params), params);
     }
     GridArray fland;

@@ -1,4 +1,4 @@
-#include "kinetics/rate_equations.hpp"
+#include <flowchamber/kinetics/rate_equations.hpp>
 
 #include <array>
 
@@ -28,13 +28,13 @@ void slopeAlongChamber(int n, PointValues y, WorkArray& d) {
 
 } // namespace
 
-RateCoefficients rateCoefficients(const SimulationParameters& p) {
-    const double a = p.cellRadius;
-    const double lm = p.microvilliLength;
-    const double b = p.halfHeight;
-    const double L = p.length;
-    const double S = p.shearRate;
-    const double vs = p.settlingVelocity;
+RateCoefficients rateCoefficients(const Conditions& p) {
+    const double a = p.chamber.cellRadius;
+    const double lm = p.chamber.microvilliLength;
+    const double b = p.chamber.halfHeight;
+    const double L = p.chamber.length;
+    const double S = p.derived.shearRate;
+    const double vs = p.derived.settlingVelocity;
     const double U1 = (a * 2.0 + lm) * S;
     const double U2 = (lm / 2.0 + a) * S;
     RateCoefficients c;
@@ -45,14 +45,14 @@ RateCoefficients rateCoefficients(const SimulationParameters& p) {
     c.A2 = -((U2 * 2.0 * b) / (vs * L));
     c.C2 = (b * 2.0) / lm;
     c.B2 = -((b * 2.0) / lm);
-    c.A3 = -((p.rollingVelocity * 2.0 * b) / (L * vs));
+    c.A3 = -((p.flow.rollingVelocity * 2.0 * b) / (L * vs));
     c.C3 = (b * 2.0) / a;
     return c;
 }
 
 void nearWallResidual(int n, double /*tau*/, const double* yFirst, const double* ypFirst, double* g,
                       const ResidualContext& context) {
-    const SimulationParameters& p = context.params;
+    const Conditions& p = context.params;
     const RateCoefficients& c = context.coefficients;
     const CouplingArrays& f = context.coupling;
     const PointValues y(yFirst);
@@ -61,10 +61,10 @@ void nearWallResidual(int n, double /*tau*/, const double* yFirst, const double*
     slopeAlongChamber(n, y, d);
     // Landing cells spread over the segment's floor w L / (n - 1) and the band thickness 2a.
     const double landingDenominator =
-        2.0 * p.cellRadius * p.length * p.width * p.settlingVelocity * p.inletConcentration;
+        2.0 * p.chamber.cellRadius * p.chamber.length * p.chamber.width * p.derived.settlingVelocity * p.flow.inletConcentration;
     g[0] = 1.0 - y(1);
     for (int i = 2; i <= n; ++i) {
-        const double landing = (static_cast<double>(n - 1) * 2.0 * p.halfHeight * f.Fland(i)) / landingDenominator;
+        const double landing = (static_cast<double>(n - 1) * 2.0 * p.chamber.halfHeight * f.Fland(i)) / landingDenominator;
         const double rate = c.A1 * d[i] + (c.K * y(i) + f.Fcc1(i)) * c.B1 + landing;
         g[i - 1] = rate - yp(i);
     }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "dialogue/simulation_parameters.hpp"
-#include "kinetics/grid.hpp"
+#include <flowchamber/model/conditions.hpp>
+#include <flowchamber/kinetics/grid.hpp>
 
 namespace flowchamber {
 
@@ -31,11 +31,11 @@ struct RateCoefficients {
     double C3 = 0.0; // exchange of rolling cells with the other populations
 };
 
-RateCoefficients rateCoefficients(const SimulationParameters& params);
+RateCoefficients rateCoefficients(const Conditions& params);
 
 // Everything a residual reads: handed to the integrator with the residual, never global.
 struct ResidualContext {
-    const SimulationParameters& params;
+    const Conditions& params;
     const RateCoefficients& coefficients;
     const CouplingArrays& coupling;
 };

@@ -1,4 +1,4 @@
-#include "kinetics/rate_jacobian.hpp"
+#include <flowchamber/kinetics/rate_jacobian.hpp>
 
 #include <algorithm>
 

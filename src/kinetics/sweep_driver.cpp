@@ -1,4 +1,4 @@
-#include "kinetics/sweep_driver.hpp"
+#include <flowchamber/kinetics/sweep_driver.hpp>
 
 #include <algorithm>
 #include <array>
@@ -6,20 +6,18 @@
 #include <exception>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
-#include "kinetics/dae_integrator.hpp"
-#include "kinetics/ida_integrator.hpp"
-#include "kinetics/in_order_hand_off.hpp"
-#include "kinetics/landing_flux.hpp"
-#include "kinetics/sweep_point.hpp"
-#include "kinetics/sweep_point_records.hpp"
-#include "kinetics/sweep_points.hpp"
-#include "textio/console.hpp"
-#include "textio/fatal_stop.hpp"
+#include <flowchamber/kinetics/dae_integrator.hpp>
+#include <flowchamber/kinetics/ida_integrator.hpp>
+#include <flowchamber/kinetics/in_order_hand_off.hpp>
+#include <flowchamber/kinetics/landing_flux.hpp>
+#include <flowchamber/kinetics/sweep_point.hpp>
+#include <flowchamber/kinetics/sweep_errors.hpp>
+#include <flowchamber/kinetics/sweep_point_records.hpp>
+#include <flowchamber/kinetics/sweep_points.hpp>
 
 namespace flowchamber {
 
@@ -38,10 +36,17 @@ struct SweepPointState {
 
 // What every sweep point of the run reads and none writes.
 struct RunInputs {
-    const SimulationParameters& params;
+    const Conditions& params;
     const SweepPlan& plan;
     RateCoefficients coefficients;
     GridArray landing;
+    const std::atomic<bool>* cancel;
+};
+
+// The sweep point under way: its place in the order of the sweep points and its rate constants.
+struct PointUnderWay {
+    std::size_t index = 0;
+    RatePoint rates;
 };
 
 void startSweepPoint(SweepPointState& s, const GridArray& landing) {
@@ -52,48 +57,34 @@ void startSweepPoint(SweepPointState& s, const GridArray& landing) {
     c.Fland = landing;
 }
 
-std::string describeFailure(const RatePoint& rates, std::int32_t step, std::int32_t stepCount, DaeSystem system,
-                            const std::string& integratorMessage) {
-    static constexpr std::array<const char*, rateConstantCount> names = {"Theta_fr", "Theta_ra", "Theta_cc",
-                                                                         "Theta_ar", "Theta_rf"};
-    std::ostringstream text;
-    text.precision(6);
-    text << "the integration failed at";
-    for (int r = 0; r < rateConstantCount; ++r) text << (r == 0 ? " " : ", ") << names[r] << "=" << rates.value[r];
-    text << ", time step " << step << " of " << stepCount << ", " << daeSystemName(system)
-         << " system: " << integratorMessage;
-    return text.str();
-}
-
-void integrate(const RunInputs& run, DaeIntegrator& integrator, const RatePoint& rates, std::int32_t step,
+void integrate(const RunInputs& run, DaeIntegrator& integrator, const PointUnderWay& point, std::int32_t step,
                DaeSystem system, double& tau, GridArray& y, GridArray& yp, const CouplingArrays& coupling) {
     const ResidualContext context{run.params, run.coefficients, coupling};
     const double tout = run.plan.outputStep + tau;
     const StepOutcome outcome = integrator.integrateStep(system, context, tau, tout, y, yp);
     if (!outcome.succeeded)
-        failRun(describeFailure(rates, step, run.plan.timeStepCount, system, outcome.failure),
-                "check the chamber and cell values in DATA.TXT, the flow inputs and the rate constants");
+        throw IntegrationFailure(point.index, point.rates, step, run.plan.timeStepCount, system, outcome.failure);
 }
 
 // The share of the floor that bound (adherent and rolling) cells leave free.
-double freeArea(const SimulationParameters& p, double adherent, double rolling) {
-    const double a = p.cellRadius;
-    const double vs = p.settlingVelocity;
+double freeArea(const Conditions& p, double adherent, double rolling) {
+    const double a = p.chamber.cellRadius;
+    const double vs = p.derived.settlingVelocity;
     const double pi = static_cast<double>(3.14f);
-    return 1.0 - ((a * a) * (((vs * adherent + a * rolling) * p.inletConcentration) * pi)) / p.maxOccupiedFraction;
+    return 1.0 - ((a * a) * (((vs * adherent + a * rolling) * p.flow.inletConcentration) * pi)) / p.chamber.maxOccupiedFraction;
 }
 
 // Advances the adherent and transmigrated cells at one point over one time step and recomputes
 // the exchange rates that the integrators will see in the next step.
 void updatePoint(SweepPointState& s, int i, const RunInputs& run, const RatePoint& rates) {
-    const SimulationParameters& p = run.params;
-    const double a = p.cellRadius;
-    const double lm = p.microvilliLength;
-    const double b = p.halfHeight;
-    const double vs = p.settlingVelocity;
-    const double Cb = p.inletConcentration;
-    const double U2 = p.contactBandVelocity;
-    const double ur = p.rollingVelocity;
+    const Conditions& p = run.params;
+    const double a = p.chamber.cellRadius;
+    const double lm = p.chamber.microvilliLength;
+    const double b = p.chamber.halfHeight;
+    const double vs = p.derived.settlingVelocity;
+    const double Cb = p.flow.inletConcentration;
+    const double U2 = p.derived.contactBandVelocity;
+    const double ur = p.flow.rollingVelocity;
     const double dt = run.plan.outputStep;
     const double pi = static_cast<double>(3.14f);
     CouplingArrays& c = s.coupling;
@@ -104,7 +95,7 @@ void updatePoint(SweepPointState& s, int i, const RunInputs& run, const RatePoin
     c.Frf(i) = (((ur * a) * rates[RateConstant::rf]) * s.Y3(i)) / vs;
     c.Fra(i) = (((ur * a) * rates[RateConstant::ra]) * s.Y3(i)) / vs;
     c.Far(i) = rates[RateConstant::ar] * s.Adh(i);
-    s.Ftm(i) = p.transmigrationRate * s.Adh(i);
+    s.Ftm(i) = p.derived.transmigrationRate * s.Adh(i);
     // dt 2b / vs is the length of the time step in seconds.
     s.Adh(i) = (((((c.Fra(i) - c.Far(i)) - s.Ftm(i)) * dt) / vs) * 2.0) * b + s.Adh(i);
     s.Trm(i) = (((dt * s.Ftm(i)) / vs) * 2.0) * b + s.Trm(i);
@@ -112,7 +103,7 @@ void updatePoint(SweepPointState& s, int i, const RunInputs& run, const RatePoin
     const double bound = vs * s.Adh(i) + a * s.Y3(i);
     // Near-wall cells carried past a bound cell and caught by it, and the same in the contact band.
     const double nearWallEncounters =
-        (((a * 1.0 + ((lm + a) * pi) / 2.0) * (((a * 4.0) * a) * p.shearRate)) * (Cb * c.Y1c(i))) *
+        (((a * 1.0 + ((lm + a) * pi) / 2.0) * (((a * 4.0) * a) * p.derived.shearRate)) * (Cb * c.Y1c(i))) *
         static_cast<double>(0.947765f);
     const double col1 = (bound * nearWallEncounters) * Cb;
     c.Fcc1(i) = ((rates[RateConstant::cc] * col1) / Cb) / vs;
@@ -123,57 +114,60 @@ void updatePoint(SweepPointState& s, int i, const RunInputs& run, const RatePoin
     c.Fcc(i) = c.Fcc1(i) + c.Fcc2(i);
 }
 
-SweepPointView viewOf(const SweepPointState& s, const RatePoint& rates) {
-    return SweepPointView{s.Y3, s.Adh, s.Trm, rates.index, rates.value};
+SweepPointView viewOf(const SweepPointState& s, const PointUnderWay& point) {
+    return SweepPointView{s.Y3, s.Adh, s.Trm, point.rates.index, point.rates.value, point.index};
 }
 
-void timeStep(const RunInputs& run, DaeIntegrator& integrator, SweepPointState& s, const RatePoint& rates,
-              std::int32_t step, SweepPointRecorder& recorder) {
-    integrate(run, integrator, rates, step, DaeSystem::nearWall, s.tau1, s.Y1, s.YP1, s.coupling);
+void timeStep(const RunInputs& run, DaeIntegrator& integrator, SweepPointState& s, const PointUnderWay& point,
+              std::int32_t step, SweepObserver& observer) {
+    integrate(run, integrator, point, step, DaeSystem::nearWall, s.tau1, s.Y1, s.YP1, s.coupling);
     s.coupling.Y1c = s.Y1;
-    integrate(run, integrator, rates, step, DaeSystem::contact, s.tau2, s.Y2, s.YP2, s.coupling);
-    integrate(run, integrator, rates, step, DaeSystem::rolling, s.tau3, s.Y3, s.YP3, s.coupling);
+    integrate(run, integrator, point, step, DaeSystem::contact, s.tau2, s.Y2, s.YP2, s.coupling);
+    integrate(run, integrator, point, step, DaeSystem::rolling, s.tau3, s.Y3, s.YP3, s.coupling);
+    const RatePoint& rates = point.rates;
     for (int i = 1; i <= gridPointCount; ++i) updatePoint(s, i, run, rates);
-    if (run.plan.selectionCode > timeCode) recorder.afterTimeStep(step, viewOf(s, rates));
+    if (observer.observesStep(step)) observer.afterTimeStep(step, viewOf(s, point));
 }
 
-// One sweep point from an empty chamber to the end of the run, unless its records are abandoned.
-void runSweepPoint(const RunInputs& run, DaeIntegrator& integrator, SweepPointState& s, const RatePoint& rates,
-                   SweepPointRecorder& recorder) {
+bool stopped(const std::atomic<bool>* flag) { return flag != nullptr && flag->load(std::memory_order_relaxed); }
+
+// One sweep point from an empty chamber to the end of the run, unless nobody waits for it any more.
+void runSweepPoint(const RunInputs& run, DaeIntegrator& integrator, SweepPointState& s, const PointUnderWay& point,
+                   SweepObserver& observer, const std::atomic<bool>* abandon) {
     startSweepPoint(s, run.landing);
     std::int32_t step = 1;
     do {
-        timeStep(run, integrator, s, rates, step, recorder);
-        if (recorder.abandoned()) return;
+        if (stopped(run.cancel)) throw SweepCancelled();
+        timeStep(run, integrator, s, point, step, observer);
+        if (stopped(abandon)) return;
         ++step;
     } while (step <= run.plan.timeStepCount);
-    recorder.afterSweepPoint(viewOf(s, rates));
+    observer.afterSweepPoint(viewOf(s, point));
 }
 
-void sweepOnOneThread(const RunInputs& run, const SweepPoints& points, DaeIntegrator& integrator,
-                      SweepPointRecorder& recorder) {
+void sweepOnOneThread(const RunInputs& run, std::span<const RatePoint> points, DaeIntegrator& integrator,
+                      SweepObserver& observer) {
     SweepPointState state;
-    for (std::size_t k = 0; k < points.count(); ++k) runSweepPoint(run, integrator, state, points.at(k), recorder);
+    for (std::size_t k = 0; k < points.size(); ++k)
+        runSweepPoint(run, integrator, state, PointUnderWay{k, points[k]}, observer, nullptr);
 }
 
 // One thread's share of a sweep on several: whole sweep points, each drawn in loop order and kept
-// in its own records until the console has caught up with it.
-void makeSweepPoints(const RunInputs& run, const SweepPoints& points, DaeIntegrator& integrator,
+// in its own records until the observer has caught up with it.
+void makeSweepPoints(const RunInputs& run, std::span<const RatePoint> points, DaeIntegrator& integrator,
                      InOrderHandOff& handOff, std::vector<KeptRecords>& kept) {
     SweepPointState state;
     while (const std::optional<std::size_t> k = handOff.draw()) {
         KeptRecords& records = kept[*k % handOff.window()];
-        const RatePoint rates = points.at(*k);
-        records.start(rates);
+        records.start(*k, points[*k]);
         try {
-            runSweepPoint(run, integrator, state, rates, records);
+            runSweepPoint(run, integrator, state, PointUnderWay{*k, points[*k]}, records, &handOff.abandoned());
         } catch (...) {
             records.fail(std::current_exception());
         }
         handOff.made(*k);
     }
 }
-
 // Worker threads that are told to stop and are joined however the sweep ends, also when a sweep
 // point failed and its failure is on its way to the user.
 class Workers {
@@ -197,19 +191,19 @@ private:
 // played into the tables and onto the console in loop order, as soon as it and every sweep point
 // before it are done: the tables, the progress lines and their order, and the failure that stops
 // the run are those of a run on one thread.
-void sweepOnThreads(const RunInputs& run, const SweepPoints& points, std::span<DaeIntegrator* const> integrators,
-                    SweepPointRecorder& recorder) {
-    // Two sweep points per thread ahead of the console keep every thread busy.
-    InOrderHandOff handOff(points.count(), 2 * integrators.size());
+void sweepOnThreads(const RunInputs& run, std::span<const RatePoint> points,
+                    std::span<DaeIntegrator* const> integrators, SweepObserver& observer) {
+    // Two sweep points per thread ahead of the observer keep every thread busy.
+    InOrderHandOff handOff(points.size(), 2 * integrators.size());
     std::vector<KeptRecords> kept;
     kept.reserve(handOff.window());
-    for (std::size_t slot = 0; slot < handOff.window(); ++slot) kept.emplace_back(run.plan, handOff.abandoned());
+    for (std::size_t slot = 0; slot < handOff.window(); ++slot) kept.emplace_back(observer, handOff.abandoned());
     Workers workers(handOff);
     for (DaeIntegrator* integrator : integrators)
         workers.start([&, integrator] { makeSweepPoints(run, points, *integrator, handOff, kept); });
-    for (std::size_t k = 0; k < points.count(); ++k) {
+    for (std::size_t k = 0; k < points.size(); ++k) {
         handOff.awaitMade(k);
-        kept[k % handOff.window()].replay(recorder);
+        kept[k % handOff.window()].replay(observer);
         handOff.taken(k);
     }
 }
@@ -221,42 +215,37 @@ unsigned coreCount() {
 
 } // namespace
 
-void runSweep(const SimulationParameters& params, const SweepPlan& plan, ResultTables& tables, std::ostream& screen,
-              std::span<DaeIntegrator* const> integrators) {
+void runSweep(const Conditions& conditions, const SweepPlan& plan, std::span<const RatePoint> points,
+              SweepObserver& observer, std::span<DaeIntegrator* const> integrators, const std::atomic<bool>* cancel) {
     if (integrators.empty()) throw std::invalid_argument("a sweep needs at least one integrator");
-    const RunInputs run{params, plan, rateCoefficients(params), landingFlux(params)};
-    const SweepPoints points(params, plan);
-    DirectRecorder recorder(params, plan, tables, screen);
-    const std::size_t threads = std::min(integrators.size(), points.count());
+    const RunInputs run{conditions, plan, rateCoefficients(conditions), landingFlux(conditions), cancel};
+    const std::size_t threads = std::min(integrators.size(), points.size());
     if (threads > 1) {
-        sweepOnThreads(run, points, integrators.first(threads), recorder);
-    } else {
-        sweepOnOneThread(run, points, *integrators.front(), recorder);
+        sweepOnThreads(run, points, integrators.first(threads), observer);
+    } else if (!points.empty()) {
+        sweepOnOneThread(run, points, *integrators.front(), observer);
     }
-    writeConsoleMessage(screen, {std::string_view("DONE")});
+    observer.afterSweep();
 }
 
-void runSweep(const SimulationParameters& params, const SweepPlan& plan, ResultTables& tables, std::ostream& screen,
-              DaeIntegrator& integrator) {
-    DaeIntegrator* const only[] = {&integrator};
-    runSweep(params, plan, tables, screen, only);
-}
-
-void runSweep(const SimulationParameters& params, const SweepPlan& plan, ResultTables& tables, std::ostream& screen,
-              unsigned threadCount) {
+void runSweep(const Conditions& conditions, const SweepPlan& plan, std::span<const RatePoint> points,
+              SweepObserver& observer, const SweepOptions& options) {
     // More threads than sweep points would have nothing to do.
-    const std::size_t threads = std::clamp<std::size_t>(threadCount, 1, SweepPoints(params, plan).count());
+    const unsigned wanted = options.threads == 0 ? coreCount() : options.threads;
+    const std::size_t threads = std::clamp<std::size_t>(wanted, 1, std::max<std::size_t>(points.size(), 1));
     std::vector<std::unique_ptr<IdaIntegrator>> owned;
     std::vector<DaeIntegrator*> integrators;
     for (std::size_t t = 0; t < threads; ++t) {
         owned.push_back(std::make_unique<IdaIntegrator>());
         integrators.push_back(owned.back().get());
     }
-    runSweep(params, plan, tables, screen, integrators);
+    runSweep(conditions, plan, points, observer, integrators, options.cancel);
 }
 
-void runSweep(const SimulationParameters& params, const SweepPlan& plan, ResultTables& tables, std::ostream& screen) {
-    runSweep(params, plan, tables, screen, coreCount());
+void runSweep(const Conditions& conditions, const SweepPlan& plan, SweepObserver& observer,
+              const SweepOptions& options) {
+    const std::vector<RatePoint> points = sweepPointsOf(conditions, plan);
+    runSweep(conditions, plan, points, observer, options);
 }
 
 } // namespace flowchamber

@@ -1,10 +1,11 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
-#include "dialogue/sweep_plan.hpp"
-#include "kinetics/grid.hpp"
+#include <flowchamber/model/sweep_plan.hpp>
+#include <flowchamber/kinetics/grid.hpp>
 
 namespace flowchamber {
 
@@ -18,6 +19,7 @@ struct SweepPointView {
     const GridArray& transmigrated; // Trm
     std::array<std::int32_t, rateConstantCount> loopIndex{};
     std::array<double, rateConstantCount> rateValue{};
+    std::size_t point = 0; // in the order of the sweep points, from 0
 
     std::int32_t index(RateConstant r) const { return loopIndex[static_cast<int>(r)]; }
     double value(RateConstant r) const { return rateValue[static_cast<int>(r)]; }

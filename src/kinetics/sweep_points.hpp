@@ -3,9 +3,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
-#include "dialogue/simulation_parameters.hpp"
-#include "dialogue/sweep_plan.hpp"
+#include <flowchamber/model/conditions.hpp>
+#include <flowchamber/model/sweep_plan.hpp>
 
 namespace flowchamber {
 
@@ -22,17 +23,20 @@ struct RatePoint {
 // takes its first value.
 class SweepPoints {
 public:
-    SweepPoints(const SimulationParameters& params, const SweepPlan& plan);
+    SweepPoints(const Conditions& params, const SweepPlan& plan);
 
     std::size_t count() const { return count_; }
     // The k-th sweep point in loop order, k = 0 ... count() - 1.
     RatePoint at(std::size_t k) const;
 
 private:
-    const SimulationParameters& params_;
+    const Conditions& params_;
     const SweepPlan& plan_;
     std::array<std::size_t, rateConstantCount> passes_{};
     std::size_t count_ = 1;
 };
+
+// All of them, for runSweep.
+std::vector<RatePoint> sweepPointsOf(const Conditions& conditions, const SweepPlan& plan);
 
 } // namespace flowchamber

@@ -1,10 +1,10 @@
-#include "plot/fixed_parameters.hpp"
+#include <flowchamber/plot/fixed_parameters.hpp>
 
 #include <array>
 #include <string_view>
 #include <vector>
 
-#include "plot/swept_variables.hpp"
+#include <flowchamber/plot/swept_variables.hpp>
 
 namespace flowchamber::plot {
 

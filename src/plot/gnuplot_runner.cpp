@@ -1,4 +1,4 @@
-#include "plot/gnuplot_runner.hpp"
+#include <flowchamber/plot/gnuplot_runner.hpp>
 
 #include <cerrno>
 #include <csignal>
@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "plot/plot_error.hpp"
+#include <flowchamber/plot/plot_error.hpp>
 
 extern char** environ;
 

@@ -1,14 +1,14 @@
-#include "plot/gnuplot_script.hpp"
+#include <flowchamber/plot/gnuplot_script.hpp>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
 
-#include "plot/fixed_parameters.hpp"
-#include "plot/plot_error.hpp"
-#include "plot/swept_variables.hpp"
-#include "plot/tidy_csv.hpp"
+#include <flowchamber/plot/fixed_parameters.hpp>
+#include <flowchamber/plot/plot_error.hpp>
+#include <flowchamber/plot/swept_variables.hpp>
+#include <flowchamber/plot/tidy_csv.hpp>
 
 namespace flowchamber::plot {
 

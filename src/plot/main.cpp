@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "plot/gnuplot_runner.hpp"
-#include "plot/gnuplot_script.hpp"
-#include "plot/plot_error.hpp"
-#include "plot/plot_options.hpp"
-#include "plot/rate_constant_axes.hpp"
-#include "plot/results_parser.hpp"
-#include "plot/tidy_csv.hpp"
+#include <flowchamber/plot/gnuplot_runner.hpp>
+#include <flowchamber/plot/gnuplot_script.hpp>
+#include <flowchamber/plot/plot_error.hpp>
+#include <flowchamber/plot/plot_options.hpp>
+#include <flowchamber/plot/rate_constant_axes.hpp>
+#include <flowchamber/plot/results_parser.hpp>
+#include <flowchamber/plot/tidy_csv.hpp>
 
 namespace {
 

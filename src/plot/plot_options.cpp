@@ -1,4 +1,4 @@
-#include "plot/plot_options.hpp"
+#include <flowchamber/plot/plot_options.hpp>
 
 namespace flowchamber::plot {
 

@@ -1,4 +1,4 @@
-#include "plot/rate_constant_axes.hpp"
+#include <flowchamber/plot/rate_constant_axes.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "plot/swept_variables.hpp"
+#include <flowchamber/plot/swept_variables.hpp>
 
 namespace flowchamber::plot {
 

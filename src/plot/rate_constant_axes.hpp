@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plot/run_results.hpp"
+#include <flowchamber/plot/run_results.hpp>
 
 namespace flowchamber::plot {
 

@@ -1,4 +1,4 @@
-#include "plot/results_parser.hpp"
+#include <flowchamber/plot/results_parser.hpp>
 
 #include <array>
 #include <cerrno>

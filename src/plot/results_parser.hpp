@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "plot/run_results.hpp"
+#include <flowchamber/plot/run_results.hpp>
 
 namespace flowchamber::plot {
 

@@ -1,4 +1,4 @@
-#include "plot/swept_variables.hpp"
+#include <flowchamber/plot/swept_variables.hpp>
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "plot/tidy_csv.hpp"
+#include <flowchamber/plot/tidy_csv.hpp>
 
 #include <charconv>
 

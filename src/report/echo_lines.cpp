@@ -1,6 +1,6 @@
-#include "report/echo_lines.hpp"
+#include <flowchamber/report/echo_lines.hpp>
 
-#include "textio/number_fields.hpp"
+#include <flowchamber/textio/number_fields.hpp>
 
 namespace flowchamber {
 

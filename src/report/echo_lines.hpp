@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "textio/console.hpp"
+#include <flowchamber/textio/console.hpp>
 
 namespace flowchamber {
 

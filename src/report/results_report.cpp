@@ -1,10 +1,10 @@
-#include "report/results_report.hpp"
+#include <flowchamber/report/results_report.hpp>
 
 #include <array>
 #include <string>
 #include <string_view>
 
-#include "textio/number_fields.hpp"
+#include <flowchamber/textio/number_fields.hpp>
 
 namespace flowchamber {
 
@@ -61,13 +61,13 @@ void writeTableBlock(ResultsFile& results, const ResultTables& tables, const Tab
 }
 } // namespace
 
-void writeReport(const SimulationParameters& params, const ResultTables& tables, ResultsFile& results) {
+void writeReport(bool hasTransmigration, const ResultTables& tables, ResultsFile& results) {
     writeFileMessage(results, {});
     writeFileMessage(results, {std::string_view("*Simulation Results:")});
     writeFileMessage(results, {});
     writeTableBlock(results, tables, {"Table I: Rolling Cell Density (cells/cm^2)", tables.rolling});
     writeTableBlock(results, tables, {"Table II: Total Adherent Cell Density (cells/cm^2)", tables.adherent});
-    if (params.hasTransmigration) {
+    if (hasTransmigration) {
         writeTableBlock(results, tables,
                         {"Table III: Total Transmigration Cell Density (cells/cm^2)", tables.transmigrated});
     } else {

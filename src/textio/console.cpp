@@ -1,4 +1,4 @@
-#include "textio/console.hpp"
+#include <flowchamber/textio/console.hpp>
 
 #include <string>
 

@@ -4,9 +4,9 @@
 #include <ostream>
 #include <string_view>
 
-#include "textio/message_lines.hpp"
-#include "textio/number_reader.hpp"
-#include "textio/results_file.hpp"
+#include <flowchamber/textio/message_lines.hpp>
+#include <flowchamber/textio/number_reader.hpp>
+#include <flowchamber/textio/results_file.hpp>
 
 namespace flowchamber {
 

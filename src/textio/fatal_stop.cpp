@@ -1,4 +1,4 @@
-#include "textio/fatal_stop.hpp"
+#include <flowchamber/textio/fatal_stop.hpp>
 
 namespace flowchamber {
 

@@ -1,6 +1,6 @@
-#include "textio/message_lines.hpp"
+#include <flowchamber/textio/message_lines.hpp>
 
-#include "textio/number_fields.hpp"
+#include <flowchamber/textio/number_fields.hpp>
 
 namespace flowchamber {
 

@@ -1,4 +1,4 @@
-#include "textio/number_fields.hpp"
+#include <flowchamber/textio/number_fields.hpp>
 
 #include <cmath>
 #include <cstdio>

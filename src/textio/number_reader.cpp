@@ -1,4 +1,4 @@
-#include "textio/number_reader.hpp"
+#include <flowchamber/textio/number_reader.hpp>
 
 #include <cctype>
 #include <cerrno>
@@ -6,7 +6,7 @@
 #include <limits>
 #include <string_view>
 
-#include "textio/fatal_stop.hpp"
+#include <flowchamber/textio/fatal_stop.hpp>
 
 namespace flowchamber {
 

@@ -1,11 +1,11 @@
-#include "textio/results_file.hpp"
+#include <flowchamber/textio/results_file.hpp>
 
 #include <cerrno>
 #include <cstring>
 
 #include <unistd.h>
 
-#include "textio/fatal_stop.hpp"
+#include <flowchamber/textio/fatal_stop.hpp>
 
 namespace flowchamber {
 

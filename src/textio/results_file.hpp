@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "textio/message_lines.hpp"
+#include <flowchamber/textio/message_lines.hpp>
 
 namespace flowchamber {
 

@@ -7,11 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "dialogue/run_dialogue.hpp"
-#include "kinetics/exact_step_integrator.hpp"
-#include "kinetics/result_tables.hpp"
-#include "report/results_report.hpp"
-#include "run_binary.hpp"
+#include <flowchamber/classic/computation.hpp>
+#include <flowchamber/classic/run_dialogue.hpp>
+#include <flowchamber/testing/exact_step_integrator.hpp>
+#include <flowchamber/report/result_tables.hpp>
+#include <flowchamber/report/results_report.hpp>
+#include <flowchamber/testing/run_binary.hpp>
 
 namespace flowchamber {
 namespace {
@@ -43,8 +44,8 @@ std::string referenceResults(const WorkingFolder& folder, const std::string& ans
     readFlowInputs(params, io);
     selectSweepVariables(params, plan, io);
     testing::ExactStepIntegrator exact;
-    runSweep(params, plan, tables, screen, exact);
-    writeReport(params, tables, io.results);
+    computeTables(params, plan, tables, screen, exact);
+    writeReport(params.rates.hasTransmigration, tables, io.results);
     std::filesystem::current_path(previous);
     return readBytes(folder.path() / ("RUN" + params.runDigits + ".TXT"));
 }

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "run_binary.hpp"
+#include <flowchamber/testing/run_binary.hpp>
 
 namespace flowchamber {
 namespace {

@@ -21,8 +21,8 @@
 
 #include <gtest/gtest.h>
 
-#include "dialogue/run_dialogue.hpp"
-#include "run_binary.hpp"
+#include <flowchamber/classic/run_dialogue.hpp>
+#include <flowchamber/testing/run_binary.hpp>
 
 namespace flowchamber {
 namespace {

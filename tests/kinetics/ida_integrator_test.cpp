@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "kinetics/example_chamber.hpp"
-#include "kinetics/exact_step_integrator.hpp"
-#include "kinetics/ida_integrator.hpp"
-#include "kinetics/landing_flux.hpp"
+#include <flowchamber/testing/example_chamber.hpp>
+#include <flowchamber/testing/exact_step_integrator.hpp>
+#include <flowchamber/kinetics/ida_integrator.hpp>
+#include <flowchamber/kinetics/landing_flux.hpp>
 
 namespace flowchamber {
 namespace {
@@ -29,7 +29,7 @@ constexpr DaeSystem allSystems[] = {DaeSystem::nearWall, DaeSystem::contact, Dae
 
 class IdaStep : public ::testing::Test {
 protected:
-    SimulationParameters p = testing::exampleChamber();
+    Conditions p = testing::exampleChamber();
     RateCoefficients coefficients = rateCoefficients(p);
     CouplingArrays coupling;
     ResidualContext context{p, coefficients, coupling};
@@ -124,7 +124,7 @@ TEST_F(IdaStep, RunningOutOfInternalStepsDoesNotEndTheStepShort) {
 }
 
 TEST_F(IdaStep, NonFiniteEquationsFailWithTheIntegratorsOwnWords) {
-    p.shearRate = std::numeric_limits<double>::infinity();
+    p.derived.shearRate = std::numeric_limits<double>::infinity();
     coefficients = rateCoefficients(p);
     IdaIntegrator ida;
     for (DaeSystem system : {DaeSystem::nearWall, DaeSystem::contact}) {

@@ -6,17 +6,17 @@
 
 #include <gtest/gtest.h>
 
-#include "kinetics/example_chamber.hpp"
-#include "kinetics/landing_flux.hpp"
+#include <flowchamber/testing/example_chamber.hpp>
+#include <flowchamber/kinetics/landing_flux.hpp>
 
 namespace flowchamber {
 namespace {
 
 class LandingFlux : public ::testing::Test {
 protected:
-    SimulationParameters p = testing::exampleChamber();
-    double a = p.cellRadius;
-    double lm = p.microvilliLength;
+    Conditions p = testing::exampleChamber();
+    double a = p.chamber.cellRadius;
+    double lm = p.chamber.microvilliLength;
     double bandTop = a * 3.0 + lm;
     double dh = a * 0.001;
     double tol = a * static_cast<double>(0.001f);
@@ -25,7 +25,7 @@ protected:
     // Travel while sinking from h to the band top in the simple shear near the floor, in closed
     // form: (S / vs) ((h^2 - h0^2) / 2 + a (h - h0)).
     double nearWallReach(double h) const {
-        return (p.shearRate / p.settlingVelocity) * ((h * h - bandTop * bandTop) / 2.0 + a * (h - bandTop));
+        return (p.derived.shearRate / p.derived.settlingVelocity) * ((h * h - bandTop * bandTop) / 2.0 + a * (h - bandTop));
     }
 };
 
@@ -35,7 +35,7 @@ TEST_F(LandingFlux, NothingLandsAtTheInlet) {
     const GridArray fland = landingFlux(p);
     EXPECT_EQ(fland(1), 0.0);
     // With q(1) = 0 the first segment receives everything below the height for its end point.
-    const double x2 = 1.0 * (p.length / 10.0);
+    const double x2 = 1.0 * (p.chamber.length / 10.0);
     EXPECT_EQ(fland(2), inletFluxBelow(criticalHeight(x2, bandTop, dh, tol, p), p));
 }
 
@@ -44,7 +44,7 @@ TEST_F(LandingFlux, ADistanceShorterThanTheFirstStepReturnsTheFirstHeight) {
 }
 
 TEST_F(LandingFlux, TheSearchStopsBelowTheTopPlate) {
-    const double top = p.halfHeight * 2.0;
+    const double top = p.chamber.halfHeight * 2.0;
     EXPECT_EQ(criticalHeight(1e-3, top - dh / 2.0, dh, tol, p), top - dh / 2.0);
     // Farther than any cell can travel: the last height from which the next step reaches 2b.
     const double last = criticalHeight(1e3, bandTop, dh, tol, p);
@@ -69,18 +69,18 @@ TEST_F(LandingFlux, HeightsAreReachedByRepeatedAdditionAndMatchTheClosedFormTrav
 TEST_F(LandingFlux, CriticalHeightGrowsDownstreamAndCrossesIntoTheChannelProfile) {
     double previous = 0.0;
     for (int i = 1; i <= 11; ++i) {
-        const double h = criticalHeight(static_cast<double>(i - 1) * (p.length / 10.0), bandTop, dh, tol, p);
+        const double h = criticalHeight(static_cast<double>(i - 1) * (p.chamber.length / 10.0), bandTop, dh, tol, p);
         EXPECT_GE(h, previous) << "grid point " << i;
         previous = h;
     }
     // Over the whole chamber cells settle from well inside the channel, not only near the floor.
     EXPECT_GT(previous, e);
-    EXPECT_LT(previous, p.halfHeight * 2.0);
+    EXPECT_LT(previous, p.chamber.halfHeight * 2.0);
 }
 
 TEST_F(LandingFlux, InletFluxIsZeroAtTheContactBandAndContinuousAtTheProfileChange) {
     const double c = a + lm;
-    const double P = (p.width * p.inletConcentration) * p.shearRate;
+    const double P = (p.chamber.width * p.flow.inletConcentration) * p.derived.shearRate;
     EXPECT_EQ(inletFluxBelow(c, p), 0.0);
     const double justAbove = inletFluxBelow(c * (1.0 + 1e-9), p);
     EXPECT_GT(justAbove, 0.0);
@@ -93,9 +93,9 @@ TEST_F(LandingFlux, InletFluxIsZeroAtTheContactBandAndContinuousAtTheProfileChan
 TEST_F(LandingFlux, InletFluxBelowTheTopPlateIsTheWholeFlowTimesTheConcentration) {
     // All cells between a + lm and 2b: Cb w times the integral of the channel profile,
     // about Qv Cb when the floor layer is thin.
-    const double top = p.halfHeight * 2.0;
+    const double top = p.chamber.halfHeight * 2.0;
     const double all = inletFluxBelow(top, p);
-    const double flowRate = volumetricFlowRate(p) * p.inletConcentration;
+    const double flowRate = volumetricFlowRate(p) * p.flow.inletConcentration;
     EXPECT_NEAR(all / flowRate, 1.0, 1e-3);
     EXPECT_LT(all, flowRate);
     double previous = 0.0;
@@ -113,13 +113,13 @@ TEST_F(LandingFlux, LandingFluxIsNonNegativeAndSumsToTheFluxBelowTheOutletHeight
         EXPECT_GE(fland(i), 0.0) << "grid point " << i;
         total += fland(i);
     }
-    const double outletHeight = criticalHeight(p.length, bandTop, dh, tol, p);
+    const double outletHeight = criticalHeight(p.chamber.length, bandTop, dh, tol, p);
     EXPECT_NEAR(total, inletFluxBelow(outletHeight, p), 1e-9 * total);
 }
 
 TEST_F(LandingFlux, ASlowerShearLetsCellsSettleFromHigherUp) {
-    SimulationParameters slow = testing::exampleChamber(testing::FlowInputs{0.5, 5.0, 1.0});
-    const double x = p.length / 2.0;
+    Conditions slow = testing::exampleChamber(testing::FlowInputs{0.5, 5.0, 1.0});
+    const double x = p.chamber.length / 2.0;
     EXPECT_GT(criticalHeight(x, bandTop, dh, tol, slow), criticalHeight(x, bandTop, dh, tol, p));
 }
 

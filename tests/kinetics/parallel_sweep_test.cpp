@@ -16,12 +16,12 @@
 
 #include <gtest/gtest.h>
 
-#include "kinetics/example_chamber.hpp"
-#include "kinetics/exact_step_integrator.hpp"
-#include "kinetics/ida_integrator.hpp"
-#include "kinetics/sweep_driver.hpp"
-#include "kinetics/sweep_points.hpp"
-#include "textio/fatal_stop.hpp"
+#include <flowchamber/testing/example_chamber.hpp>
+#include <flowchamber/testing/exact_step_integrator.hpp>
+#include <flowchamber/kinetics/ida_integrator.hpp>
+#include <flowchamber/classic/computation.hpp>
+#include <flowchamber/kinetics/sweep_points.hpp>
+#include <flowchamber/textio/fatal_stop.hpp>
 
 namespace flowchamber {
 namespace {
@@ -70,13 +70,13 @@ template <class Values> bool sameBits(const Values& a, const Values& b) {
     return ::testing::AssertionSuccess();
 }
 
-SimulationParameters exampleRates() {
-    SimulationParameters params = testing::exampleChamber();
-    params.Theta_fr = 5.0;
-    params.Theta_ra = 100.0;
-    params.Theta_cc = 0.002;
-    params.Theta_ar = 0.001;
-    params.Theta_rf = 50.0;
+Conditions exampleRates() {
+    Conditions params = testing::exampleChamber();
+    params.rates.Theta_fr = 5.0;
+    params.rates.Theta_ra = 100.0;
+    params.rates.Theta_cc = 0.002;
+    params.rates.Theta_ar = 0.001;
+    params.rates.Theta_rf = 50.0;
     return params;
 }
 
@@ -100,32 +100,32 @@ const Pair pairs[] = {
 
 class ParallelSweep : public ::testing::TestWithParam<Pair> {
 protected:
-    SimulationParameters params = exampleRates();
+    Conditions params = exampleRates();
     SweepPlan plan = testing::fixedRatePlan();
 
     ParallelSweep() {
         const Pair& pair = GetParam();
         testing::setDuration(params, plan, 20.0, 30.0);
-        if (pair.time) plan.selectionCode += timeCode;
-        if (pair.position) plan.selectionCode += positionCode;
-        if (pair.rates >= 1) testing::sweepRate(plan, pair.first, rateValue(params, pair.first) / 2.0);
-        if (pair.rates == 2) testing::sweepRate(plan, pair.second, rateValue(params, pair.second) / 2.0);
+        if (pair.time) plan.swept.add(SweepVariable::time);
+        if (pair.position) plan.swept.add(SweepVariable::position);
+        if (pair.rates >= 1) testing::sweepRate(plan, pair.first, rateValue(params.rates, pair.first) / 2.0);
+        if (pair.rates == 2) testing::sweepRate(plan, pair.second, rateValue(params.rates, pair.second) / 2.0);
     }
 };
 
 TEST_P(ParallelSweep, EveryThreadCountShowsWhatOneThreadShows) {
     const RunOutcome oneThread =
-        outcomeOf([&](ResultTables& tables, std::ostream& screen) { runSweep(params, plan, tables, screen, 1u); });
+        outcomeOf([&](ResultTables& tables, std::ostream& screen) { computeTables(params, plan, tables, screen, 1u); });
     ASSERT_NE(oneThread.screen.find("100% completed......"), std::string::npos) << oneThread.screen;
     ASSERT_TRUE(oneThread.stop.empty()) << oneThread.stop;
     for (unsigned threads : {2u, 3u, 8u}) {
         const RunOutcome spread = outcomeOf(
-            [&](ResultTables& tables, std::ostream& screen) { runSweep(params, plan, tables, screen, threads); });
+            [&](ResultTables& tables, std::ostream& screen) { computeTables(params, plan, tables, screen, threads); });
         EXPECT_TRUE(identical(spread, oneThread)) << threads << " threads";
     }
     // The program's own entry uses every core.
     const RunOutcome allCores =
-        outcomeOf([&](ResultTables& tables, std::ostream& screen) { runSweep(params, plan, tables, screen); });
+        outcomeOf([&](ResultTables& tables, std::ostream& screen) { computeTables(params, plan, tables, screen); });
     EXPECT_TRUE(identical(allCores, oneThread)) << "every core";
 }
 
@@ -154,7 +154,7 @@ private:
 };
 
 TEST(ParallelSweepFailure, StopsAtTheFirstFailingSweepPointInLoopOrderAfterTheSameProgress) {
-    SimulationParameters params = exampleRates();
+    Conditions params = exampleRates();
     SweepPlan plan = testing::fixedRatePlan();
     testing::setDuration(params, plan, 10.0, 0.0);
     testing::sweepRate(plan, RateConstant::ra, 100.0); // 100 ... 1000 /m, the outer loop
@@ -167,7 +167,7 @@ TEST(ParallelSweepFailure, StopsAtTheFirstFailingSweepPointInLoopOrderAfterTheSa
             integrators.push_back(owned.back().get());
         }
         return outcomeOf(
-            [&](ResultTables& tables, std::ostream& screen) { runSweep(params, plan, tables, screen, integrators); });
+            [&](ResultTables& tables, std::ostream& screen) { computeTables(params, plan, tables, screen, integrators); });
     };
     const RunOutcome oneThread = runOn(1);
     // Theta_ra = 800 with Theta_rf = 50 is the 71st sweep point: seven progress lines before it.
@@ -217,7 +217,7 @@ private:
 };
 
 TEST(ParallelSweepProgress, ReachesTheConsoleWhileLaterSweepPointsAreStillToCome) {
-    SimulationParameters params = exampleRates();
+    Conditions params = exampleRates();
     SweepPlan plan = testing::fixedRatePlan();
     testing::setDuration(params, plan, 10.0, 0.0);
     testing::sweepRate(plan, RateConstant::fr, 5.0);
@@ -228,7 +228,7 @@ TEST(ParallelSweepProgress, ReachesTheConsoleWhileLaterSweepPointsAreStillToCome
     WatchedConsole console(started);
     std::ostream screen(&console);
     ResultTables tables;
-    runSweep(params, plan, tables, screen, integrators);
+    computeTables(params, plan, tables, screen, integrators);
 
     ASSERT_EQ(console.lines.size(), 11u);
     for (std::size_t k = 0; k < 10; ++k) {
@@ -243,7 +243,7 @@ TEST(ParallelSweepProgress, ReachesTheConsoleWhileLaterSweepPointsAreStillToCome
 }
 
 TEST(SweepPointOrder, FollowsTheFiveNestedLoopsWithTheInnermostTurningFastest) {
-    SimulationParameters params = exampleRates();
+    Conditions params = exampleRates();
     SweepPlan plan = testing::fixedRatePlan();
     plan.sweep(RateConstant::fr) = RateSweep{1.0, 2};
     plan.sweep(RateConstant::cc) = RateSweep{0.5, 3};
@@ -258,11 +258,11 @@ TEST(SweepPointOrder, FollowsTheFiveNestedLoopsWithTheInnermostTurningFastest) {
                 const RatePoint point = points.at(k);
                 const std::array<std::int32_t, rateConstantCount> expectedIndex = {fr, 1, cc, 1, rf};
                 EXPECT_EQ(point.index, expectedIndex) << "point " << k;
-                EXPECT_EQ(point[RateConstant::fr], (fr - 1.0) * 1.0 + params.Theta_fr);
-                EXPECT_EQ(point[RateConstant::ra], params.Theta_ra);
-                EXPECT_EQ(point[RateConstant::cc], (cc - 1.0) * 0.5 + params.Theta_cc);
-                EXPECT_EQ(point[RateConstant::ar], params.Theta_ar);
-                EXPECT_EQ(point[RateConstant::rf], (rf - 1.0) * 10.0 + params.Theta_rf);
+                EXPECT_EQ(point[RateConstant::fr], (fr - 1.0) * 1.0 + params.rates.Theta_fr);
+                EXPECT_EQ(point[RateConstant::ra], params.rates.Theta_ra);
+                EXPECT_EQ(point[RateConstant::cc], (cc - 1.0) * 0.5 + params.rates.Theta_cc);
+                EXPECT_EQ(point[RateConstant::ar], params.rates.Theta_ar);
+                EXPECT_EQ(point[RateConstant::rf], (rf - 1.0) * 10.0 + params.rates.Theta_rf);
             }
 }
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kinetics/example_chamber.hpp"
-#include "kinetics/rate_equations.hpp"
+#include <flowchamber/testing/example_chamber.hpp>
+#include <flowchamber/kinetics/rate_equations.hpp>
 
 namespace flowchamber {
 namespace {
@@ -16,7 +16,7 @@ using Values = std::array<double, gridPointCount>;
 
 class RateEquations : public ::testing::Test {
 protected:
-    SimulationParameters p = testing::exampleChamber();
+    Conditions p = testing::exampleChamber();
     RateCoefficients coefficients = rateCoefficients(p);
     CouplingArrays coupling;
     ResidualContext context{p, coefficients, coupling};
@@ -88,10 +88,10 @@ TEST_F(RateEquations, UniformBandsWithoutCoupling) {
     ones.fill(1.0);
     Values yp{};
     for (int i = 0; i < 11; ++i) yp[static_cast<std::size_t>(i)] = 0.1 * i;
-    const double a = p.cellRadius;
-    const double lm = p.microvilliLength;
+    const double a = p.chamber.cellRadius;
+    const double lm = p.chamber.microvilliLength;
     // The near-wall band drains into the contact band at K vs, K = lm / (a + lm).
-    const double drain = -(p.halfHeight / a) * (lm / (a + lm));
+    const double drain = -(p.chamber.halfHeight / a) * (lm / (a + lm));
     const Values nearWall = residual(nearWallResidual, 11, ones, yp);
     const Values contact = residual(contactResidual, 11, ones, yp);
     const Values rolling = residual(rollingResidual, 11, Values{}, yp);
@@ -109,8 +109,8 @@ TEST_F(RateEquations, EachBandIsCarriedAtTheFlowSpeedOfItsMidHeight) {
     const Values rising = profile(11, [](double x) { return x; });
     const Values ones = profile(11, [](double) { return 1.0; });
     const Values zero{};
-    const double scale = 2.0 * p.halfHeight / (p.settlingVelocity * p.length);
-    const double nearWallSpeed = (2.0 * p.cellRadius + p.microvilliLength) * p.shearRate;
+    const double scale = 2.0 * p.chamber.halfHeight / (p.derived.settlingVelocity * p.chamber.length);
+    const double nearWallSpeed = (2.0 * p.chamber.cellRadius + p.chamber.microvilliLength) * p.derived.shearRate;
     // The near-wall band also drains in proportion to y; take that part off with a uniform band.
     const Values nearWallRising = residual(nearWallResidual, 11, rising, zero);
     const Values nearWallUniform = residual(nearWallResidual, 11, ones, zero);
@@ -119,8 +119,8 @@ TEST_F(RateEquations, EachBandIsCarriedAtTheFlowSpeedOfItsMidHeight) {
     for (std::size_t i = 1; i < 11; ++i) {
         const double x = static_cast<double>(i) / 10.0;
         EXPECT_NEAR(nearWallRising[i] - nearWallUniform[i] * x, -nearWallSpeed * scale, 1e-9) << "i = " << i + 1;
-        EXPECT_NEAR(contact[i], -p.contactBandVelocity * scale, 1e-9) << "i = " << i + 1;
-        EXPECT_NEAR(rolling[i], p.rollingVelocity * scale, 1e-12) << "i = " << i + 1;
+        EXPECT_NEAR(contact[i], -p.derived.contactBandVelocity * scale, 1e-9) << "i = " << i + 1;
+        EXPECT_NEAR(rolling[i], p.flow.rollingVelocity * scale, 1e-12) << "i = " << i + 1;
     }
 }
 
@@ -128,11 +128,11 @@ TEST_F(RateEquations, EachBandIsCarriedAtTheFlowSpeedOfItsMidHeight) {
 // population and the scale of its band: thickness 2a (near-wall), lm (contact), the rolling
 // density scale a.
 TEST_F(RateEquations, ExchangeTermsHaveTheirSignAndScale) {
-    const double a = p.cellRadius;
-    const double lm = p.microvilliLength;
-    const double b = p.halfHeight;
+    const double a = p.chamber.cellRadius;
+    const double lm = p.chamber.microvilliLength;
+    const double b = p.chamber.halfHeight;
     const double K = lm / (a + lm);
-    const double landingScale = 10.0 * 2.0 * b / (2.0 * a * p.length * p.width * p.settlingVelocity * p.inletConcentration);
+    const double landingScale = 10.0 * 2.0 * b / (2.0 * a * p.chamber.length * p.chamber.width * p.derived.settlingVelocity * p.flow.inletConcentration);
     struct Case {
         std::string name;
         ResidualFunction residual;

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "kinetics/example_chamber.hpp"
-#include "kinetics/landing_flux.hpp"
-#include "kinetics/rate_jacobian.hpp"
+#include <flowchamber/testing/example_chamber.hpp>
+#include <flowchamber/kinetics/landing_flux.hpp>
+#include <flowchamber/kinetics/rate_jacobian.hpp>
 
 namespace flowchamber {
 namespace {
@@ -16,7 +16,7 @@ constexpr DaeSystem allSystems[] = {DaeSystem::nearWall, DaeSystem::contact, Dae
 
 class RateJacobian : public ::testing::Test {
 protected:
-    SimulationParameters p = testing::exampleChamber();
+    Conditions p = testing::exampleChamber();
     RateCoefficients coefficients = rateCoefficients(p);
     CouplingArrays coupling;
     ResidualContext context{p, coefficients, coupling};

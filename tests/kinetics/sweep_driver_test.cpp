@@ -11,12 +11,12 @@
 
 #include <gtest/gtest.h>
 
-#include "kinetics/example_chamber.hpp"
-#include "kinetics/exact_step_integrator.hpp"
-#include "kinetics/ida_integrator.hpp"
-#include "kinetics/landing_flux.hpp"
-#include "kinetics/sweep_driver.hpp"
-#include "textio/fatal_stop.hpp"
+#include <flowchamber/testing/example_chamber.hpp>
+#include <flowchamber/testing/exact_step_integrator.hpp>
+#include <flowchamber/kinetics/ida_integrator.hpp>
+#include <flowchamber/kinetics/landing_flux.hpp>
+#include <flowchamber/classic/computation.hpp>
+#include <flowchamber/textio/fatal_stop.hpp>
 
 namespace flowchamber {
 namespace {
@@ -85,21 +85,21 @@ std::string lastLine(const std::string& text) {
 
 class SweepDriver : public ::testing::Test {
 protected:
-    SimulationParameters params = exampleChamber();
+    Conditions params = exampleChamber();
     SweepPlan plan = testing::fixedRatePlan();
     ResultTables tables;
     std::ostringstream screen;
     double dt = static_cast<double>(0.02f);
 
     SweepDriver() {
-        params.Theta_fr = 20.0;
-        params.Theta_ra = 100.0;
-        params.Theta_cc = 0.002;
-        params.Theta_ar = 0.001;
-        params.Theta_rf = 20.0;
+        params.rates.Theta_fr = 20.0;
+        params.rates.Theta_ra = 100.0;
+        params.rates.Theta_cc = 0.002;
+        params.rates.Theta_ar = 0.001;
+        params.rates.Theta_rf = 20.0;
     }
     // Seconds of one time step.
-    double stepSeconds() const { return dt * 2.0 * params.halfHeight / params.settlingVelocity; }
+    double stepSeconds() const { return dt * 2.0 * params.chamber.halfHeight / params.derived.settlingVelocity; }
 };
 
 TEST_F(SweepDriver, EachStepIntegratesNearWallThenContactThenRollingOverOneOutputStep) {
@@ -107,7 +107,7 @@ TEST_F(SweepDriver, EachStepIntegratesNearWallThenContactThenRollingOverOneOutpu
     ASSERT_EQ(plan.timeStepCount, 6);
     testing::ExactStepIntegrator exact;
     RecordingIntegrator recorder(exact);
-    runSweep(params, plan, tables, screen, recorder);
+    computeTables(params, plan, tables, screen, recorder);
 
     ASSERT_EQ(recorder.calls.size(), 3u * 6u);
     const GridArray landing = landingFlux(params);
@@ -146,7 +146,7 @@ TEST_F(SweepDriver, EverySweepPointStartsFromAnEmptyChamber) {
     plan.sweep(RateConstant::rf) = RateSweep{10.0, 2};
     testing::ExactStepIntegrator exact;
     RecordingIntegrator recorder(exact);
-    runSweep(params, plan, tables, screen, recorder);
+    computeTables(params, plan, tables, screen, recorder);
     const std::size_t callsPerPoint = 3u * static_cast<std::size_t>(plan.timeStepCount);
     ASSERT_EQ(recorder.calls.size(), 4u * callsPerPoint);
     for (std::size_t start = 0; start < recorder.calls.size(); start += callsPerPoint) {
@@ -162,9 +162,9 @@ TEST_F(SweepDriver, AdherentAndTransmigratedCellsFollowTheRatesOfTheStep) {
     testing::setDuration(params, plan, 0.5, 100.0);
     ASSERT_EQ(plan.timeStepCount, 1);
     PrescribedIntegrator prescribed;
-    runSweep(params, plan, tables, screen, prescribed);
-    const double rollingDensity = params.inletConcentration * params.cellRadius * prescribed.rolling; // cells/m^2
-    const double adhered = params.Theta_ra * params.rollingVelocity * rollingDensity * stepSeconds();
+    computeTables(params, plan, tables, screen, prescribed);
+    const double rollingDensity = params.flow.inletConcentration * params.chamber.cellRadius * prescribed.rolling; // cells/m^2
+    const double adhered = params.rates.Theta_ra * params.flow.rollingVelocity * rollingDensity * stepSeconds();
     EXPECT_NEAR(tables.rolling(1, 1), rollingDensity * 1e-4, 1e-9 * rollingDensity * 1e-4);
     EXPECT_NEAR(tables.adherent(1, 1), adhered * 1e-4, 1e-9 * adhered * 1e-4);
     EXPECT_EQ(tables.transmigrated(1, 1), 0.0);
@@ -173,12 +173,12 @@ TEST_F(SweepDriver, AdherentAndTransmigratedCellsFollowTheRatesOfTheStep) {
     // transmigrated cells accumulate.
     testing::setDuration(params, plan, 3.5, 100.0);
     ASSERT_EQ(plan.timeStepCount, 3);
-    runSweep(params, plan, tables, screen, prescribed);
-    const double leavingRate = params.Theta_ar + params.transmigrationRate;
+    computeTables(params, plan, tables, screen, prescribed);
+    const double leavingRate = params.rates.Theta_ar + params.derived.transmigrationRate;
     double adherent = 0.0;
     double transmigrated = 0.0;
     for (int step = 1; step <= 3; ++step) {
-        const double gone = params.transmigrationRate * adherent * stepSeconds();
+        const double gone = params.derived.transmigrationRate * adherent * stepSeconds();
         adherent += adhered - leavingRate * adherent * stepSeconds();
         transmigrated += gone;
     }
@@ -188,41 +188,41 @@ TEST_F(SweepDriver, AdherentAndTransmigratedCellsFollowTheRatesOfTheStep) {
 
 TEST_F(SweepDriver, CaptureIsDampedByTheFloorThatBoundCellsAlreadyCover) {
     // Enough bound cells after one step that the two ways of counting the free floor differ.
-    params.Theta_ra = 1e5;
+    params.rates.Theta_ra = 1e5;
     testing::setDuration(params, plan, 2.0, 0.0);
     PrescribedIntegrator prescribed;
     prescribed.rolling = 50.0;
     RecordingIntegrator recorder(prescribed);
-    runSweep(params, plan, tables, screen, recorder);
+    computeTables(params, plan, tables, screen, recorder);
     const CouplingArrays& seen = recorder.calls[5].coupling; // rolling system, second step
-    const double a = params.cellRadius;
-    const double Cb = params.inletConcentration;
-    const double vs = params.settlingVelocity;
+    const double a = params.chamber.cellRadius;
+    const double Cb = params.flow.inletConcentration;
+    const double vs = params.derived.settlingVelocity;
     const double cellArea = 3.14 * a * a;
     const double rollingDensity = Cb * a * prescribed.rolling;
-    const double adherentDensity = params.Theta_ra * params.rollingVelocity * rollingDensity * stepSeconds();
+    const double adherentDensity = params.rates.Theta_ra * params.flow.rollingVelocity * rollingDensity * stepSeconds();
     // Capture into rolling sees the floor before the step's new adherent cells ...
-    const double freeBefore = 1.0 - cellArea * rollingDensity / params.maxOccupiedFraction;
-    const double contactFlux = params.contactBandVelocity * params.microvilliLength * Cb * prescribed.contact;
-    EXPECT_NEAR(seen.Ffr(6) * Cb * vs, params.Theta_fr * contactFlux * freeBefore, 1e-6 * seen.Ffr(6) * Cb * vs);
+    const double freeBefore = 1.0 - cellArea * rollingDensity / params.chamber.maxOccupiedFraction;
+    const double contactFlux = params.derived.contactBandVelocity * params.chamber.microvilliLength * Cb * prescribed.contact;
+    EXPECT_NEAR(seen.Ffr(6) * Cb * vs, params.rates.Theta_fr * contactFlux * freeBefore, 1e-6 * seen.Ffr(6) * Cb * vs);
     // ... capture by bound cells sees them.
-    const double freeAfter = 1.0 - cellArea * (rollingDensity + adherentDensity) / params.maxOccupiedFraction;
+    const double freeAfter = 1.0 - cellArea * (rollingDensity + adherentDensity) / params.chamber.maxOccupiedFraction;
     ASSERT_LT(freeAfter, freeBefore - 1e-4);
-    const double contactCollisions = (rollingDensity + adherentDensity) * 4.0 * params.microvilliLength * a *
-                                     Cb * prescribed.contact * params.contactBandVelocity;
-    EXPECT_NEAR(seen.Fcc2(6) * Cb * vs, params.Theta_cc * contactCollisions * freeAfter, 1e-6 * seen.Fcc2(6) * Cb * vs);
+    const double contactCollisions = (rollingDensity + adherentDensity) * 4.0 * params.chamber.microvilliLength * a *
+                                     Cb * prescribed.contact * params.derived.contactBandVelocity;
+    EXPECT_NEAR(seen.Fcc2(6) * Cb * vs, params.rates.Theta_cc * contactCollisions * freeAfter, 1e-6 * seen.Fcc2(6) * Cb * vs);
     EXPECT_EQ(seen.Fcc(6), seen.Fcc1(6) + seen.Fcc2(6));
     EXPECT_GT(seen.Fcc1(6), seen.Fcc2(6)) << "the thicker near-wall band meets more bound cells";
 }
 
 TEST_F(SweepDriver, WithoutCaptureNoCellEverRollsOrAdheres) {
-    params.Theta_fr = 0.0;
-    params.Theta_cc = 0.0;
+    params.rates.Theta_fr = 0.0;
+    params.rates.Theta_cc = 0.0;
     testing::setDuration(params, plan, 30.0, 0.0);
     testing::sweepRate(plan, RateConstant::ra, 50.0);
     testing::sweepRate(plan, RateConstant::ar, 0.01);
     IdaIntegrator ida;
-    runSweep(params, plan, tables, screen, ida);
+    computeTables(params, plan, tables, screen, ida);
     for (int r = 1; r <= tableSize; ++r)
         for (int c = 1; c <= tableSize; ++c) {
             EXPECT_EQ(tables.rolling(r, c), 0.0);
@@ -237,7 +237,7 @@ TEST_F(SweepDriver, AnIntegratorFailureStopsTheRunNamingThePointStepAndSystem) {
     FailingIntegrator failing;
     failing.failAtCall = 3 * 2 + 2; // the contact system in the third step
     try {
-        runSweep(params, plan, tables, screen, failing);
+        computeTables(params, plan, tables, screen, failing);
         FAIL() << "the run went on";
     } catch (const FatalStop& stop) {
         const std::string what = stop.what();
@@ -250,11 +250,11 @@ TEST_F(SweepDriver, AnIntegratorFailureStopsTheRunNamingThePointStepAndSystem) {
 }
 
 TEST_F(SweepDriver, AnInfiniteShearRateStopsTheRunWithIdasOwnMessage) {
-    params.shearRate = std::numeric_limits<double>::infinity();
-    params.contactBandVelocity = std::numeric_limits<double>::infinity();
+    params.derived.shearRate = std::numeric_limits<double>::infinity();
+    params.derived.contactBandVelocity = std::numeric_limits<double>::infinity();
     testing::setDuration(params, plan, 10.0, 0.0);
     try {
-        runSweep(params, plan, tables, screen);
+        computeTables(params, plan, tables, screen);
         FAIL() << "the run went on";
     } catch (const FatalStop& stop) {
         const std::string what = stop.what();
@@ -266,17 +266,17 @@ TEST_F(SweepDriver, AnInfiniteShearRateStopsTheRunWithIdasOwnMessage) {
 // The run of examples/fr_ra.answers: the example chamber, Theta_fr and Theta_ra swept over 300 s
 // of flow with transmigration. IDA and exact steps must give the same tables.
 TEST_F(SweepDriver, WholeSweepWithIdaAgreesWithExactSteps) {
-    params.Theta_fr = 5.0;
-    params.Theta_ra = 100.0;
-    params.Theta_rf = 50.0;
+    params.rates.Theta_fr = 5.0;
+    params.rates.Theta_ra = 100.0;
+    params.rates.Theta_rf = 50.0;
     testing::setDuration(params, plan, 300.0, 600.0);
     testing::sweepRate(plan, RateConstant::fr, 5.0);
     testing::sweepRate(plan, RateConstant::ra, 100.0);
     ResultTables reference;
     testing::ExactStepIntegrator exact;
-    runSweep(params, plan, reference, screen, exact);
+    computeTables(params, plan, reference, screen, exact);
     IdaIntegrator ida;
-    runSweep(params, plan, tables, screen, ida);
+    computeTables(params, plan, tables, screen, ida);
 
     double largestRelative = 0.0;
     for (const auto& [table, expected] : {std::pair{&tables.rolling, &reference.rolling},
@@ -303,15 +303,16 @@ TEST_F(SweepDriver, WholeSweepWithIdaAgreesWithExactSteps) {
 // adherent cells, which gather over the whole run. The pair t, x shows every recorded time at ten
 // places along the chamber, the inlet side included, where the front is steepest.
 TEST_F(SweepDriver, AnHourOfFlowWithIdaStaysWithinTheAccuracyOfTheTables) {
-    params.Theta_fr = 50.0;
-    params.Theta_ar = 0.1;
+    params.rates.Theta_fr = 50.0;
+    params.rates.Theta_ar = 0.1;
     testing::setDuration(params, plan, 3600.0, 600.0);
-    plan.selectionCode = timeCode + positionCode;
+    plan.swept.add(SweepVariable::time);
+    plan.swept.add(SweepVariable::position);
     ResultTables reference;
     testing::ExactStepIntegrator exact;
-    runSweep(params, plan, reference, screen, exact);
+    computeTables(params, plan, reference, screen, exact);
     IdaIntegrator ida;
-    runSweep(params, plan, tables, screen, ida);
+    computeTables(params, plan, tables, screen, ida);
     for (const auto& [table, expected] : {std::pair{&tables.rolling, &reference.rolling},
                                           std::pair{&tables.adherent, &reference.adherent},
                                           std::pair{&tables.transmigrated, &reference.transmigrated}})

@@ -1,14 +1,14 @@
-#include "plot/gnuplot_script.hpp"
+#include <flowchamber/plot/gnuplot_script.hpp>
 
 #include <iterator>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
-#include "plot/fixed_parameters.hpp"
-#include "plot/plot_error.hpp"
-#include "plot/rate_constant_axes.hpp"
-#include "plot/results_parser.hpp"
+#include <flowchamber/plot/fixed_parameters.hpp>
+#include <flowchamber/plot/plot_error.hpp>
+#include <flowchamber/plot/rate_constant_axes.hpp>
+#include <flowchamber/plot/results_parser.hpp>
 #include "plot_test_support.hpp"
 
 namespace flowchamber::plot {

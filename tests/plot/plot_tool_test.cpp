@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "plot/plot_options.hpp"
+#include <flowchamber/plot/plot_options.hpp>
 #include "plot_test_support.hpp"
 
 namespace flowchamber::plot {

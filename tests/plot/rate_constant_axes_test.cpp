@@ -1,8 +1,8 @@
-#include "plot/rate_constant_axes.hpp"
+#include <flowchamber/plot/rate_constant_axes.hpp>
 
 #include <gtest/gtest.h>
 
-#include "plot/results_parser.hpp"
+#include <flowchamber/plot/results_parser.hpp>
 #include "plot_test_support.hpp"
 
 namespace flowchamber::plot {

@@ -6,14 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "dialogue/simulation_parameters.hpp"
-#include "kinetics/result_tables.hpp"
-#include "plot/results_parser.hpp"
+#include <flowchamber/report/result_tables.hpp>
+#include <flowchamber/plot/results_parser.hpp>
 #include "plot_test_support.hpp"
-#include "report/echo_lines.hpp"
-#include "report/results_report.hpp"
-#include "textio/number_fields.hpp"
-#include "textio/results_file.hpp"
+#include <flowchamber/report/echo_lines.hpp>
+#include <flowchamber/report/results_report.hpp>
+#include <flowchamber/textio/number_fields.hpp>
+#include <flowchamber/textio/results_file.hpp>
 
 namespace flowchamber::plot {
 namespace {
@@ -42,15 +41,13 @@ ResultTables tablesWithAwkwardCells() {
 }
 
 RunResults writtenAndReadBack(const ResultTables& tables, bool transmigration, const std::filesystem::path& path) {
-    SimulationParameters params;
-    params.hasTransmigration = transmigration;
     ResultsFile file;
     file.create(path.string());
     writeFileMessage(file, {std::string_view("Run number   42:Simulation Result")});
     writeFileMessage(file, {});
     file.writeLine(valueEchoLine("Shear stress:", 2.0, " dyn/cm^2"));
     file.writeLine(countEchoLine("Total number of Theta_ra values=", 10));
-    writeReport(params, tables, file);
+    writeReport(transmigration, tables, file);
     return readResultsFile(path);
 }
 

@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "report/echo_lines.hpp"
+#include <flowchamber/report/echo_lines.hpp>
 
 namespace flowchamber {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "report/results_report.hpp"
+#include <flowchamber/report/results_report.hpp>
 
 namespace flowchamber {
 namespace {
@@ -33,12 +33,12 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(folder_); }
 
-    std::string writeAndRead(const SimulationParameters& params, const ResultTables& tables) {
+    std::string writeAndRead(bool hasTransmigration, const ResultTables& tables) {
         const std::string path = (folder_ / "RUN07.TXT").string();
         ResultsFile results;
         results.create(path);
         results.writeLine("earlier line");
-        writeReport(params, tables, results);
+        writeReport(hasTransmigration, tables, results);
         EXPECT_FALSE(results.isOpen()) << "the report closes the results file";
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -113,9 +113,7 @@ std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> 
 }
 
 TEST_F(ReportFile, WithTransmigrationWritesThreeTablesAndEndsWithTwoEmptyLinesBeforeEnd) {
-    SimulationParameters params;
-    params.hasTransmigration = true;
-    std::vector<std::string> lines = reportLines(writeAndRead(params, numberedTables()));
+    std::vector<std::string> lines = reportLines(writeAndRead(true, numberedTables()));
 
     std::vector<std::string> expected = joined({
         {" ", " *Simulation Results:", " "},
@@ -129,9 +127,7 @@ TEST_F(ReportFile, WithTransmigrationWritesThreeTablesAndEndsWithTwoEmptyLinesBe
 }
 
 TEST_F(ReportFile, WithoutTransmigrationWritesTwoTablesAndTheInfiniteTimeLine) {
-    SimulationParameters params;
-    params.hasTransmigration = false;
-    std::vector<std::string> lines = reportLines(writeAndRead(params, numberedTables()));
+    std::vector<std::string> lines = reportLines(writeAndRead(false, numberedTables()));
 
     std::vector<std::string> expected = joined({
         {" ", " *Simulation Results:", " "},
@@ -144,9 +140,7 @@ TEST_F(ReportFile, WithoutTransmigrationWritesTwoTablesAndTheInfiniteTimeLine) {
 }
 
 TEST_F(ReportFile, ArrowLineAndRowsHaveTheirFixedWidths) {
-    SimulationParameters params;
-    params.hasTransmigration = true;
-    std::vector<std::string> lines = reportLines(writeAndRead(params, numberedTables()));
+    std::vector<std::string> lines = reportLines(writeAndRead(true, numberedTables()));
     ASSERT_EQ(lines.size(), 47u);
     for (std::size_t block : {3u, 17u, 31u}) {
         EXPECT_EQ(lines[block + 1].size(), 61u) << "arrow line";
@@ -163,8 +157,7 @@ TEST_F(ReportFile, UnfilledTablesAndOverlongNumbers) {
     tables.rolling(1, 4) = 0.5;
     tables.rowValues(2) = 1234567890123.0; // 16 characters with two decimals
     tables.columnValues(1) = -0.004;
-    SimulationParameters params;
-    std::vector<std::string> lines = reportLines(writeAndRead(params, tables));
+    std::vector<std::string> lines = reportLines(writeAndRead(false, tables));
     ASSERT_EQ(lines.size(), 34u);
 
     EXPECT_EQ(lines[4], " " + arrow + blanks(15));

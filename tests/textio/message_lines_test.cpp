@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "textio/console.hpp"
-#include "textio/message_lines.hpp"
+#include <flowchamber/textio/console.hpp>
+#include <flowchamber/textio/message_lines.hpp>
 
 namespace flowchamber {
 namespace {

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "textio/number_fields.hpp"
+#include <flowchamber/textio/number_fields.hpp>
 
 namespace flowchamber {
 namespace {

@@ -9,8 +9,8 @@
 
 #include <unistd.h>
 
-#include "textio/fatal_stop.hpp"
-#include "textio/results_file.hpp"
+#include <flowchamber/textio/fatal_stop.hpp>
+#include <flowchamber/textio/results_file.hpp>
 
 namespace flowchamber {
 namespace {

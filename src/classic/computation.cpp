@@ -1,0 +1,50 @@
+#include <flowchamber/classic/computation.hpp>
+
+#include <vector>
+
+#include <flowchamber/classic/table_recorder.hpp>
+#include <flowchamber/kinetics/sweep_driver.hpp>
+#include <flowchamber/kinetics/sweep_errors.hpp>
+#include <flowchamber/textio/fatal_stop.hpp>
+
+namespace flowchamber {
+
+namespace {
+constexpr std::string_view integrationRemedy =
+    "check the chamber and cell values in DATA.TXT, the flow inputs and the rate constants";
+
+// The sweep's typed failures in the dialogue's words.
+template <class Sweep> void stopOnFailure(Sweep&& sweep) {
+    try {
+        sweep();
+    } catch (const IntegrationFailure& failure) {
+        failRun(failure.what(), integrationRemedy);
+    } catch (const IntegratorSetupFailure& failure) {
+        failRun(failure.what(), "close other programs to free memory and start the run again");
+    } catch (const SweepCancelled& cancelled) {
+        failRun(cancelled.what(), "start the run again");
+    }
+}
+} // namespace
+
+void computeTables(const Conditions& params, const SweepPlan& plan, ResultTables& tables,
+                   std::ostream& screen, std::span<DaeIntegrator* const> integrators,
+                   const std::atomic<bool>* cancel) {
+    TableRecorder recorder(params, plan, tables, screen);
+    const std::vector<RatePoint> points = sweepPointsOf(params, plan);
+    stopOnFailure([&] { runSweep(params, plan, points, recorder, integrators, cancel); });
+}
+
+void computeTables(const Conditions& params, const SweepPlan& plan, ResultTables& tables,
+                   std::ostream& screen, DaeIntegrator& integrator) {
+    DaeIntegrator* const only[] = {&integrator};
+    computeTables(params, plan, tables, screen, only);
+}
+
+void computeTables(const Conditions& params, const SweepPlan& plan, ResultTables& tables,
+                   std::ostream& screen, unsigned threads, const std::atomic<bool>* cancel) {
+    TableRecorder recorder(params, plan, tables, screen);
+    stopOnFailure([&] { runSweep(params, plan, recorder, SweepOptions{threads, cancel}); });
+}
+
+} // namespace flowchamber

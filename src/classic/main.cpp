@@ -1,0 +1,27 @@
+// flowchamber: one run of the flow-chamber cell-capture simulation per start.
+#include <exception>
+#include <iostream>
+
+#include <flowchamber/classic/run_sequence.hpp>
+#include <flowchamber/textio/fatal_stop.hpp>
+
+int main() {
+    using namespace flowchamber;
+    RunIo io{NumberSource{std::cin, "console input", "answer each prompt with one number and start the run again"},
+             std::cout, ResultsFile{}};
+    SimulationParameters params;
+    try {
+        performRun(io, params);
+    } catch (const FatalStop& stop) {
+        std::cout.flush();
+        std::cerr << "flowchamber: " << stop.what() << std::endl;
+        return 1;
+    } catch (const std::exception& failure) {
+        // Not a stop that the run foresaw (a system call or the memory failing), but still one line
+        // and the lines of the results file written so far, never an abort.
+        std::cout.flush();
+        std::cerr << "flowchamber: the run failed unexpectedly: " << failure.what() << std::endl;
+        return 1;
+    }
+    return 0;
+}

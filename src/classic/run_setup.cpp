@@ -1,0 +1,99 @@
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <flowchamber/classic/run_dialogue.hpp>
+#include <flowchamber/classic/run_setup_rules.hpp>
+#include <flowchamber/report/echo_lines.hpp>
+#include <flowchamber/textio/fatal_stop.hpp>
+
+namespace flowchamber {
+
+namespace {
+constexpr const char* dataFileName = "DATA.TXT";
+
+void writeBanner(std::ostream& screen) {
+    writeConsoleMessage(screen, {"If you make a MISTAKE when inputting parameters,"});
+    writeConsoleMessage(screen, {"Please type Ctrl+C to abort the program"});
+    writeConsoleMessage(screen, {});
+    writeConsoleMessage(screen, {"******START******"});
+}
+
+// A missing DATA.TXT is left behind empty, so that the user finds the file to fill in.
+std::ifstream openDataFile() {
+    constexpr const char* remedy = "make DATA.TXT in the working folder readable, with the nine default parameters";
+    // The error_code forms: a working folder that may not be searched is an open error below,
+    // not an exception that nothing catches.
+    std::error_code unknown;
+    const std::filesystem::file_status status = std::filesystem::status(dataFileName, unknown);
+    if (status.type() == std::filesystem::file_type::not_found) std::ofstream{dataFileName};
+    // A folder opens like a file and then reads as if it were empty.
+    if (status.type() == std::filesystem::file_type::directory)
+        failIo("open error", "DATA.TXT (a folder, not a file)", remedy);
+    std::ifstream data(dataFileName, std::ios::binary);
+    if (!data) failIo("open error", dataFileName, remedy);
+    return data;
+}
+
+void readDataFile(SimulationParameters& p) {
+    std::ifstream data = openDataFile();
+    NumberSource source{data, dataFileName,
+                        "DATA.TXT must hold the nine default parameters (b, w, L, viscosity, cell "
+                        "density, medium density, a, lm, fmax), each line starting with its number"};
+    for (double* field : {&p.chamber.halfHeight, &p.chamber.width, &p.chamber.length, &p.chamber.viscosity, &p.chamber.cellDensity,
+                          &p.chamber.mediumDensity, &p.chamber.cellRadius, &p.chamber.microvilliLength, &p.chamber.maxOccupiedFraction}) {
+        *field = readNumber(source);
+    }
+}
+
+void readRunNumber(SimulationParameters& p, RunIo& io) {
+    writeConsoleMessage(io.screen, {"Please provide a run-number (any #less than 100)"});
+    p.runNumber = readInteger(io.replies);
+    p.runDigits = runDigitsOf(p.runNumber);
+    if (!isSafeInFileName(p.runDigits)) {
+        failRun("run number " + std::to_string(p.runNumber) +
+                    " would put a path separator or a control character into the results-file name",
+                "start again and give a run number from 0 to 99");
+    }
+}
+
+void writeHeader(const SimulationParameters& p, RunIo& io) {
+    writeFileMessage(io.results, {"Run number   ", p.runDigits, ":", "Simulation Result"});
+    writeConsoleMessage(io.screen, {"Output from this run is stored in file:  RUN" + p.runDigits + ".TXT"});
+    writeFileMessage(io.results, {});
+    writeFileMessage(io.results, {"*Default Parameters for Simulation"});
+    writeFileMessage(io.results, {"Flow Chamber Dimension"});
+    writeConsoleMessage(io.screen, {});
+    writeConsoleMessage(io.screen, {"Flow Chamber Dimension"});
+}
+
+void echoDefaults(const SimulationParameters& p, RunIo& io) {
+    echoValue(io, "Half Flow Chamber Height b:", p.chamber.halfHeight, " inch");
+    echoValue(io, "Flow Chamber Width w:", p.chamber.width, " cm");
+    echoValue(io, "Flow Chamber Length L:", p.chamber.length, " cm");
+    writeFileMessage(io.results, {});
+    writeConsoleMessage(io.screen, {});
+    writeBothMessage(io, {"Cell and Medium properties"});
+    echoValue(io, "Medium Viscosity:", p.chamber.viscosity, " cp");
+    echoValue(io, "Cell Density:", p.chamber.cellDensity, " g/ml");
+    echoValue(io, "Medium Density:", p.chamber.mediumDensity, " g/ml");
+    echoValue(io, "Cell Radius a:", p.chamber.cellRadius, " micro-meter");
+    echoValue(io, "Cell Microvilli length:", p.chamber.microvilliLength, " micro-meter");
+    echoValue(io, "Fraction max. occupied area:", p.chamber.maxOccupiedFraction, " ");
+}
+} // namespace
+
+void setUpRun(SimulationParameters& params, RunIo& io) {
+    writeBanner(io.screen);
+    readDataFile(params);
+    readRunNumber(params, io);
+    io.results.create(resultsFileName(params.runDigits));
+    writeHeader(params, io);
+    echoDefaults(params, io);
+    convertDefaultsToSi(params.chamber);
+    writeConsoleMessage(io.screen, {});
+    writeConsoleMessage(io.screen, {"If you wish to change the default parameters listed above"});
+    writeConsoleMessage(io.screen, {"Please change them from file DATA.TXT"});
+}
+
+} // namespace flowchamber

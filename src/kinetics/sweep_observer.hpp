@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+
+#include <flowchamber/kinetics/sweep_point.hpp>
+
+namespace flowchamber {
+
+// What a front end hears of a sweep. The computation never prints: the states at the time steps
+// the observer asks for, the end of every sweep point (its progress) and the end of the sweep
+// arrive here, in the order of the sweep points whatever the number of threads, and always on
+// the thread that called runSweep. The default observer hears nothing.
+class SweepObserver {
+public:
+    virtual ~SweepObserver() = default;
+
+    // Whether afterTimeStep wants the sweep points after this time step (1 ... step count).
+    virtual bool observesStep(std::int32_t step) const {
+        (void)step;
+        return false;
+    }
+    virtual void afterTimeStep(std::int32_t step, const SweepPointView& point) {
+        (void)step;
+        (void)point;
+    }
+    // After the last time step of a sweep point.
+    virtual void afterSweepPoint(const SweepPointView& point) { (void)point; }
+    // After the last sweep point.
+    virtual void afterSweep() {}
+};
+
+} // namespace flowchamber

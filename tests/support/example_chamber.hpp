@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string_view>
+
+#include <flowchamber/model/conditions.hpp>
+#include <flowchamber/model/sweep_plan.hpp>
+
+namespace flowchamber::testing {
+
+// The flow inputs of a run as the user types them.
+struct FlowInputs {
+    double shearStress = 2.0;        // dyn/cm^2
+    double rollingVelocity = 5.0;    // micro-metre/s
+    double inletConcentration = 1.0; // million cells/ml
+};
+
+// The chamber and cells of examples/DATA.TXT with the given flow, converted and derived by the
+// model's own rules, as the dialogue leaves them.
+Conditions exampleChamber(const FlowInputs& flow = FlowInputs{});
+
+// Sets the total time, the time stepping the dialogue derives from it, and transmigration (a time
+// of 0 means none).
+void setDuration(Conditions& conditions, SweepPlan& plan, double totalTime, double transmigrationTime);
+
+// Every rate constant fixed at the value of the parameters.
+SweepPlan fixedRatePlan();
+
+// Sweeps a rate constant over ten values from its value in the parameters.
+void sweepRate(SweepPlan& plan, RateConstant rate, double increment);
+
+// The swept pair named as the dialogue's tests name it: "t,x", "x,Theta_cc", "Theta_ar,Theta_rf".
+SweptPair sweptPairOf(std::string_view names);
+
+} // namespace flowchamber::testing
