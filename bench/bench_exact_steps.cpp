@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -31,12 +32,27 @@ double secondsOf(const std::function<void()>& run) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+double threadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// CPU time of this thread: on a shared machine it leaves out the time the thread waited for a core.
+double cpuSecondsOf(const std::function<void()>& run) {
+    const double start = threadSeconds();
+    run();
+    return threadSeconds() - start;
+}
+
 // The best of a few runs: the machine is shared, and the best is the one least disturbed.
-double bestSecondsOf(int runs, const std::function<void()>& run) {
-    double best = secondsOf(run);
-    for (int k = 1; k < runs; ++k) best = std::min(best, secondsOf(run));
+double bestOf(int runs, double (*measure)(const std::function<void()>&), const std::function<void()>& run) {
+    double best = measure(run);
+    for (int k = 1; k < runs; ++k) best = std::min(best, measure(run));
     return best;
 }
+double bestSecondsOf(int runs, const std::function<void()>& run) { return bestOf(runs, secondsOf, run); }
+double bestCpuSecondsOf(int runs, const std::function<void()>& run) { return bestOf(runs, cpuSecondsOf, run); }
 
 SimulationParameters exampleRates() {
     SimulationParameters params = testing::exampleChamber();
@@ -72,23 +88,35 @@ double largestRelativeDeviation(const ResultTables& got, const ResultTables& wan
     return largest;
 }
 
-// One sweep point (the busiest corner of the example) over an hour of flow.
+// Time steps of one sweep point (the busiest corner of the example) over an hour of flow. A run
+// also forms the landing flux and the sweep points once; that set-up is timed on a run of one time
+// step and taken off, so the figures are per time step.
 void timeOneSweepPoint() {
     SimulationParameters params = exampleRates();
     params.Theta_fr = 50.0;
     params.Theta_ra = 1000.0;
     SweepPlan plan = testing::fixedRatePlan();
     testing::setDuration(params, plan, 3600.0, 600.0);
-    const double pointSteps = plan.timeStepCount;
+    SweepPlan oneStep = plan;
+    oneStep.timeStepCount = 1;
+    const double steps = plan.timeStepCount - 1;
     std::ostringstream screen;
     ResultTables tables;
+    struct PerStep {
+        double setUp, perStep;
+    };
+    auto perStep = [&](DaeIntegrator& integrator, int runs) {
+        const double whole = bestCpuSecondsOf(runs, [&] { runSweep(params, plan, tables, screen, integrator); });
+        const double setUp = bestCpuSecondsOf(runs, [&] { runSweep(params, oneStep, tables, screen, integrator); });
+        return PerStep{setUp, (whole - setUp) / steps};
+    };
 
     ExactStepEngine engine;
-    const double exact = bestSecondsOf(20, [&] { runSweep(params, plan, tables, screen, engine); });
+    const PerStep exact = perStep(engine, 30);
     NoStep none;
-    const double driver = bestSecondsOf(20, [&] { runSweep(params, plan, tables, screen, none); });
+    const PerStep driver = perStep(none, 30);
     IdaIntegrator ida;
-    const double idaSeconds = bestSecondsOf(2, [&] { runSweep(params, plan, tables, screen, ida); });
+    const PerStep idaStep = perStep(ida, 2);
 
     // The engine's three system steps alone, called directly on a state of the run.
     const RateCoefficients coefficients = rateCoefficients(params);
@@ -105,7 +133,7 @@ void timeOneSweepPoint() {
     const ResidualContext context{params, coefficients, coupling};
     GridArray y[3], yp[3];
     const int repeats = 200000;
-    const double systemsOnly = bestSecondsOf(5, [&] {
+    const double systemsOnly = bestCpuSecondsOf(5, [&] {
         double tau[3] = {0.0, 0.0, 0.0};
         for (int k = 0; k < repeats; ++k) {
             for (int s = 0; s < 3; ++s) {
@@ -119,13 +147,14 @@ void timeOneSweepPoint() {
     const double ns = 1e9;
     std::printf("== one sweep point (Theta_fr 50 /m, Theta_ra 1000 /m), %d time steps of %.4f s\n",
                 plan.timeStepCount, plan.outputStep * 2.0 * params.halfHeight / params.settlingVelocity);
-    std::printf("  exact steps through the driver     %9.1f ns per time step\n", exact / pointSteps * ns);
-    std::printf("    of which the driver's own work   %9.1f ns (explicit update, exchange rates, bookkeeping)\n",
-                driver / pointSteps * ns);
-    std::printf("    the three system steps alone     %9.1f ns (called directly, no driver)\n",
+    std::printf("  set-up of a run (landing flux, sweep points)  %9.1f us\n", driver.setUp * 1e6);
+    std::printf("  exact steps through the driver                %9.1f ns per time step\n", exact.perStep * ns);
+    std::printf("    of which the driver's own work              %9.1f ns (explicit update, exchange rates)\n",
+                driver.perStep * ns);
+    std::printf("    the three system steps alone                %9.1f ns (called directly, no driver)\n",
                 systemsOnly / repeats * ns);
-    std::printf("  IDA through the driver             %9.1f ns per time step\n", idaSeconds / pointSteps * ns);
-    std::printf("  speed-up of exact steps over IDA   %9.1f x\n", idaSeconds / exact);
+    std::printf("  IDA through the driver                        %9.1f ns per time step\n", idaStep.perStep * ns);
+    std::printf("  speed-up of exact steps over IDA              %9.1f x\n", idaStep.perStep / exact.perStep);
     std::fflush(stdout);
 }
 
@@ -165,8 +194,9 @@ int main(int argc, char** argv) {
     for (int a = 1; a < argc; ++a) totalTimes.push_back(std::atof(argv[a]));
     if (totalTimes.empty()) totalTimes = {300.0, 3600.0};
     std::printf("example chamber, 2 dyn/cm^2, 5 micro-m/s, 1 million cells/ml; exact step engine against IDA\n"
-                "(wall times in the computation phase, best of several exact runs; ns/pt-step counts thread time:\n"
-                "wall time x threads per time step of one sweep point)\n\n");
+                "(one sweep point: CPU time of the thread, best of several runs; whole sweeps: wall time of the\n"
+                "computation phase, best of several exact runs; ns/pt-step there is wall time x threads per time\n"
+                "step of one sweep point)\n\n");
     timeOneSweepPoint();
     for (double totalTime : totalTimes) timeExampleSweep(totalTime);
     return 0;

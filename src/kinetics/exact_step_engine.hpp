@@ -17,7 +17,13 @@ namespace flowchamber {
 // are stored and multiplied.
 struct StepPropagator {
     static constexpr int maxUnknowns = gridPointCount - 1;
+    static constexpr int maxRowPairs = (maxUnknowns + 1) / 2;
     using Square = std::array<std::array<double, maxUnknowns>, maxUnknowns>;
+    // Two neighbouring rows of a column, multiplied as one.
+    struct alignas(16) RowPair {
+        double upper = 0.0, lower = 0.0;
+    };
+    using Columns = std::array<std::array<RowPair, maxRowPairs>, maxUnknowns>;
 
     DaeSystem system = DaeSystem::nearWall;
     int n = gridPointCount;          // grid points; n - 1 unknowns evolve
@@ -25,15 +31,20 @@ struct StepPropagator {
     RateCoefficients coefficients;   // those M was formed from
     bool finite = true;              // M h and with it E and P are finite numbers
     double inletValue = 0.0;         // the root of the algebraic inlet row
-    std::array<double, maxUnknowns> inletColumn{}; // how the inlet value drives each unknown
-    Square M{}, E{}, P{};
-    std::array<int, maxUnknowns> lastColumn{};     // of row r of E and P
-    std::array<int, maxUnknowns> firstRateColumn{}; // of row r of M
-    std::array<int, maxUnknowns> lastRateColumn{};
+    std::array<double, maxUnknowns> inletColumn{};  // how the inlet value drives each unknown
+    std::array<double, maxUnknowns> inletForcing{}; // the same times the inlet value
+    Square M{};                      // row by row
+    // E and P column by column, in pairs of rows; the pairs above a column's first entry are left
+    // out of the product.
+    Columns E{}, P{};
+    // M's three diagonals (at, one left of and two left of the diagonal) and its one entry right of
+    // it, in row 1.
+    std::array<double, maxUnknowns> onDiagonal{}, oneLeft{}, twoLeft{};
+    double oneRight = 0.0;
 };
-
 // Forms the propagator of a system for step length h. The coupling arrays of the context are not
-// read; the residual is evaluated once, at y = y' = 0, for the constant of the inlet row.
+// read; the residual is evaluated once, at y = y' = 0, for the constant of the inlet row. Throws
+// std::logic_error if the equations no longer have the shape described above.
 StepPropagator formStepPropagator(DaeSystem system, int n, double h, const ResidualContext& context);
 
 // Exact time steps of the three populations: per step, the forcing c is read off the coupling

@@ -231,8 +231,8 @@ TEST(ExactStepEngine, AStepThatIsNotFiniteFailsAndChangesNothing) {
         const char* expected;
     };
     const Case cases[] = {
-        {"capture that is no number", DaeSystem::contact, 200.0, 4, nan, "first at grid point 4"},
-        {"capture without bound", DaeSystem::rolling, 200.0, 9, inf, "first at grid point 9"},
+        {"capture that is no number", DaeSystem::contact, 200.0, 4, nan, "ran away"},
+        {"capture without bound", DaeSystem::rolling, 200.0, 9, inf, "ran away"},
         {"an infinite flow", DaeSystem::nearWall, inf, 0, 0.0, "coefficients of the equations"},
     };
     for (const Case& c : cases) {
