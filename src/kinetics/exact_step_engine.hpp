@@ -13,8 +13,8 @@ namespace flowchamber {
 // fixed by the chamber and the flow and c by the coupling arrays of the step. Over a step of
 // length h the solution is z(h) = E z(0) + P c with E = exp(M h) and P = the integral of exp(M s)
 // over 0 ... h. With the upstream difference stencil, row r of M, E and P reaches no further right
-// than column max(r, 1) (counted from 0): 56 of the 100 entries on 11 grid points, and only those
-// are stored and multiplied.
+// than column max(r, 1) (counted from 0): 56 of the 100 entries on 11 grid points. E and P are
+// multiplied column by column, two rows at a time, from the first pair a column reaches on.
 struct StepPropagator {
     static constexpr int maxUnknowns = gridPointCount - 1;
     static constexpr int maxRowPairs = (maxUnknowns + 1) / 2;
@@ -42,6 +42,7 @@ struct StepPropagator {
     std::array<double, maxUnknowns> onDiagonal{}, oneLeft{}, twoLeft{};
     double oneRight = 0.0;
 };
+
 // Forms the propagator of a system for step length h. The coupling arrays of the context are not
 // read; the residual is evaluated once, at y = y' = 0, for the constant of the inlet row. Throws
 // std::logic_error if the equations no longer have the shape described above.
