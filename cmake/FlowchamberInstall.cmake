@@ -16,6 +16,7 @@ file(WRITE ${PROJECT_BINARY_DIR}/flowchamberConfig.cmake.in [=[
 include(CMakeFindDependencyMacro)
 find_dependency(SUNDIALS 6.4 COMPONENTS ida nvecserial sunmatrixband sunlinsolband)
 find_dependency(Threads)
+find_dependency(Eigen3 3.3)
 include("${CMAKE_CURRENT_LIST_DIR}/flowchamberTargets.cmake")
 ]=])
 configure_package_config_file(${PROJECT_BINARY_DIR}/flowchamberConfig.cmake.in

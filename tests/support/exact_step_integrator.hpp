@@ -7,13 +7,19 @@ namespace flowchamber::testing {
 // The reference for the DAE integrator. Within one time step every system is linear with
 // constant coefficients (the coupling arrays are frozen, the inlet row is fixed), so rows 2 ... n,
 // y' = M y + c, are solved exactly with the matrix exponential of the augmented matrix
-// [[M, c], [0, 0]]. M and c are read off the residual function itself.
+// [[M, c], [0, 0]]. M and c are read off the residual function itself, on n grid points
+// (3 <= n <= 11; values beyond n are left as they are).
 class ExactStepIntegrator final : public DaeIntegrator {
 public:
+    explicit ExactStepIntegrator(int n = gridPointCount) : n_(n) {}
+
     StepOutcome integrateStep(DaeSystem system, const ResidualContext& context, double& tau, double tout,
                               GridArray& y, GridArray& yp) override;
 
     long problems = 0;
+
+private:
+    int n_;
 };
 
 } // namespace flowchamber::testing

@@ -1,0 +1,204 @@
+// The exact step engine against the program's IDA adapter: nanoseconds per time step of one sweep
+// point (split into the driver's own work and the engine's), then the whole example sweep
+// (examples/fr_ra.answers: Theta_fr x Theta_ra, 100 sweep points) over 300 s and 3600 s of flow on
+// one and on two threads, with the speed-up and the largest deviation of the exact tables from
+// IDA's.
+//
+//   bench_exact_steps [total time in s ...]      default: 300 3600
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include <flowchamber/classic/computation.hpp>
+#include <flowchamber/kinetics/dae_integrator.hpp>
+#include <flowchamber/kinetics/exact_step_engine.hpp>
+#include <flowchamber/testing/example_chamber.hpp>
+#include <flowchamber/kinetics/ida_integrator.hpp>
+#include <flowchamber/kinetics/landing_flux.hpp>
+
+namespace {
+
+using namespace flowchamber;
+
+double secondsOf(const std::function<void()>& run) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double threadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// CPU time of this thread: on a shared machine it leaves out the time the thread waited for a core.
+double cpuSecondsOf(const std::function<void()>& run) {
+    const double start = threadSeconds();
+    run();
+    return threadSeconds() - start;
+}
+
+// The best of a few runs: the machine is shared, and the best is the one least disturbed.
+double bestOf(int runs, double (*measure)(const std::function<void()>&), const std::function<void()>& run) {
+    double best = measure(run);
+    for (int k = 1; k < runs; ++k) best = std::min(best, measure(run));
+    return best;
+}
+double bestSecondsOf(int runs, const std::function<void()>& run) { return bestOf(runs, secondsOf, run); }
+double bestCpuSecondsOf(int runs, const std::function<void()>& run) { return bestOf(runs, cpuSecondsOf, run); }
+
+Conditions exampleRates() {
+    Conditions params = testing::exampleChamber();
+    params.rates.Theta_fr = 5.0;
+    params.rates.Theta_ra = 100.0;
+    params.rates.Theta_cc = 0.002;
+    params.rates.Theta_ar = 0.001;
+    params.rates.Theta_rf = 50.0;
+    return params;
+}
+
+// Only takes the step: what is left of a time step is the driver's own work (the explicit update
+// of the adherent and transmigrated cells, the new exchange rates, the bookkeeping).
+class NoStep final : public DaeIntegrator {
+public:
+    StepOutcome integrateStep(DaeSystem, const ResidualContext&, double& tau, double tout, GridArray&,
+                              GridArray&) override {
+        tau = tout;
+        return StepOutcome{};
+    }
+};
+
+double largestRelativeDeviation(const ResultTables& got, const ResultTables& want) {
+    double largest = 0.0;
+    const DensityTable* pairs[][2] = {{&got.rolling, &want.rolling},
+                                      {&got.adherent, &want.adherent},
+                                      {&got.transmigrated, &want.transmigrated}};
+    for (const auto& pair : pairs)
+        for (std::size_t k = 0; k < pair[0]->cells.size(); ++k) {
+            const double w = pair[1]->cells[k];
+            if (std::abs(w) >= 1.0) largest = std::max(largest, std::abs(pair[0]->cells[k] - w) / std::abs(w));
+        }
+    return largest;
+}
+
+// Time steps of one sweep point (the busiest corner of the example) over an hour of flow. A run
+// also forms the landing flux and the sweep points once; that set-up is timed on a run of one time
+// step and taken off, so the figures are per time step.
+void timeOneSweepPoint() {
+    Conditions params = exampleRates();
+    params.rates.Theta_fr = 50.0;
+    params.rates.Theta_ra = 1000.0;
+    SweepPlan plan = testing::fixedRatePlan();
+    testing::setDuration(params, plan, 3600.0, 600.0);
+    SweepPlan oneStep = plan;
+    oneStep.timeStepCount = 1;
+    const double steps = plan.timeStepCount - 1;
+    std::ostringstream screen;
+    ResultTables tables;
+    struct PerStep {
+        double setUp, perStep;
+    };
+    auto perStep = [&](DaeIntegrator& integrator, int runs) {
+        const double whole = bestCpuSecondsOf(runs, [&] { computeTables(params, plan, tables, screen, integrator); });
+        const double setUp = bestCpuSecondsOf(runs, [&] { computeTables(params, oneStep, tables, screen, integrator); });
+        return PerStep{setUp, (whole - setUp) / steps};
+    };
+
+    ExactStepEngine engine;
+    const PerStep exact = perStep(engine, 30);
+    NoStep none;
+    const PerStep driver = perStep(none, 30);
+    IdaIntegrator ida;
+    const PerStep idaStep = perStep(ida, 2);
+
+    // The engine's three system steps alone, called directly on a state of the run.
+    const RateCoefficients coefficients = rateCoefficients(params);
+    CouplingArrays coupling;
+    coupling.Fland = landingFlux(params);
+    for (int i = 1; i <= gridPointCount; ++i) {
+        coupling.Ffr(i) = 0.3 * i;
+        coupling.Fcc1(i) = 0.01 * i;
+        coupling.Fcc2(i) = 0.002 * i;
+        coupling.Fcc(i) = coupling.Fcc1(i) + coupling.Fcc2(i);
+        coupling.Frf(i) = 0.05 * i;
+        coupling.Fra(i) = 0.2 * i;
+    }
+    const ResidualContext context{params, coefficients, coupling};
+    GridArray y[3], yp[3];
+    const int repeats = 200000;
+    const double systemsOnly = bestCpuSecondsOf(5, [&] {
+        double tau[3] = {0.0, 0.0, 0.0};
+        for (int k = 0; k < repeats; ++k) {
+            for (int s = 0; s < 3; ++s) {
+                const auto system = static_cast<DaeSystem>(s);
+                engine.integrateStep(system, context, tau[s], tau[s] + plan.outputStep, y[s], yp[s]);
+            }
+            coupling.Y1c = y[0];
+        }
+    });
+
+    const double ns = 1e9;
+    std::printf("== one sweep point (Theta_fr 50 /m, Theta_ra 1000 /m), %d time steps of %.4f s\n",
+                plan.timeStepCount, plan.outputStep * 2.0 * params.chamber.halfHeight / params.derived.settlingVelocity);
+    std::printf("  set-up of a run (landing flux, sweep points)  %9.1f us\n", driver.setUp * 1e6);
+    std::printf("  exact steps through the driver                %9.1f ns per time step\n", exact.perStep * ns);
+    std::printf("    of which the driver's own work              %9.1f ns (explicit update, exchange rates)\n",
+                driver.perStep * ns);
+    std::printf("    the three system steps alone                %9.1f ns (called directly, no driver)\n",
+                systemsOnly / repeats * ns);
+    std::printf("  IDA through the driver                        %9.1f ns per time step\n", idaStep.perStep * ns);
+    std::printf("  speed-up of exact steps over IDA              %9.1f x\n", idaStep.perStep / exact.perStep);
+    std::fflush(stdout);
+}
+
+void timeExampleSweep(double totalTime) {
+    Conditions params = exampleRates();
+    SweepPlan plan = testing::fixedRatePlan();
+    testing::setDuration(params, plan, totalTime, 600.0);
+    testing::sweepRate(plan, RateConstant::fr, 5.0);
+    testing::sweepRate(plan, RateConstant::ra, 100.0);
+    const double pointSteps = 100.0 * plan.timeStepCount;
+    std::printf("\n== fr_ra example, %.0f s of flow: 100 sweep points x %d time steps\n", totalTime,
+                plan.timeStepCount);
+    std::printf("  %-8s %12s %12s %14s %10s %16s\n", "threads", "exact s", "IDA s", "exact ns/pt-step", "speed-up",
+                "exact vs IDA");
+    for (unsigned threads : {1u, 2u}) {
+        std::vector<std::unique_ptr<ExactStepEngine>> engines;
+        std::vector<DaeIntegrator*> integrators;
+        for (unsigned t = 0; t < threads; ++t) {
+            engines.push_back(std::make_unique<ExactStepEngine>());
+            integrators.push_back(engines.back().get());
+        }
+        std::ostringstream screen;
+        ResultTables exact, ida;
+        const double exactSeconds = bestSecondsOf(5, [&] { computeTables(params, plan, exact, screen, integrators); });
+        const double idaSeconds = secondsOf([&] { computeTables(params, plan, ida, screen, threads); });
+        std::printf("  %-8u %12.4f %12.3f %14.1f %9.1fx %16.2e\n", threads, exactSeconds, idaSeconds,
+                    exactSeconds / pointSteps * 1e9 * threads, idaSeconds / exactSeconds,
+                    largestRelativeDeviation(exact, ida));
+        std::fflush(stdout);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<double> totalTimes;
+    for (int a = 1; a < argc; ++a) totalTimes.push_back(std::atof(argv[a]));
+    if (totalTimes.empty()) totalTimes = {300.0, 3600.0};
+    std::printf("example chamber, 2 dyn/cm^2, 5 micro-m/s, 1 million cells/ml; exact step engine against IDA\n"
+                "(one sweep point: CPU time of the thread, best of several runs; whole sweeps: wall time of the\n"
+                "computation phase, best of several exact runs; ns/pt-step there is wall time x threads per time\n"
+                "step of one sweep point)\n\n");
+    timeOneSweepPoint();
+    for (double totalTime : totalTimes) timeExampleSweep(totalTime);
+    return 0;
+}

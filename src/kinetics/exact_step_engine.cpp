@@ -1,0 +1,263 @@
+#include <flowchamber/kinetics/exact_step_engine.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include <Eigen/Dense>
+#include <unsupported/Eigen/MatrixFunctions>
+
+#include <flowchamber/kinetics/rate_jacobian.hpp>
+
+namespace flowchamber {
+
+namespace {
+
+constexpr int maxUnknowns = StepPropagator::maxUnknowns;
+using Forcing = std::array<double, maxUnknowns>;
+
+// A sweep keeps its flow; only coupling sub-steps and a shorter last step add step lengths.
+constexpr std::size_t propagatorsPerSystem = 8;
+
+bool sameCoefficients(const RateCoefficients& a, const RateCoefficients& b) {
+    // Bit for bit: a propagator is reused only for the very coefficients it was formed from.
+    return std::memcmp(&a, &b, sizeof(RateCoefficients)) == 0;
+}
+
+// The driver hands over the end of the step as tout = tau + h, so the length it meant is known only
+// to the rounding of tout: steps that differ by less are one and the same step.
+bool sameStepLength(double cached, double tau, double tout) {
+    const double h = tout - tau;
+    const double resolution = 2.0 * std::numeric_limits<double>::epsilon() * std::max(std::abs(tau), std::abs(tout));
+    return std::abs(h - cached) <= resolution;
+}
+
+// Two rows at a time: every target has SSE2 or its like, and the compilers split it elsewhere.
+using Pair = double __attribute__((vector_size(16)));
+
+Pair load(const StepPropagator::RowPair& pair) {
+    Pair loaded;
+    std::memcpy(&loaded, &pair, sizeof loaded);
+    return loaded;
+}
+
+void setEntry(StepPropagator::Columns& columns, int row, int column, double value) {
+    StepPropagator::RowPair& pair = columns[column][row / 2];
+    (row % 2 == 0 ? pair.upper : pair.lower) = value;
+}
+
+// The first row of column j of E and P that can be non-zero: the upstream stencil ties each point to
+// the two before it and point 2 to point 3, so row r reaches no further right than column
+// max(r, 1).
+constexpr int firstRowOf(int column) { return column <= 1 ? 0 : column; }
+
+// Which entries of E and P (and of every power of M) can be non-zero: the closure of the coupling
+// pattern of M. Entries outside it are zero in exact arithmetic; whatever rounding leaves there is
+// dropped. Checks that M and the closure have the shape the products rely on.
+std::array<std::array<bool, maxUnknowns>, maxUnknowns> reachOf(const StepPropagator& p, int m) {
+    std::array<std::array<bool, maxUnknowns>, maxUnknowns> reach{};
+    for (int r = 0; r < m; ++r)
+        for (int j = 0; j < m; ++j) {
+            const bool inBand = (j >= r - 2 && j <= r) || (r == 0 && j == 1);
+            if (p.M[r][j] != 0.0 && !inBand)
+                throw std::logic_error("the rate equations couple grid points the exact step engine does not expect");
+            reach[r][j] = r == j || p.M[r][j] != 0.0;
+        }
+    for (int k = 0; k < m; ++k)
+        for (int r = 0; r < m; ++r)
+            if (reach[r][k])
+                for (int j = 0; j < m; ++j) reach[r][j] = reach[r][j] || reach[k][j];
+    for (int r = 0; r < m; ++r)
+        for (int j = 0; j < m; ++j)
+            if (reach[r][j] && r < firstRowOf(j))
+                throw std::logic_error("the exact step propagators do not have the shape of the upstream stencil");
+    return reach;
+}
+
+// z = E z0 + P c column by column, two rows at a time, and the rates M z + c at the end. Returns 0
+// exactly when all of them are finite numbers: x * 0 is 0 for a finite x and NaN otherwise.
+template <int m> double advance(const StepPropagator& p, const double* z0, const double* c, double* z, double* rate) {
+    constexpr int pairs = (m + 1) / 2;
+    Pair sum[pairs] = {};
+#pragma GCC unroll 16
+    for (int j = 0; j < m; ++j) {
+        const Pair start = {z0[j], z0[j]};
+        const Pair forcing = {c[j], c[j]};
+#pragma GCC unroll 8
+        for (int k = firstRowOf(j) / 2; k < pairs; ++k) sum[k] += load(p.E[j][k]) * start + load(p.P[j][k]) * forcing;
+    }
+    const Pair zero = {0.0, 0.0};
+    Pair mark = zero;
+    for (int k = 0; k < pairs; ++k) {
+        mark += sum[k] * zero;
+        z[2 * k] = sum[k][0];
+        if (2 * k + 1 < m) z[2 * k + 1] = sum[k][1];
+    }
+    rate[0] = (c[0] + p.onDiagonal[0] * z[0]) + p.oneRight * z[1];
+    rate[1] = (c[1] + p.onDiagonal[1] * z[1]) + p.oneLeft[1] * z[0];
+    for (int r = 2; r < m; ++r)
+        rate[r] = ((c[r] + p.onDiagonal[r] * z[r]) + p.oneLeft[r] * z[r - 1]) + p.twoLeft[r] * z[r - 2];
+    double rateMark[2] = {0.0, 0.0};
+    for (int r = 0; r < m; ++r) rateMark[r % 2] += rate[r] * 0.0;
+    return (mark[0] + mark[1]) + (rateMark[0] + rateMark[1]);
+}
+
+using Advance = double (*)(const StepPropagator&, const double*, const double*, double*, double*);
+
+template <int... unknowns> constexpr std::array<Advance, sizeof...(unknowns)> advances() {
+    return {&advance<unknowns>...};
+}
+
+// By the number of unknowns, 2 ... 10.
+constexpr std::array<Advance, 9> advanceFor = advances<2, 3, 4, 5, 6, 7, 8, 9, 10>();
+
+// The rates of the unknowns at z = 0 with the inlet at its value: everything in z' = M z + c that
+// does not depend on z. The terms are those of the residuals with y = 0 on every grid point but
+// the inlet.
+void forcing(const StepPropagator& p, const ResidualContext& context, Forcing& c) {
+    const RateCoefficients& k = context.coefficients;
+    const CouplingArrays& f = context.coupling;
+    const int n = p.n;
+    switch (p.system) {
+    case DaeSystem::nearWall: {
+        const Conditions& params = context.params;
+        const double landingDenominator = 2.0 * params.chamber.cellRadius * params.chamber.length * params.chamber.width *
+                                          params.derived.settlingVelocity * params.flow.inletConcentration;
+        const double landingScale = (static_cast<double>(n - 1) * 2.0 * params.chamber.halfHeight) / landingDenominator;
+        for (int i = 2; i <= n; ++i) c[i - 2] = (f.Fcc1(i) * k.B1 + f.Fland(i) * landingScale) + p.inletForcing[i - 2];
+        break;
+    }
+    case DaeSystem::contact: {
+        const double settling = k.K * k.C2;
+        for (int i = 2; i <= n; ++i)
+            c[i - 2] = (settling * f.Y1c(i) + ((f.Ffr(i) + f.Fcc2(i)) - f.Frf(i)) * k.B2) + p.inletForcing[i - 2];
+        break;
+    }
+    case DaeSystem::rolling:
+        for (int i = 2; i <= n; ++i)
+            c[i - 2] = ((((f.Ffr(i) + f.Fcc(i)) - f.Frf(i)) - f.Fra(i)) + f.Far(i)) * k.C3 + p.inletForcing[i - 2];
+        break;
+    }
+}
+
+
+
+} // namespace
+
+StepPropagator formStepPropagator(DaeSystem system, int n, double h, const ResidualContext& context) {
+    StepPropagator p;
+    p.system = system;
+    p.n = n;
+    p.stepLength = h;
+    p.coefficients = context.coefficients;
+    const int m = n - 1;
+
+    // z' = M z + c from g = dg/dy y + dg/dy' y' + constant, row by row: the differential rows carry
+    // y' on the diagonal only, so each is divided through by its slope coefficient.
+    const LinearResidual form = linearResidual(system, n, context.coefficients);
+    for (int i = 2; i <= n; ++i) {
+        const double slope = form.bySlope(i);
+        p.inletColumn[i - 2] = -form.byState(i, 1) / slope;
+        for (int j = 2; j <= n; ++j) p.M[i - 2][j - 2] = -form.byState(i, j) / slope;
+    }
+    // The inlet row is free of y' and of the coupling arrays: one residual at y = 0 gives its root.
+    std::array<double, gridPointCount> zero{}, g{};
+    residualOf(system)(n, 0.0, zero.data(), zero.data(), g.data(), context);
+    p.inletValue = -g[0] / form.byState(1, 1);
+    for (int r = 0; r < m; ++r) p.inletForcing[r] = p.inletColumn[r] * p.inletValue;
+
+    p.finite = std::isfinite(h) && std::isfinite(p.inletValue);
+    for (int r = 0; r < m; ++r) {
+        p.finite = p.finite && std::isfinite(p.inletColumn[r]);
+        for (int j = 0; j < m; ++j) p.finite = p.finite && std::isfinite(p.M[r][j]);
+    }
+    // Without finite numbers there is nothing to exponentiate (and scaling and squaring an infinite
+    // norm would not end); the step reports the values as not finite instead.
+    if (!p.finite) return p;
+
+    const auto reach = reachOf(p, m);
+    for (int r = 0; r < m; ++r) {
+        p.onDiagonal[r] = p.M[r][r];
+        if (r >= 1) p.oneLeft[r] = p.M[r][r - 1];
+        if (r >= 2) p.twoLeft[r] = p.M[r][r - 2];
+    }
+    p.oneRight = p.M[0][1];
+    // exp([[M, I], [0, 0]] h) = [[E, P], [0, I]].
+    Eigen::MatrixXd augmented = Eigen::MatrixXd::Zero(2 * m, 2 * m);
+    for (int r = 0; r < m; ++r) {
+        for (int j = 0; j < m; ++j) augmented(r, j) = p.M[r][j] * h;
+        augmented(r, m + r) = h;
+    }
+    const Eigen::MatrixXd propagator = augmented.exp();
+    for (int r = 0; r < m; ++r)
+        for (int j = 0; j < m; ++j)
+            if (reach[r][j]) {
+                const double e = propagator(r, j), q = propagator(r, m + j);
+                p.finite = p.finite && std::isfinite(e) && std::isfinite(q);
+                setEntry(p.E, r, j, e);
+                setEntry(p.P, r, j, q);
+            }
+    return p;
+}
+
+ExactStepEngine::ExactStepEngine(int n) : n_(n) {
+    if (n < 3 || n > gridPointCount) throw std::invalid_argument("the exact step engine needs 3 to 11 grid points");
+}
+
+const StepPropagator& ExactStepEngine::propagatorFor(DaeSystem system, double tau, double tout,
+                                                     const ResidualContext& context) {
+    const auto s = static_cast<std::size_t>(system);
+    std::vector<StepPropagator>& kept = cache_[s];
+    auto fits = [&](const StepPropagator& p) {
+        return sameStepLength(p.stepLength, tau, tout) && sameCoefficients(p.coefficients, context.coefficients);
+    };
+    if (lastUsed_[s] < kept.size() && fits(kept[lastUsed_[s]])) return kept[lastUsed_[s]];
+    for (std::size_t k = 0; k < kept.size(); ++k)
+        if (fits(kept[k])) {
+            lastUsed_[s] = k;
+            return kept[k];
+        }
+    ++work_.propagators;
+    StepPropagator formed = formStepPropagator(system, n_, tout - tau, context);
+    if (kept.size() < propagatorsPerSystem) {
+        kept.push_back(formed);
+        lastUsed_[s] = kept.size() - 1;
+    } else {
+        // The one formed longest ago goes.
+        kept.erase(kept.begin());
+        kept.push_back(formed);
+        lastUsed_[s] = kept.size() - 1;
+    }
+    return kept[lastUsed_[s]];
+}
+
+StepOutcome ExactStepEngine::integrateStep(DaeSystem system, const ResidualContext& context, double& tau, double tout,
+                                           GridArray& y, GridArray& yp) {
+    ++work_.steps;
+    const StepPropagator& p = propagatorFor(system, tau, tout, context);
+    if (!p.finite)
+        return StepOutcome{false, "the exact step gave values that are not finite numbers (the coefficients of the "
+                                  "equations, from the chamber and the flow, are not finite)"};
+    const int m = n_ - 1;
+    Forcing c;
+    forcing(p, context, c);
+
+    std::array<double, maxUnknowns> end, rate;
+    const double nonFinite = advanceFor[static_cast<std::size_t>(m - 2)](p, y.data() + 1, c.data(), end.data(), rate.data());
+    if (nonFinite != 0.0)
+        return StepOutcome{false, "the exact step gave values that are not finite numbers (the exchange of cells "
+                                  "between the populations ran away)"};
+    y(1) = p.inletValue;
+    yp(1) = 0.0;
+    for (int r = 0; r < m; ++r) {
+        y(r + 2) = end[r];
+        yp(r + 2) = rate[r];
+    }
+    tau = tout;
+    return StepOutcome{};
+}
+
+} // namespace flowchamber
