@@ -1,15 +1,21 @@
 // flowchamber: one run of the flow-chamber cell-capture simulation per start.
 #include <exception>
 #include <iostream>
+#include <string>
+#include <vector>
 
+#include "dialogue/command_line.hpp"
 #include "dialogue/run_dialogue.hpp"
 #include "kinetics/result_tables.hpp"
 #include "kinetics/sweep_driver.hpp"
 #include "report/results_report.hpp"
+#include "textio/console_write.hpp"
 #include "textio/fatal_stop.hpp"
 
-int main() {
+int main(int argc, char** argv) {
     using namespace flowchamber;
+    treatClosedPipeAsWriteError();
+    if (const auto status = answerCommandLine({argv + 1, argv + argc}, std::cout, std::cerr)) return *status;
     RunIo io{NumberSource{std::cin, "console input", "answer each prompt with one number and start the run again"},
              std::cout, ResultsFile{}};
     SimulationParameters params;

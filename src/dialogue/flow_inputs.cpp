@@ -1,3 +1,4 @@
+#include "dialogue/flow_input_checks.hpp"
 #include "dialogue/flow_rules.hpp"
 #include "dialogue/run_dialogue.hpp"
 #include "report/echo_lines.hpp"
@@ -45,6 +46,7 @@ void readFlowInputs(SimulationParameters& params, RunIo& io) {
     writeConsoleMessage(io.screen, {"Example, for 2x10^5 cells/ml, please input 0.2"});
     params.inletConcentration = readNumber(io.replies);
     echoValue(io, "Inlet cell conc. Cb:", params.inletConcentration, " million cells/ml");
+    checkFlowInputs(params);
     params.inletConcentration = (params.inletConcentration * 1e6) * 1e6;
 
     writeConsoleMessage(io.screen, {});
