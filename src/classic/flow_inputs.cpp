@@ -1,5 +1,6 @@
 #include <flowchamber/model/flow_quantities.hpp>
 #include <flowchamber/model/input_units.hpp>
+#include <flowchamber/classic/flow_input_checks.hpp>
 #include <flowchamber/classic/run_dialogue.hpp>
 #include <flowchamber/report/echo_lines.hpp>
 
@@ -29,6 +30,8 @@ void readFlowInputs(SimulationParameters& params, RunIo& io) {
     writeConsoleMessage(io.screen, {"Example, for 2x10^5 cells/ml, please input 0.2"});
     params.flow.inletConcentration = readNumber(io.replies);
     echoValue(io, "Inlet cell conc. Cb:", params.flow.inletConcentration, " million cells/ml");
+    // Inputs the computation cannot start from stop here, before the run goes any further.
+    checkFlowInputs(params);
     params.flow.inletConcentration = inletConcentrationFromMillionsPerMl(params.flow.inletConcentration);
 
     writeConsoleMessage(io.screen, {});

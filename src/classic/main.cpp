@@ -1,12 +1,18 @@
 // flowchamber: one run of the flow-chamber cell-capture simulation per start.
 #include <exception>
 #include <iostream>
+#include <string>
+#include <vector>
 
+#include <flowchamber/classic/command_line.hpp>
 #include <flowchamber/classic/run_sequence.hpp>
+#include <flowchamber/textio/console_write.hpp>
 #include <flowchamber/textio/fatal_stop.hpp>
 
-int main() {
+int main(int argc, char** argv) {
     using namespace flowchamber;
+    treatClosedPipeAsWriteError();
+    if (const auto status = answerCommandLine({argv + 1, argv + argc}, std::cout, std::cerr)) return *status;
     RunIo io{NumberSource{std::cin, "console input", "answer each prompt with one number and start the run again"},
              std::cout, ResultsFile{}};
     SimulationParameters params;

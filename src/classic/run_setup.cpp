@@ -2,6 +2,7 @@
 #include <fstream>
 #include <string>
 
+#include <flowchamber/classic/data_file_help.hpp>
 #include <flowchamber/classic/run_dialogue.hpp>
 #include <flowchamber/classic/run_setup_rules.hpp>
 #include <flowchamber/report/echo_lines.hpp>
@@ -19,14 +20,16 @@ void writeBanner(std::ostream& screen) {
     writeConsoleMessage(screen, {"******START******"});
 }
 
-// A missing DATA.TXT is left behind empty, so that the user finds the file to fill in.
-std::ifstream openDataFile() {
+// A missing DATA.TXT is left behind empty, so that the user finds the file to fill in;
+// `createdEmpty` tells the caller so.
+std::ifstream openDataFile(bool& createdEmpty) {
     constexpr const char* remedy = "make DATA.TXT in the working folder readable, with the nine default parameters";
     // The error_code forms: a working folder that may not be searched is an open error below,
     // not an exception that nothing catches.
     std::error_code unknown;
     const std::filesystem::file_status status = std::filesystem::status(dataFileName, unknown);
-    if (status.type() == std::filesystem::file_type::not_found) std::ofstream{dataFileName};
+    createdEmpty = status.type() == std::filesystem::file_type::not_found;
+    if (createdEmpty) std::ofstream{dataFileName};
     // A folder opens like a file and then reads as if it were empty.
     if (status.type() == std::filesystem::file_type::directory)
         failIo("open error", "DATA.TXT (a folder, not a file)", remedy);
@@ -36,10 +39,9 @@ std::ifstream openDataFile() {
 }
 
 void readDataFile(SimulationParameters& p) {
-    std::ifstream data = openDataFile();
-    NumberSource source{data, dataFileName,
-                        "DATA.TXT must hold the nine default parameters (b, w, L, viscosity, cell "
-                        "density, medium density, a, lm, fmax), each line starting with its number"};
+    bool createdEmpty = false;
+    std::ifstream data = openDataFile(createdEmpty);
+    NumberSource source{data, dataFileName, dataFileRemedy(createdEmpty)};
     for (double* field : {&p.chamber.halfHeight, &p.chamber.width, &p.chamber.length, &p.chamber.viscosity, &p.chamber.cellDensity,
                           &p.chamber.mediumDensity, &p.chamber.cellRadius, &p.chamber.microvilliLength, &p.chamber.maxOccupiedFraction}) {
         *field = readNumber(source);

@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,9 +67,39 @@ int waitFor(pid_t pid) {
     return status;
 }
 
-pid_t spawnReadingFrom(const std::string& program, int readEnd, int writeEnd) {
+// gnuplot's own messages are caught in an unnamed file: the user gets one line of this program's
+// words instead, with gnuplot's last message quoted only when it failed.
+using MessageFile = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+MessageFile openMessageFile() { return MessageFile(std::tmpfile(), &std::fclose); }
+
+std::string lastMessageLine(std::FILE* file) {
+    if (!file) return {};
+    std::rewind(file);
+    std::string text;
+    char buffer[4096];
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, file)) text.append(buffer, n);
+    std::string last;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (line.find_first_not_of(" \t\r^") != std::string::npos) last = line;
+        start = end + 1;
+    }
+    const auto first = last.find_first_not_of(" \t\"");
+    last = first == std::string::npos ? std::string() : last.substr(first);
+    for (char& c : last) {
+        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    }
+    return last.size() > 120 ? last.substr(0, 120) + "..." : last;
+}
+
+pid_t spawnReadingFrom(const std::string& program, int readEnd, int writeEnd, std::FILE* messages) {
     FileActions actions;
     posix_spawn_file_actions_adddup2(actions.get(), readEnd, STDIN_FILENO);
+    if (messages) posix_spawn_file_actions_adddup2(actions.get(), fileno(messages), STDERR_FILENO);
     posix_spawn_file_actions_addclose(actions.get(), readEnd);
     posix_spawn_file_actions_addclose(actions.get(), writeEnd);
     std::string name = program;
@@ -95,13 +127,16 @@ void runGnuplot(const std::string& program, const std::string& script) {
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) throw PlotError(std::string("cannot make a pipe to gnuplot: ") + std::strerror(errno));
     const IgnoredBrokenPipe guard;
-    const pid_t pid = spawnReadingFrom(program, pipeEnds[0], pipeEnds[1]);
+    const MessageFile messages = openMessageFile();
+    const pid_t pid = spawnReadingFrom(program, pipeEnds[0], pipeEnds[1], messages.get());
     close(pipeEnds[0]);
     const bool delivered = writeAll(pipeEnds[1], script);
     close(pipeEnds[1]);
     const int status = waitFor(pid);
     if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw PlotError(program + " " + statusText(status) + " while drawing the plots");
+        const std::string said = lastMessageLine(messages.get());
+        throw PlotError(program + " " + statusText(status) + " while drawing the plots" +
+                        (said.empty() ? std::string() : " (it said: " + said + ")"));
     }
     if (!delivered) throw PlotError(program + " stopped reading the plot script");
 }

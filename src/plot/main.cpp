@@ -31,9 +31,9 @@ void writeTextFile(const std::filesystem::path& path, const std::string& text) {
     std::cout << "wrote " << path.string() << "\n";
 }
 
-void drawImage(const RunResults& results, const PlotOptions& options, ImageFormat format,
+void drawImage(const std::vector<RunResults>& runs, const PlotOptions& options, ImageFormat format,
                const std::filesystem::path& path) {
-    runGnuplot(options.gnuplotProgram, gnuplotScript(results, {format, path.string()}));
+    runGnuplot(options.gnuplotProgram, gnuplotScript(runs, {format, path.string(), options.logY}));
     std::error_code error;
     if (std::filesystem::file_size(path, error) == 0 || error) {
         throw PlotError(options.gnuplotProgram + " did not write " + path.string());
@@ -41,13 +41,34 @@ void drawImage(const RunResults& results, const PlotOptions& options, ImageForma
     std::cout << "wrote " << path.string() << "\n";
 }
 
+// Curves of several runs share their axes and legends only when the runs vary the same two
+// variables in the same roles.
+void checkRunsMatch(const std::vector<RunResults>& runs, const std::vector<std::string>& paths) {
+    for (std::size_t k = 1; k < runs.size(); ++k) {
+        if (runs[k].rowLabel != runs[0].rowLabel || runs[k].columnLabel != runs[0].columnLabel) {
+            throw PlotError(paths[k] + " varies " + runs[k].rowLabel + " and " + runs[k].columnLabel + ", " + paths[0] +
+                            " varies " + runs[0].rowLabel + " and " + runs[0].columnLabel +
+                            ": only runs that vary the same two variables can be drawn together");
+        }
+    }
+}
+
 int plotResults(const PlotOptions& options) {
-    RunResults results = readResultsFile(options.resultsPath);
-    sharpenRateConstantAxes(results);
-    const OutputPaths outputs = outputPathsFor(options.resultsPath);
-    writeTextFile(outputs.csv, tidyCsv(results));
-    drawImage(results, options, ImageFormat::svg, outputs.svg);
-    if (options.png) drawImage(results, options, ImageFormat::png, outputs.png);
+    std::vector<RunResults> runs;
+    for (const std::string& path : options.resultsPaths) {
+        runs.push_back(readResultsFile(path));
+        sharpenRateConstantAxes(runs.back());
+    }
+    checkRunsMatch(runs, options.resultsPaths);
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        writeTextFile(outputPathsFor(options.resultsPaths[k]).csv, tidyCsv(runs[k]));
+        for (const std::string& note : pictureNotes(runs[k])) {
+            std::cerr << "flowchamber-plot: note: " << options.resultsPaths[k] << ": " << note << "\n";
+        }
+    }
+    const OutputPaths outputs = picturePathsFor(options.resultsPaths);
+    drawImage(runs, options, ImageFormat::svg, outputs.svg);
+    if (options.png) drawImage(runs, options, ImageFormat::png, outputs.png);
     return 0;
 }
 
@@ -62,9 +83,9 @@ int main(int argc, char** argv) {
         std::cerr << "flowchamber-plot: " << error.what() << " (see flowchamber-plot --help)\n";
         return exitUsage;
     }
-    if (options.help) {
-        std::cout << helpText();
-        return 0;
+    if (options.help || options.version) {
+        std::cout << (options.help ? std::string(helpText()) : versionText()) << std::flush;
+        return std::cout ? 0 : exitFailure;
     }
     try {
         return plotResults(options);

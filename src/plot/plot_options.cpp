@@ -1,11 +1,13 @@
 #include <flowchamber/plot/plot_options.hpp>
 
+#include "build_version.hpp"
+
 namespace flowchamber::plot {
 
 namespace {
 
 constexpr std::string_view help =
-    "Usage: flowchamber-plot [--png] [--gnuplot PROGRAM] RUNnn.TXT\n"
+    "Usage: flowchamber-plot [--png] [--log] [--gnuplot PROGRAM] RUNnn.TXT [RUNmm.TXT ...]\n"
     "\n"
     "Reads a results file written by flowchamber and writes next to it:\n"
     "  RUNnn.csv  one line per table cell, with a header line: row variable and its\n"
@@ -14,21 +16,27 @@ constexpr std::string_view help =
     "             does not give as a number (asterisks, NaN, Inf) is an empty field,\n"
     "             and so is the transmigrated density of a run without transmigration.\n"
     "  RUNnn.svg  one panel per table: one curve per column value, the row variable\n"
-    "             along the x axis; unreadable values are gaps in the curves.\n"
+    "             along the x axis, a legend ordered like the curves' right ends and\n"
+    "             the run's conditions; unreadable values are gaps in the curves,\n"
+    "             negative ones are marked by a zero line and a note.\n"
+    "Several results files that vary the same two variables are drawn in one\n"
+    "picture, one line style a run, named after them all next to the first\n"
+    "(RUN01-RUN02.svg); each still gets its own CSV.\n"
     "\n"
     "Options:\n"
-    "  --png              also write RUNnn.png\n"
+    "  --png              also write the picture as PNG\n"
+    "  --log              cell densities on a logarithmic axis (values of zero or\n"
+    "                     less are left out, and the panel says how many)\n"
     "  --gnuplot PROGRAM  the gnuplot to run (default: gnuplot, looked up on PATH)\n"
     "  --help             show this text and stop\n"
+    "  --version          show the version and stop\n"
     "\n"
     "Exit status: 0 when every file was written; 1 when the results file cannot be\n"
     "read or a file cannot be written; 2 when the command line is wrong.\n";
 
 void takeResultsPath(PlotOptions& options, const std::string& argument) {
-    if (!options.resultsPath.empty()) {
-        throw UsageError("one results file at a time: " + options.resultsPath + " and " + argument + " were given");
-    }
-    options.resultsPath = argument;
+    if (argument.empty()) throw UsageError("an empty results file name was given");
+    options.resultsPaths.push_back(argument);
 }
 
 } // namespace
@@ -44,6 +52,10 @@ PlotOptions parsePlotOptions(const std::vector<std::string>& arguments) {
             optionsEnded = true;
         } else if (argument == "--help" || argument == "-h") {
             options.help = true;
+        } else if (argument == "--version") {
+            options.version = true;
+        } else if (argument == "--log") {
+            options.logY = true;
         } else if (argument == "--png") {
             options.png = true;
         } else if (argument == "--gnuplot") {
@@ -56,11 +68,16 @@ PlotOptions parsePlotOptions(const std::vector<std::string>& arguments) {
         }
     }
     if (options.gnuplotProgram.empty()) throw UsageError("--gnuplot needs the program to run");
-    if (!options.help && options.resultsPath.empty()) throw UsageError("no results file given");
+    if (!options.help && !options.version && options.resultsPaths.empty()) throw UsageError("no results file given");
     return options;
 }
 
 std::string_view helpText() { return help; }
+
+std::string versionText() {
+    return std::string("flowchamber-plot ") + projectVersion + " (flowchamber " + projectVersion + ", SUNDIALS " +
+           sundialsVersion + ")\n";
+}
 
 OutputPaths outputPathsFor(const std::filesystem::path& resultsPath) {
     auto withEnding = [&](std::string_view ending) {
@@ -68,6 +85,16 @@ OutputPaths outputPathsFor(const std::filesystem::path& resultsPath) {
         return path.replace_extension(ending);
     };
     return {withEnding(".csv"), withEnding(".svg"), withEnding(".png")};
+}
+
+OutputPaths picturePathsFor(const std::vector<std::string>& resultsPaths) {
+    if (resultsPaths.size() == 1) return outputPathsFor(resultsPaths.front());
+    std::string stem;
+    for (const std::string& path : resultsPaths) {
+        stem += (stem.empty() ? "" : "-") + std::filesystem::path(path).stem().string();
+    }
+    const std::filesystem::path folder = std::filesystem::path(resultsPaths.front()).parent_path();
+    return {{}, folder / (stem + ".svg"), folder / (stem + ".png")};
 }
 
 } // namespace flowchamber::plot

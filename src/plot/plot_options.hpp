@@ -9,9 +9,11 @@
 namespace flowchamber::plot {
 
 struct PlotOptions {
-    std::string resultsPath;
+    std::vector<std::string> resultsPaths; // one picture of them all, each with its own CSV
     bool png = false;
+    bool logY = false;
     bool help = false;
+    bool version = false;
     std::string gnuplotProgram = "gnuplot";
 };
 
@@ -26,6 +28,9 @@ PlotOptions parsePlotOptions(const std::vector<std::string>& arguments);
 
 std::string_view helpText();
 
+// "flowchamber-plot 0.1 (flowchamber 0.1, SUNDIALS 6.4.1)" and a line break.
+std::string versionText();
+
 // The files written next to the results file: its name with the endings .csv, .svg and .png.
 struct OutputPaths {
     std::filesystem::path csv;
@@ -34,5 +39,9 @@ struct OutputPaths {
 };
 
 OutputPaths outputPathsFor(const std::filesystem::path& resultsPath);
+
+// The pictures of several results files drawn together, next to the first: RUN01-RUN02.svg and
+// .png. For one file, its own picture names.
+OutputPaths picturePathsFor(const std::vector<std::string>& resultsPaths);
 
 } // namespace flowchamber::plot

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include <flowchamber/textio/fatal_stop.hpp>
+#include <flowchamber/textio/visible_text.hpp>
 
 namespace flowchamber {
 
@@ -29,24 +30,18 @@ std::string where(const NumberSource& source) {
     return source.name + " line " + std::to_string(source.linesRead);
 }
 
-// The item as the fatal report quotes it: control characters shown as '?' and a long item cut
-// short, so that the report stays one line that a terminal shows as it is.
+// The item as the fatal report quotes it: one line that a terminal shows as it is, with nothing
+// invisible in it, and a long item cut short.
 std::string quoted(const std::string& item) {
     constexpr std::size_t longestQuote = 40;
-    std::string shown = "\"";
-    for (const char c : item.substr(0, longestQuote)) {
-        const auto code = static_cast<unsigned char>(c);
-        shown += code < 0x20 || code == 0x7f ? '?' : c;
-    }
-    if (item.size() > longestQuote) shown += "...";
-    return shown + "\"";
+    return "\"" + visibleText(item, longestQuote) + "\"";
 }
 
 // The first item of the next non-blank line.
 std::string nextItem(NumberSource& source) {
     std::string line;
     while (std::getline(source.stream, line)) {
-        ++source.linesRead;
+        if (++source.linesRead == 1) dropByteOrderMark(line);
         std::size_t start = line.find_first_not_of(blanks);
         if (start == std::string::npos) continue;
         std::size_t end = line.find_first_of(itemEnds, start);

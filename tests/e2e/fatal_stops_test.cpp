@@ -52,12 +52,30 @@ TEST_P(FatalRun, EndsWithOneClearLineAndKeepsWhatWasWritten) {
 INSTANTIATE_TEST_SUITE_P(
     Inputs, FatalRun,
     ::testing::Values(
-        FatalCase{"data_missing", nullptr, "7\n", {"end-of-file during read", "DATA.TXT"}, -1},
-        FatalCase{"data_short", "1\n2\n", "7\n", {"end-of-file during read", "DATA.TXT"}, -1},
+        FatalCase{"data_missing", nullptr, "7\n",
+                  {"end-of-file during read", "DATA.TXT", "an empty one was created in /", "needs nine numbers",
+                   "one at the start of each line", "a filled-in example is " FLOWCHAMBER_SOURCE_DIR "/examples/DATA.TXT"},
+                  -1},
+        FatalCase{"data_short", "1\n2\n", "7\n", {"end-of-file during read", "DATA.TXT", "needs nine numbers"}, -1},
+        // An invisible character is no blank: the message shows it by its code, not as nothing.
+        FatalCase{"data_invisible_character", "0.005\n\xC2\xA0" "1\n", "7\n",
+                  {"input conversion error on DATA.TXT line 2", "(\"<U+00A0>1\" is not a number)"}, -1},
         FatalCase{"data_letters", "1\nwide\n", "7\n", {"input conversion error", "DATA.TXT line 2"}, -1},
         FatalCase{"run_number_letters", nineValues.c_str(), "seven\n", {"input conversion error", "console input"}, -1},
         FatalCase{"run_number_decimal", nineValues.c_str(), "2.5\n", {"input conversion error", "console input"}, -1},
         FatalCase{"run_number_separator", nineValues.c_str(), "-1\n", {"run number -1", "0 to 99"}, -1},
+        // Flow inputs that could only end in an integrator failure naming none of them; the
+        // results file keeps the echo of the inlet concentration (line 21).
+        FatalCase{"inlet_concentration_zero", nineValues.c_str(), "7\n2\n5\n0\n",
+                  {"inlet cell concentration Cb of 0 million cells/ml", "greater than 0"}, 21},
+        FatalCase{"inlet_concentration_negative", nineValues.c_str(), "7\n2\n5\n-0.2\n",
+                  {"inlet cell concentration Cb of -0.2 million cells/ml", "greater than 0"}, 21},
+        FatalCase{"inlet_concentration_overflows", nineValues.c_str(), "7\n2\n5\n1e300\n",
+                  {"inlet cell concentration Cb of 1e+300 million cells/ml", "below 1.8e296"}, 21},
+        FatalCase{"shear_stress_beyond_numbers", nineValues.c_str(), "7\n1e400\n5\n1\n",
+                  {"shear stress of infinity", "finite number"}, 21},
+        FatalCase{"rolling_velocity_beyond_numbers", nineValues.c_str(), "7\n2\n-1e400\n1\n",
+                  {"rolling velocity of -infinity", "finite number"}, 21},
         FatalCase{"end_of_input_at_shear_stress", nineValues.c_str(), "7\n", {"end-of-file during read", "console input"}, 17},
         FatalCase{"end_of_input_at_transmigration", nineValues.c_str(), "7\n" + flowAndSelection,
                   {"end-of-file during read", "console input"}, 33},
@@ -66,6 +84,42 @@ INSTANTIATE_TEST_SUITE_P(
         FatalCase{"time_sweep_too_short", nineValues.c_str(), "7\n2\n5\n1\n1\n10\n0\n1\n0\n1\n0\n1\n0\n100\n0\n",
                   {"total time of 10 s", "at least 15.08 s"}, 32}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The command line: no argument starts the dialogue (every other test); these answer and end.
+TEST(CommandLine, HelpAndVersionAnswerAndAnythingElseIsOneUsageLine) {
+    struct Case {
+        const char* arguments;
+        int exitStatus;
+        std::vector<const char*> screen; // all must appear on the standard output
+        const char* error;               // the start of the one error line; nullptr: none
+    };
+    const std::vector<Case> cases{
+        {"--help", 0, {"Usage: flowchamber", "DATA.TXT", "RUNnn.TXT", "Exit status", "--version"}, nullptr},
+        {"-h", 0, {"Usage: flowchamber"}, nullptr},
+        {"--version", 0, {"flowchamber " FLOWCHAMBER_PROJECT_VERSION " (SUNDIALS " FLOWCHAMBER_SUNDIALS_VERSION ")\n"}, nullptr},
+        {"7", 2, {}, "flowchamber: unexpected argument \"7\"; usage: flowchamber [--help | --version]"},
+        {"--verbose", 2, {}, "flowchamber: unexpected argument \"--verbose\""},
+        {"--help extra", 2, {}, "flowchamber: unexpected argument \"extra\""},
+    };
+    WorkingFolder folder("command_line");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        testing::RunOutcome outcome = folder.run("7\n", c.arguments);
+        EXPECT_EQ(outcome.exitStatus, c.exitStatus);
+        for (const char* text : c.screen) EXPECT_NE(outcome.screen.find(text), std::string::npos) << outcome.screen;
+        if (c.error) {
+            EXPECT_EQ(countLines(outcome.errors), 1) << outcome.errors;
+            EXPECT_EQ(outcome.errors.rfind(c.error, 0), 0u) << outcome.errors;
+            EXPECT_EQ(outcome.screen, "");
+        } else {
+            EXPECT_EQ(outcome.errors, "");
+        }
+        // None of them starts a run: no DATA.TXT is made and no prompt is waited for.
+        EXPECT_FALSE(std::filesystem::exists(folder.path() / "DATA.TXT"));
+    }
+    const std::string version = folder.run("", "--version").screen;
+    EXPECT_EQ(countLines(version), 1) << version;
+}
 
 TEST(ResultsFileFaults, AFileThatCannotBeCreatedOrWrittenIsAnOutputError) {
     for (const bool isDirectory : {true, false}) {

@@ -5,6 +5,7 @@
 // non-zero status, and the results file must hold every line written before the end, whole.
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -77,6 +78,8 @@ struct Outcome {
 struct Start {
     bool unprivileged = false; // as nobody when the tests run as root, so permissions hold
     rlim_t fileSizeLimit = RLIM_INFINITY;
+    int screen = -1; // a descriptor for the console output instead of the file screen.out
+    const char* screenDevice = nullptr; // or a device to open for it
 };
 
 // A folder for one start of the program: the working folder work/, and the console's files
@@ -163,7 +166,11 @@ private:
     // In the child: only calls that are safe between fork and exec.
     [[noreturn]] static void becomeProgram(int input, const std::string& screen, const std::string& errors,
                                            const std::string& folder, const Start& how) {
-        const int out = ::open(screen.c_str(), O_WRONLY | O_TRUNC);
+        const int out = how.screen >= 0 ? how.screen
+                        : how.screenDevice ? ::open(how.screenDevice, O_WRONLY)
+                                           : ::open(screen.c_str(), O_WRONLY | O_TRUNC);
+        // As a shell starts it: a closed pipe would end it by SIGPIPE unless it sees to that itself.
+        ::signal(SIGPIPE, SIG_DFL);
         const int err = ::open(errors.c_str(), O_WRONLY | O_TRUNC);
         if (input < 0 || out < 0 || err < 0 || ::dup2(input, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
             ::chdir(folder.c_str()) != 0)
@@ -251,8 +258,10 @@ INSTANTIATE_TEST_SUITE_P(
         FileFault{"link_to_full_device",
                   [](const Sandbox& s) { fs::create_symlink("/dev/full", s.work() / "RUN99.TXT"); },
                   Start{}, {"write error", "RUN99.TXT", "No space left on device"}, 0},
-        // The disk fills up in the middle of the echo of the inlet concentration (line 21).
-        FileFault{"disk_full_mid_dialogue", [](const Sandbox&) {}, Start{false, bytesOfGoldenLines(20)},
+        // The disk fills up in the middle of the echo of the inlet concentration (line 21). The
+        // console goes to a device, where the file-size limit does not apply: a console that
+        // cannot be written stops the run too, and would do so first.
+        FileFault{"disk_full_mid_dialogue", [](const Sandbox&) {}, Start{false, bytesOfGoldenLines(20), -1, "/dev/null"},
                   {"write error", "RUN99.TXT", "File too large"}, 20}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -350,6 +359,82 @@ INSTANTIATE_TEST_SUITE_P(
                       CutOff{12, " if NO, input 0", 29}, // transmigration?
                       CutOff{13, " Input the time taken for adherent cells to transmigrate, (s)", 29}));
 
+// ---- The console output cannot be written ----
+
+// Reads from `fd` until `text` has come, at most `limit`; what came.
+std::string readUntil(int fd, const std::string& text, std::chrono::duration<double> limit) {
+    std::string seen;
+    const auto started = Clock::now();
+    while (seen.find(text) == std::string::npos && Clock::now() - started < limit) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 50) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    return seen;
+}
+
+TEST(ConsoleOutputFault, AFullDiskOrAClosedPipeIsOneLineAndStatusOne) {
+    struct Case {
+        const char* name;
+        bool pipe; // else /dev/full
+        const char* words[2];
+    };
+    for (const Case& c : {Case{"console_on_full_disk", false, {"write error on the console output", "No space left"}},
+                          Case{"console_pipe_closed", true, {"write error on the console output", "Broken pipe"}}}) {
+        SCOPED_TRACE(c.name);
+        Sandbox sandbox(c.name);
+        sandbox.writeData(exampleData);
+        int ends[2] = {-1, -1};
+        if (c.pipe) {
+            ASSERT_EQ(::pipe(ends), 0);
+            ::close(ends[0]); // nothing will ever read the console
+        } else {
+            ends[1] = ::open("/dev/full", O_WRONLY);
+            ASSERT_GE(ends[1], 0);
+        }
+        Start how;
+        how.screen = ends[1];
+        const Outcome outcome = sandbox.run(positionReplies, "RUN99.TXT", how);
+        ::close(ends[1]);
+        expectOneFatalLine(outcome, {c.words[0], c.words[1]});
+        // The banner is the first thing written; the results file is made after it.
+        EXPECT_FALSE(outcome.resultsFileExists);
+    }
+}
+
+TEST(ConsoleOutputFault, AReaderThatGoesAwayMidRunLeavesTheResultsFileWhole) {
+    Sandbox sandbox("console_reader_leaves");
+    sandbox.writeData(exampleData);
+    // This process's ends must not stay open in the program as well.
+    int replies[2];
+    int console[2];
+    ASSERT_EQ(::pipe2(replies, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(console, O_CLOEXEC), 0);
+    Start how;
+    how.screen = console[1];
+    const pid_t pid = sandbox.start(replies[0], how);
+    ::close(replies[0]);
+    ::close(console[1]);
+    // Run number and shear stress; the reader leaves at the next prompt.
+    const std::string first = positionReplies.substr(0, positionReplies.find('\n', 3) + 1);
+    ASSERT_EQ(::write(replies[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    const std::string seen = readUntil(console[0], "Rolling velocity in micro-meter/s?", std::chrono::seconds(30));
+    ::close(console[0]);
+    const std::string rest = positionReplies.substr(first.size());
+    const bool delivered = ::write(replies[1], rest.data(), rest.size()) == static_cast<ssize_t>(rest.size());
+    ::close(replies[1]);
+    const Outcome outcome = sandbox.finish(pid, std::chrono::seconds(30), "RUN99.TXT");
+    ASSERT_NE(seen.find("Rolling velocity"), std::string::npos) << seen;
+    EXPECT_TRUE(delivered);
+    expectOneFatalLine(outcome, {"write error on the console output", "Broken pipe"});
+    // The echo of the rolling velocity goes to the results file before the console, so the file
+    // has it; nothing after it, nothing torn.
+    EXPECT_EQ(outcome.resultsLines, firstLines(goldenResults("position_and_forced_theta_rf", "RUN99.TXT"), 19));
+}
+
 // ---- DATA.TXT in the forms users keep ----
 
 struct DataForm {
@@ -395,6 +480,10 @@ INSTANTIATE_TEST_SUITE_P(
     Forms, DataFileForm,
     ::testing::Values(
         DataForm{"crlf_line_ends", "0.005\r\n1\r\n2\r\n1\r\n1.077\r\n1\r\n4.25\r\n0.35\r\n0.55\r\n", 0, {}, 0, ""},
+        // Windows editors save with a byte-order mark in front of the first number.
+        DataForm{"byte_order_mark_and_crlf",
+                 "\xEF\xBB\xBF" "0.005\r\n1\r\n2\r\n1\r\n1.077\r\n1\r\n4.25\r\n0.35\r\n0.55\r\n", 0, {}, 0, ""},
+        DataForm{"byte_order_mark_before_a_blank_line", "\xEF\xBB\xBF\n0.005\n1\n2\n1\n1.077\n1\n4.25\n0.35\n0.55\n", 0, {}, 0, ""},
         DataForm{"notes_and_blank_lines",
                  "0.005 half height (inch)\n\n1.0, width\n  2/length\n\n\n1 cp\n1.077\tneutrophils\n1\n4.25 um\n"
                  "0.35 um\n0.55 fraction\nA tenth line is never read\n",
@@ -413,6 +502,15 @@ INSTANTIATE_TEST_SUITE_P(
                  {"landing of settling cells cannot be computed", "b=inf inch", "would never end", "DATA.TXT"}, 5,
                  "     Inf"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReplyForm, ALeadingByteOrderMarkIsSkipped) {
+    Sandbox sandbox("replies_with_byte_order_mark");
+    sandbox.writeData(exampleData);
+    const Outcome outcome = sandbox.run("\xEF\xBB\xBF" + positionReplies, "RUN99.TXT");
+    ASSERT_TRUE(outcome.ended);
+    EXPECT_EQ(outcome.exitStatus, 0) << outcome.errors;
+    EXPECT_EQ(outcome.resultsLines, goldenResults("position_and_forced_theta_rf", "RUN99.TXT"));
+}
 
 // ---- Chambers that make the computation degenerate ----
 

@@ -1,8 +1,12 @@
 // The built flowchamber-plot, run as a user runs it.
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
+#include <flowchamber/plot/end_time.hpp>
 #include <flowchamber/plot/plot_options.hpp>
+#include <flowchamber/plot/results_parser.hpp>
 #include "plot_test_support.hpp"
 
 namespace flowchamber::plot {
@@ -30,14 +34,18 @@ TEST(PlotTool, WritesTheCsvAndDrawsEveryTableWithTitlesAndAxisLabels) {
     EXPECT_EQ(readBytes(folder.path() / "it's RUN21.csv"), fixtureText("RUN21.csv"));
 
     const std::string svg = readBytes(folder.path() / "it's RUN21.svg");
-    for (const char* text : {"Run 21 - Table I: Rolling Cell Density (cells/cm^2)",
-                             "Run 21 - Table II: Total Adherent Cell Density (cells/cm^2)",
-                             "Run 21 - Table III: Total Transmigration Cell Density (cells/cm^2)", "time (s)",
-                             "rolling cells (cells/cm^2)", "adherent cells (cells/cm^2)",
-                             "transmigrated cells (cells/cm^2)", "theta_fr (1/m)", "shear stress 2.000 dyn/cm^2",
+    // Enhanced text puts sub- and superscripts in elements of their own, so the texts are looked
+    // for in the pieces between them.
+    for (const char* text : {"Run 21", "Table I: Rolling cells", "Table II: Adherent cells",
+                             "Table III: Transmigrated cells", "time t (s)", "rolling cells (cells/cm",
+                             "adherent cells (cells/cm", "transmigrated cells (cells/cm", ">fr<", "(1/m)",
+                             "= 2 dyn/cm", "total time 17 s (last time step at",
                              "1 value unreadable (too wide, NaN or Inf): gaps in the curves"}) {
         EXPECT_TRUE(contains(svg, text)) << text;
     }
+    EXPECT_FALSE(contains(svg, "cm^2"));
+    EXPECT_FALSE(contains(svg, "theta"));
+    EXPECT_FALSE(contains(svg, "sec."));
     const std::string png = readBytes(folder.path() / "it's RUN21.png");
     EXPECT_TRUE(png.starts_with("\x89PNG\r\n\x1a\n")) << png.size() << " bytes";
     EXPECT_GT(png.size(), 10000u);
@@ -50,10 +58,11 @@ TEST(PlotTool, NoTransmigrationGivesTwoPanelsAndNoPngUnlessAsked) {
     const auto outcome = runPlotTool(folder, {(folder.path() / "RUN24.TXT").string()});
     ASSERT_EQ(outcome.exitStatus, 0) << outcome.errors;
     const std::string svg = readBytes(folder.path() / "RUN24.svg");
-    EXPECT_TRUE(contains(svg, "Run 24 - Table II: Total Adherent Cell Density (cells/cm^2)"));
+    EXPECT_TRUE(contains(svg, "Table II: Adherent cells"));
     EXPECT_FALSE(contains(svg, "Table III"));
-    EXPECT_TRUE(contains(svg, "theta_ar (1/s)"));
-    EXPECT_TRUE(contains(svg, "theta_rf (1/m)"));
+    EXPECT_TRUE(contains(svg, ">ar<"));
+    EXPECT_TRUE(contains(svg, ">rf<"));
+    EXPECT_TRUE(contains(svg, "no transmigration"));
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "RUN24.png"));
 }
 
@@ -102,14 +111,19 @@ TEST(PlotTool, AGnuplotThatCannotRunIsReportedAfterTheCsv) {
     }
 }
 
-TEST(PlotTool, HelpAndWrongCommandLines) {
+TEST(PlotTool, HelpVersionAndWrongCommandLines) {
     ScratchFolder folder("usage");
     const auto help = runPlotTool(folder, {"--help"});
     EXPECT_EQ(help.exitStatus, 0);
-    EXPECT_TRUE(contains(help.screen, "Usage: flowchamber-plot"));
-    EXPECT_TRUE(contains(help.screen, "--png"));
-    EXPECT_TRUE(contains(help.screen, "--gnuplot PROGRAM"));
-    const std::vector<std::vector<std::string>> wrong{{}, {"--svg", "RUN01.TXT"}, {"RUN01.TXT", "RUN02.TXT"}, {"--gnuplot"}};
+    for (const char* part : {"Usage: flowchamber-plot", "--png", "--log", "--gnuplot PROGRAM", "--version", "Exit status"}) {
+        EXPECT_TRUE(contains(help.screen, part)) << part;
+    }
+    const auto version = runPlotTool(folder, {"--version"});
+    EXPECT_EQ(version.exitStatus, 0);
+    EXPECT_TRUE(version.screen.starts_with("flowchamber-plot " FLOWCHAMBER_PROJECT_VERSION " ")) << version.screen;
+    EXPECT_TRUE(contains(version.screen, "SUNDIALS " FLOWCHAMBER_SUNDIALS_VERSION)) << version.screen;
+    EXPECT_EQ(lineCount(version.screen), 1);
+    const std::vector<std::vector<std::string>> wrong{{}, {"--svg", "RUN01.TXT"}, {"--gnuplot"}, {"RUN01.TXT", ""}};
     for (const auto& arguments : wrong) {
         const auto outcome = runPlotTool(folder, arguments);
         EXPECT_EQ(outcome.exitStatus, 2);
@@ -120,13 +134,15 @@ TEST(PlotTool, HelpAndWrongCommandLines) {
 
 TEST(PlotOptions, ReadsTheCommandLine) {
     const PlotOptions plain = parsePlotOptions({"RUN07.TXT"});
-    EXPECT_EQ(plain.resultsPath, "RUN07.TXT");
+    EXPECT_EQ(plain.resultsPaths, std::vector<std::string>{"RUN07.TXT"});
     EXPECT_FALSE(plain.png);
+    EXPECT_FALSE(plain.logY);
     EXPECT_EQ(plain.gnuplotProgram, "gnuplot");
-    const PlotOptions full = parsePlotOptions({"--png", "--gnuplot=/opt/gp", "--", "--odd.TXT"});
+    const PlotOptions full = parsePlotOptions({"--png", "--log", "RUN01.TXT", "--gnuplot=/opt/gp", "--", "--odd.TXT"});
     EXPECT_TRUE(full.png);
+    EXPECT_TRUE(full.logY);
     EXPECT_EQ(full.gnuplotProgram, "/opt/gp");
-    EXPECT_EQ(full.resultsPath, "--odd.TXT");
+    EXPECT_EQ(full.resultsPaths, (std::vector<std::string>{"RUN01.TXT", "--odd.TXT"}));
     EXPECT_TRUE(parsePlotOptions({"-h"}).help);
     EXPECT_THROW(parsePlotOptions({"--gnuplot=", "RUN07.TXT"}), UsageError);
 }
@@ -137,6 +153,71 @@ TEST(PlotOptions, OutputsGoNextToTheResultsFile) {
     EXPECT_EQ(beside.svg, "runs/RUN07.svg");
     EXPECT_EQ(beside.png, "runs/RUN07.png");
     EXPECT_EQ(outputPathsFor("results").csv, "results.csv");
+    EXPECT_EQ(picturePathsFor({"runs/RUN07.TXT"}).svg, "runs/RUN07.svg");
+    const OutputPaths together = picturePathsFor({"runs/RUN07.TXT", "other/RUN08.TXT"});
+    EXPECT_EQ(together.svg, "runs/RUN07-RUN08.svg");
+    EXPECT_EQ(together.png, "runs/RUN07-RUN08.png");
+}
+
+TEST(PlotTool, SeveralRunsInOnePictureEachWithItsCsv) {
+    ScratchFolder folder("overlay");
+    for (const char* name : {"RUN21.TXT", "RUN22.TXT", "RUN23.TXT"}) {
+        std::filesystem::copy_file(fixturePath(name), folder.path() / name);
+    }
+    // RUN22 sweeps t and x, RUN21 t and theta_fr: they cannot share axes and legends.
+    const auto mismatched = runPlotTool(folder, {(folder.path() / "RUN21.TXT").string(), (folder.path() / "RUN22.TXT").string()});
+    EXPECT_EQ(mismatched.exitStatus, 1);
+    EXPECT_EQ(lineCount(mismatched.errors), 1) << mismatched.errors;
+    EXPECT_TRUE(contains(mismatched.errors, "only runs that vary the same two variables can be drawn together"));
+
+    // The same file twice stands in for two runs of the same sweep.
+    std::filesystem::copy_file(folder.path() / "RUN23.TXT", folder.path() / "RUN33.TXT");
+    const auto outcome = runPlotTool(folder, {"--log", (folder.path() / "RUN23.TXT").string(),
+                                              (folder.path() / "RUN33.TXT").string()});
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.errors;
+    EXPECT_EQ(outcome.errors, "");
+    EXPECT_EQ(readBytes(folder.path() / "RUN23.csv"), fixtureText("RUN23.csv"));
+    EXPECT_EQ(readBytes(folder.path() / "RUN33.csv"), fixtureText("RUN23.csv"));
+    const std::string svg = readBytes(folder.path() / "RUN23-RUN33.svg");
+    EXPECT_TRUE(contains(svg, "Runs 23, 23")) << "both files say they are run 23";
+}
+
+// Row values given as asterisks leave nothing to draw: the user reads why in this tool's words,
+// never in gnuplot's.
+TEST(PlotTool, UnreadableRowValuesAreExplainedNotLeftToGnuplot) {
+    ScratchFolder folder("star-rows");
+    std::vector<std::string> lines = testing::splitCrLf(fixtureText("RUN23.TXT"));
+    for (std::string& line : lines) {
+        if (line.size() > 30 && (line.starts_with("              |") || line.starts_with("              V") ||
+                                 line.starts_with("x*")) && line.find("p1\\p2") == std::string::npos) {
+            line.replace(15, 15, std::string(15, '*'));
+        }
+    }
+    const auto results = folder.path() / "RUN23.TXT";
+    writeBytes(results, testing::joinCrLf(lines));
+    const auto outcome = runPlotTool(folder, {"--png", results.string()});
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.errors;
+    EXPECT_EQ(outcome.errors, "flowchamber-plot: note: " + results.string() +
+                                  ": none of the ten x* values of the rows can be read (asterisks, NaN or Inf), so the "
+                                  "panels have nothing to draw; the CSV leaves them empty\n");
+    EXPECT_TRUE(contains(readBytes(folder.path() / "RUN23.svg"), "no readable values to draw"));
+    EXPECT_TRUE(std::filesystem::exists(folder.path() / "RUN23.png"));
+}
+
+// The moment the tables give is the last time step, which the results file does not print when
+// t is not swept; with t swept and ten whole intervals in the run, the last row is that moment.
+TEST(PlotTool, EndOfRunIsTheLastTimeStepOfARealRun) {
+    ScratchFolder folder("real-run");
+    std::filesystem::copy_file(std::filesystem::path(FLOWCHAMBER_SOURCE_DIR) / "examples/DATA.TXT", folder.path() / "DATA.TXT");
+    const std::string answers = std::string(FLOWCHAMBER_SOURCE_DIR) + "/examples/t_theta_fr.answers";
+    const std::string command = "cd '" + folder.path().string() + "' && '" FLOWCHAMBER_BINARY "' < '" + answers + "' > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const RunResults run = readResultsFile(folder.path() / "RUN01.TXT");
+    ASSERT_TRUE(run.rowValues(10).has_value());
+    const std::optional<double> end = lastStepTime(run);
+    ASSERT_TRUE(end.has_value());
+    EXPECT_NEAR(*end, *run.rowValues(10), 0.005);   // 301.59 s for the 300 s asked
+    EXPECT_GT(*end, 300.0);
 }
 
 } // namespace

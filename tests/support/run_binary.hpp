@@ -44,10 +44,11 @@ public:
                                    path_ / "DATA.TXT");
     }
 
-    RunOutcome run(const std::string& replies) const {
+    // `arguments` go to the shell as they stand.
+    RunOutcome run(const std::string& replies, const std::string& arguments = "") const {
         writeBytes(path_ / "replies.in", replies);
-        const std::string command = "cd '" + path_.string() + "' && '" FLOWCHAMBER_BINARY
-                                    "' < replies.in > screen.out 2> errors.out";
+        const std::string command = "cd '" + path_.string() + "' && '" FLOWCHAMBER_BINARY "' " + arguments +
+                                    " < replies.in > screen.out 2> errors.out";
         const int status = std::system(command.c_str());
         RunOutcome outcome;
         outcome.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

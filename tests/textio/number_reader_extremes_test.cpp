@@ -66,7 +66,8 @@ TEST_P(RefusesWhatCLibraryWouldTake, AsAnInputConversionError) {
 INSTANTIATE_TEST_SUITE_P(NotFreeFormNumbers, RefusesWhatCLibraryWouldTake,
                          testing::Values("inf\n", "-Infinity\n", "nan\n", "NaN(1)\n", "0x10\n", "0x1p3\n",
                                          "1e5.5\n", "1D\n", std::string("1\0 2\n", 5), std::string("\0\n", 2),
-                                         "\xEF\xBB\xBF" "1\n", // a byte-order mark before the number
+                                         // a byte-order mark not at the very start of the input
+                                         " \xEF\xBB\xBF" "1\n",
                                          "1_000\n", "\xc2\xa0" "2\n"));
 
 TEST(NumberReaderExtremes, AWholeNumberIsAlsoReadAsTheSameReal) {
