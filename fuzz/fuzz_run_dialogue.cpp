@@ -59,12 +59,12 @@ public:
     }
 
 private:
-    // IDA may carry one time step on over millions of internal steps before it gives up; a few
-    // thousand show the same failure paths.
+    // IDA may carry one time step on over a hundred thousand internal steps before it gives up; a
+    // few thousand show the same failure paths.
     static IdaSettings quickSettings() {
         IdaSettings settings;
         settings.maxInternalSteps = 500;
-        settings.maxCallsPerStep = 4;
+        settings.maxStepsPerTimeStep = 2000;
         return settings;
     }
     IdaIntegrator ida_{quickSettings()};
