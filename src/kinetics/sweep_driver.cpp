@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "dialogue/integration_stop.hpp"
 #include "kinetics/dae_integrator.hpp"
 #include "kinetics/ida_integrator.hpp"
 #include "kinetics/in_order_hand_off.hpp"
@@ -52,27 +53,15 @@ void startSweepPoint(SweepPointState& s, const GridArray& landing) {
     c.Fland = landing;
 }
 
-std::string describeFailure(const RatePoint& rates, std::int32_t step, std::int32_t stepCount, DaeSystem system,
-                            const std::string& integratorMessage) {
-    static constexpr std::array<const char*, rateConstantCount> names = {"Theta_fr", "Theta_ra", "Theta_cc",
-                                                                         "Theta_ar", "Theta_rf"};
-    std::ostringstream text;
-    text.precision(6);
-    text << "the integration failed at";
-    for (int r = 0; r < rateConstantCount; ++r) text << (r == 0 ? " " : ", ") << names[r] << "=" << rates.value[r];
-    text << ", time step " << step << " of " << stepCount << ", " << daeSystemName(system)
-         << " system: " << integratorMessage;
-    return text.str();
-}
-
 void integrate(const RunInputs& run, DaeIntegrator& integrator, const RatePoint& rates, std::int32_t step,
                DaeSystem system, double& tau, GridArray& y, GridArray& yp, const CouplingArrays& coupling) {
     const ResidualContext context{run.params, run.coefficients, coupling};
     const double tout = run.plan.outputStep + tau;
     const StepOutcome outcome = integrator.integrateStep(system, context, tau, tout, y, yp);
     if (!outcome.succeeded)
-        failRun(describeFailure(rates, step, run.plan.timeStepCount, system, outcome.failure),
-                "check the chamber and cell values in DATA.TXT, the flow inputs and the rate constants");
+        failRun(integrationStopLine(run.params, run.plan,
+                                    {rates.value, step, run.plan.timeStepCount, daeSystemName(system), outcome.failure}),
+                "");
 }
 
 // The share of the floor that bound (adherent and rolling) cells leave free.
