@@ -20,6 +20,7 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <flowchamber/classic/run_sequence.hpp>
 #include <flowchamber/classic/run_setup_rules.hpp>
@@ -59,12 +60,12 @@ public:
     }
 
 private:
-    // IDA may carry one time step on over millions of internal steps before it gives up; a few
-    // thousand show the same failure paths.
+    // IDA may carry one time step on over a hundred thousand internal steps before it gives up; a
+    // few thousand show the same failure paths.
     static IdaSettings quickSettings() {
         IdaSettings settings;
         settings.maxInternalSteps = 500;
-        settings.maxCallsPerStep = 4;
+        settings.maxStepsPerTimeStep = 2000;
         return settings;
     }
     IdaIntegrator ida_{quickSettings()};
@@ -122,6 +123,8 @@ void run(const std::string& replyBytes, SimulationParameters& params) {
         const bool holdAfterBudget = plan.timeStepCount <= shortPlanSteps;
         integrators = {&first.emplace(holdAfterBudget), &second.emplace(holdAfterBudget)};
         return std::span<DaeIntegrator* const>(integrators.data(), p.runNumber % 2 != 0 ? 2 : 1);
+    }, [](const std::vector<std::string>& warnings) {
+        for (const std::string& line : warnings) checkIsOnePrintableLine(line);
     });
 }
 

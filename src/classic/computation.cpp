@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include <flowchamber/classic/integration_stop.hpp>
 #include <flowchamber/classic/table_recorder.hpp>
 #include <flowchamber/kinetics/sweep_driver.hpp>
 #include <flowchamber/kinetics/sweep_errors.hpp>
@@ -10,15 +11,13 @@
 namespace flowchamber {
 
 namespace {
-constexpr std::string_view integrationRemedy =
-    "check the chamber and cell values in DATA.TXT, the flow inputs and the rate constants";
-
 // The sweep's typed failures in the dialogue's words.
-template <class Sweep> void stopOnFailure(Sweep&& sweep) {
+template <class Sweep>
+void stopOnFailure(const Conditions& params, const SweepPlan& plan, Sweep&& sweep) {
     try {
         sweep();
     } catch (const IntegrationFailure& failure) {
-        failRun(failure.what(), integrationRemedy);
+        failRun(integrationStopLine(params, plan, failure), "");
     } catch (const IntegratorSetupFailure& failure) {
         failRun(failure.what(), "close other programs to free memory and start the run again");
     } catch (const SweepCancelled& cancelled) {
@@ -32,7 +31,7 @@ void computeTables(const Conditions& params, const SweepPlan& plan, ResultTables
                    const std::atomic<bool>* cancel) {
     TableRecorder recorder(params, plan, tables, screen);
     const std::vector<RatePoint> points = sweepPointsOf(params, plan);
-    stopOnFailure([&] { runSweep(params, plan, points, recorder, integrators, cancel); });
+    stopOnFailure(params, plan, [&] { runSweep(params, plan, points, recorder, integrators, cancel); });
 }
 
 void computeTables(const Conditions& params, const SweepPlan& plan, ResultTables& tables,
@@ -44,7 +43,7 @@ void computeTables(const Conditions& params, const SweepPlan& plan, ResultTables
 void computeTables(const Conditions& params, const SweepPlan& plan, ResultTables& tables,
                    std::ostream& screen, unsigned threads, const std::atomic<bool>* cancel) {
     TableRecorder recorder(params, plan, tables, screen);
-    stopOnFailure([&] { runSweep(params, plan, recorder, SweepOptions{threads, cancel}); });
+    stopOnFailure(params, plan, [&] { runSweep(params, plan, recorder, SweepOptions{threads, cancel}); });
 }
 
 } // namespace flowchamber

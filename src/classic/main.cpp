@@ -9,6 +9,16 @@
 #include <flowchamber/textio/console_write.hpp>
 #include <flowchamber/textio/fatal_stop.hpp>
 
+namespace {
+// Warnings go to stderr only, one line each, after whatever the console has shown so far.
+void warn(const std::vector<std::string>& lines) {
+    if (lines.empty()) return;
+    std::cout.flush();
+    for (const std::string& line : lines) std::cerr << "flowchamber: warning: " << line << '\n';
+    std::cerr.flush();
+}
+} // namespace
+
 int main(int argc, char** argv) {
     using namespace flowchamber;
     treatClosedPipeAsWriteError();
@@ -17,7 +27,7 @@ int main(int argc, char** argv) {
              std::cout, ResultsFile{}};
     SimulationParameters params;
     try {
-        performRun(io, params);
+        performRun(io, params, {}, warn);
     } catch (const FatalStop& stop) {
         std::cout.flush();
         std::cerr << "flowchamber: " << stop.what() << std::endl;

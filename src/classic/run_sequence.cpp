@@ -2,12 +2,13 @@
 
 #include <flowchamber/classic/computation.hpp>
 #include <flowchamber/classic/run_dialogue.hpp>
+#include <flowchamber/classic/run_warnings.hpp>
 #include <flowchamber/report/result_tables.hpp>
 #include <flowchamber/report/results_report.hpp>
 
 namespace flowchamber {
 
-void performRun(RunIo& io, SimulationParameters& params, const ComputationSetUp& setUp) {
+void performRun(RunIo& io, SimulationParameters& params, const ComputationSetUp& setUp, const WarningSink& warn) {
     SweepPlan plan;
     ResultTables tables;
     setUpRun(params, io);
@@ -15,6 +16,7 @@ void performRun(RunIo& io, SimulationParameters& params, const ComputationSetUp&
     selectSweepVariables(params, plan, io);
     checkPlanIsRunnable(params, plan);
     checkSettlingSearchEnds(params);
+    if (warn) warn(warningsBeforeRun(params, plan));
     const std::span<DaeIntegrator* const> integrators = setUp ? setUp(params, plan) : std::span<DaeIntegrator* const>{};
     if (integrators.empty()) {
         computeTables(params, plan, tables, io.screen);
@@ -22,6 +24,7 @@ void performRun(RunIo& io, SimulationParameters& params, const ComputationSetUp&
         computeTables(params, plan, tables, io.screen, integrators);
     }
     writeReport(params.rates.hasTransmigration, tables, io.results);
+    if (warn) warn(warningsAfterRun(params, plan, tables));
 }
 
 } // namespace flowchamber

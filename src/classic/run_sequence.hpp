@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include <flowchamber/classic/simulation_parameters.hpp>
 #include <flowchamber/kinetics/dae_integrator.hpp>
@@ -15,9 +17,14 @@ namespace flowchamber {
 using ComputationSetUp =
     std::function<std::span<DaeIntegrator* const>(const SimulationParameters& params, const SweepPlan& plan)>;
 
+// Receives the warning lines of a run (tables that cannot be trusted); the program writes them
+// to stderr, never to the console or the results file.
+using WarningSink = std::function<void(const std::vector<std::string>& lines)>;
+
 // One run of the dialogue program from the banner to "*End": set-up, flow inputs, the choice of the
 // swept variables, the checks of the plan, the computation and the results tables. Stops with a
 // FatalStop; params keeps what the dialogue gathered so far.
-void performRun(RunIo& io, SimulationParameters& params, const ComputationSetUp& setUp = {});
+void performRun(RunIo& io, SimulationParameters& params, const ComputationSetUp& setUp = {},
+                const WarningSink& warn = {});
 
 } // namespace flowchamber

@@ -20,6 +20,8 @@ constexpr sunindextype equationCount = gridPointCount;
 constexpr double exactMatrixTolerance = 1e-6;
 // A Newton convergence coefficient no first correction comes near.
 constexpr double acceptFirstIterate = 1e10;
+// The share of the time step taken as the first internal step when the curvature is unknown.
+constexpr double unknownCurvatureShare = 1e-3;
 } // namespace
 
 // Everything IDA needs for one of the three systems, kept for the whole run. One SUNDIALS
@@ -187,8 +189,11 @@ double firstStep(const IdaSystemSolver& s, const IdaSettings& settings, const Gr
         sum += weighted * weighted;
     }
     const double curvature = std::sqrt(sum / gridPointCount);
-    // Values that are not finite leave the choice to IDA, which then fails in its own words.
-    if (!std::isfinite(curvature)) return 0.0;
+    // Densities so large that the curvature is no longer a finite number (the exchange between the
+    // populations has blown up): a small share of the step, and IDA then fails in its own words if
+    // the equations are not finite either. A first step of 0 would leave the choice to IDA, which
+    // for such values chooses 0 and stops with the misleading "tstop is behind current t".
+    if (!std::isfinite(curvature)) return unknownCurvatureShare * stepLength;
     // No curvature at all: the whole time step at once.
     return std::min(std::sqrt(2.0 * settings.firstStepErrorShare / curvature), stepLength);
 }
@@ -295,13 +300,18 @@ StepOutcome IdaIntegrator::integrateStep(DaeSystem system, const ResidualContext
 // carried on: a time step never ends short of tout without a failure.
 int IdaIntegrator::solveTo(IdaSystemSolver& s, double tout, double& reached) {
     int flag = IDA_SUCCESS;
-    for (int call = 1; reached < tout; ++call) {
-        if (call > settings_.maxCallsPerStep) {
-            s.lastMessage = "the solution did not reach the end of the time step";
-            return IDA_TOO_MUCH_WORK;
-        }
+    while (reached < tout) {
         flag = IDASolve(s.memory, tout, &reached, s.y, s.yp, IDA_NORMAL);
         if (flag == IDA_TOO_MUCH_WORK) {
+            long steps = 0;
+            IDAGetNumSteps(s.memory, &steps);
+            // A step that needs this many internal steps is not going to end well: give up within
+            // a second instead of creeping on with ever smaller steps.
+            if (steps >= settings_.maxStepsPerTimeStep) {
+                s.lastMessage = "the solution did not reach the end of the time step in " + std::to_string(steps) +
+                                " internal steps";
+                return flag;
+            }
             ++work_.continuedCalls;
             continue;
         }

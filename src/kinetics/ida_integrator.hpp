@@ -23,7 +23,9 @@ struct IdaSettings {
     // choice to IDA, which starts far smaller.
     double firstStepErrorShare = 0.01;
     long maxInternalSteps = 5000;    // per solver call; a call that runs out is carried on
-    int maxCallsPerStep = 1000;      // solver calls one time step may take before it fails
+    // Internal steps one time step may take before it fails. A sound time step takes about a
+    // hundred; a hundred thousand take well under a second.
+    long maxStepsPerTimeStep = 100000;
 };
 
 // Work done so far, summed over all problems.

@@ -143,6 +143,54 @@ TEST_F(IdaStep, NonFiniteEquationsFailWithTheIntegratorsOwnWords) {
     EXPECT_TRUE(ida.integrateStep(DaeSystem::nearWall, context, tau, dt, y, yp).succeeded);
 }
 
+// A run whose exchange has blown up hands the next step densities whose rates overflow. IDA, left
+// to choose its own first step for them, chose 0 and stopped with "tstop is behind current t",
+// which blamed the stop time; the step now fails in words that name the overflow.
+TEST_F(IdaStep, OverflowedRatesAtTheStartFailAsNonFiniteNotAsABadStopTime) {
+    IdaIntegrator ida;
+    for (const DaeSystem system : allSystems) {
+        for (const double tau0 : {0.0, 0.92}) {
+            coupling = CouplingArrays{};
+            coupling.Fland = landingFlux(p);
+            // Exchange rates beyond any number at one point, over densities that have grown huge.
+            coupling.Fcc1(6) = coupling.Fcc2(6) = coupling.Fcc(6) = 1e308;
+            coupling.Ffr(6) = 1e308;
+            GridArray y = madeUpState(1e117), yp;
+            double tau = tau0;
+            const StepOutcome outcome = ida.integrateStep(system, context, tau, tau0 + dt, y, yp);
+            ASSERT_FALSE(outcome.succeeded) << daeSystemName(system);
+            EXPECT_EQ(outcome.failure.find("tstop"), std::string::npos) << outcome.failure;
+            EXPECT_NE(outcome.failure.find("not a finite number"), std::string::npos) << outcome.failure;
+        }
+    }
+}
+
+// A step that would creep on with ever smaller internal steps gives up once it has spent its
+// budget, however many solver calls that takes.
+TEST_F(IdaStep, AStepGivesUpOnceItHasSpentItsInternalSteps) {
+    coupling.Fland = landingFlux(p);
+    struct Budget {
+        long perCall, perTimeStep;
+        bool enough;
+    };
+    for (const Budget budget : {Budget{10, 30, false}, Budget{7, 50, false}, Budget{10, 100000, true}}) {
+        IdaSettings settings;
+        settings.maxInternalSteps = budget.perCall;
+        settings.maxStepsPerTimeStep = budget.perTimeStep;
+        IdaIntegrator ida(settings);
+        GridArray y, yp; // an empty chamber: its first step takes about a hundred internal steps
+        double tau = 0.0;
+        const StepOutcome outcome = ida.integrateStep(DaeSystem::nearWall, context, tau, dt, y, yp);
+        EXPECT_EQ(outcome.succeeded, budget.enough) << budget.perTimeStep << ": " << outcome.failure;
+        if (budget.enough) continue;
+        EXPECT_NE(outcome.failure.find("IDA_TOO_MUCH_WORK"), std::string::npos) << outcome.failure;
+        const long perCall = budget.perCall;
+        const long spent = (budget.perTimeStep + perCall - 1) / perCall * perCall;
+        EXPECT_NE(outcome.failure.find("in " + std::to_string(spent) + " internal steps"), std::string::npos)
+            << outcome.failure;
+    }
+}
+
 TEST_F(IdaStep, WorkIsCountedPerProblem) {
     IdaIntegrator ida;
     GridArray y, yp;

@@ -171,9 +171,8 @@ TEST(ParallelSweepFailure, StopsAtTheFirstFailingSweepPointInLoopOrderAfterTheSa
     };
     const RunOutcome oneThread = runOn(1);
     // Theta_ra = 800 with Theta_rf = 50 is the 71st sweep point: seven progress lines before it.
-    ASSERT_NE(oneThread.stop.find("Theta_ra=800, Theta_cc=0.002, Theta_ar=0.001, Theta_rf=50, time step 3"),
-              std::string::npos)
-        << oneThread.stop;
+    for (const char* part : {"(time step 3 of", "Theta_ra=800 /m, Theta_cc=0.002, Theta_ar=0.001 /s, Theta_rf=50 /m"})
+        ASSERT_NE(oneThread.stop.find(part), std::string::npos) << oneThread.stop;
     ASSERT_NE(oneThread.screen.find("70% completed"), std::string::npos) << oneThread.screen;
     ASSERT_EQ(oneThread.screen.find("80% completed"), std::string::npos) << oneThread.screen;
     for (unsigned threads : {2u, 3u, 8u}) EXPECT_TRUE(identical(runOn(threads), oneThread)) << threads << " threads";
