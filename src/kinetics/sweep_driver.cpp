@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include <flowchamber/kinetics/dae_integrator.hpp>
+#include <flowchamber/kinetics/exact_step_engine.hpp>
 #include <flowchamber/kinetics/ida_integrator.hpp>
 #include <flowchamber/kinetics/in_order_hand_off.hpp>
 #include <flowchamber/kinetics/landing_flux.hpp>
@@ -35,13 +37,50 @@ struct SweepPointState {
 };
 
 // What every sweep point of the run reads and none writes.
+// A time of flow at which the observer reads the sweep points: after `afterStep` whole time steps,
+// then a shorter step of `remaining` (scaled time) if the time falls inside the next time step.
+struct Observation {
+    std::size_t index = 0; // in the observer's list of times
+    std::int32_t afterStep = 0;
+    double remaining = 0.0;
+};
+
 struct RunInputs {
     const Conditions& params;
     const SweepPlan& plan;
     RateCoefficients coefficients;
     GridArray landing;
     const std::atomic<bool>* cancel;
+    std::vector<Observation> observations; // in the order of their times
 };
+
+// The observer's times of flow in seconds as whole time steps and a rest. A time within a
+// millionth of a step of a step's end is that step's end.
+std::vector<Observation> observationsOf(const Conditions& conditions, const SweepPlan& plan,
+                                        std::span<const double> seconds) {
+    const double stepSeconds = ((2.0 * conditions.chamber.halfHeight) / conditions.derived.settlingVelocity) *
+                               plan.outputStep;
+    std::vector<Observation> observations;
+    for (std::size_t k = 0; k < seconds.size(); ++k) {
+        const double steps = seconds[k] / stepSeconds;
+        double whole = std::floor(steps);
+        double rest = steps - whole;
+        if (rest > 1.0 - 1e-6) {
+            whole += 1.0;
+            rest = 0.0;
+        } else if (rest < 1e-6) {
+            rest = 0.0;
+        }
+        if (!(whole >= 0.0) || whole > static_cast<double>(plan.timeStepCount) ||
+            (whole == static_cast<double>(plan.timeStepCount) && rest > 0.0))
+            throw std::invalid_argument("a time of flow to observe lies outside the run");
+        observations.push_back(Observation{k, static_cast<std::int32_t>(whole), rest * plan.outputStep});
+    }
+    std::stable_sort(observations.begin(), observations.end(), [](const Observation& a, const Observation& b) {
+        return a.afterStep != b.afterStep ? a.afterStep < b.afterStep : a.remaining < b.remaining;
+    });
+    return observations;
+}
 
 // The sweep point under way: its place in the order of the sweep points and its rate constants.
 struct PointUnderWay {
@@ -58,9 +97,9 @@ void startSweepPoint(SweepPointState& s, const GridArray& landing) {
 }
 
 void integrate(const RunInputs& run, DaeIntegrator& integrator, const PointUnderWay& point, std::int32_t step,
-               DaeSystem system, double& tau, GridArray& y, GridArray& yp, const CouplingArrays& coupling) {
+               DaeSystem system, double h, double& tau, GridArray& y, GridArray& yp, const CouplingArrays& coupling) {
     const ResidualContext context{run.params, run.coefficients, coupling};
-    const double tout = run.plan.outputStep + tau;
+    const double tout = h + tau;
     const StepOutcome outcome = integrator.integrateStep(system, context, tau, tout, y, yp);
     if (!outcome.succeeded)
         throw IntegrationFailure(point.index, point.rates, step, run.plan.timeStepCount, system, outcome.failure);
@@ -74,9 +113,9 @@ double freeArea(const Conditions& p, double adherent, double rolling) {
     return 1.0 - ((a * a) * (((vs * adherent + a * rolling) * p.flow.inletConcentration) * pi)) / p.chamber.maxOccupiedFraction;
 }
 
-// Advances the adherent and transmigrated cells at one point over one time step and recomputes
-// the exchange rates that the integrators will see in the next step.
-void updatePoint(SweepPointState& s, int i, const RunInputs& run, const RatePoint& rates) {
+// Advances the adherent and transmigrated cells at one point over one coupling step of length dt
+// (scaled time) and recomputes the exchange rates that the integrators will see in the next one.
+void updatePoint(SweepPointState& s, int i, const RunInputs& run, const RatePoint& rates, double dt) {
     const Conditions& p = run.params;
     const double a = p.chamber.cellRadius;
     const double lm = p.chamber.microvilliLength;
@@ -85,7 +124,6 @@ void updatePoint(SweepPointState& s, int i, const RunInputs& run, const RatePoin
     const double Cb = p.flow.inletConcentration;
     const double U2 = p.derived.contactBandVelocity;
     const double ur = p.flow.rollingVelocity;
-    const double dt = run.plan.outputStep;
     const double pi = static_cast<double>(3.14f);
     CouplingArrays& c = s.coupling;
 
@@ -118,15 +156,44 @@ SweepPointView viewOf(const SweepPointState& s, const PointUnderWay& point) {
     return SweepPointView{s.Y3, s.Adh, s.Trm, point.rates.index, point.rates.value, point.index};
 }
 
+// One exchange between the populations: the three systems integrated over h with the coupling
+// arrays frozen, then the explicit updates over h.
+void couplingStep(const RunInputs& run, DaeIntegrator& integrator, SweepPointState& s, const PointUnderWay& point,
+                  std::int32_t step, double h) {
+    integrate(run, integrator, point, step, DaeSystem::nearWall, h, s.tau1, s.Y1, s.YP1, s.coupling);
+    s.coupling.Y1c = s.Y1;
+    integrate(run, integrator, point, step, DaeSystem::contact, h, s.tau2, s.Y2, s.YP2, s.coupling);
+    integrate(run, integrator, point, step, DaeSystem::rolling, h, s.tau3, s.Y3, s.YP3, s.coupling);
+    for (int i = 1; i <= gridPointCount; ++i) updatePoint(s, i, run, point.rates, h);
+}
+
+// A time step of the plan: one exchange, or the plan's number of shorter ones. With one the step is
+// exactly the dialogue program's.
 void timeStep(const RunInputs& run, DaeIntegrator& integrator, SweepPointState& s, const PointUnderWay& point,
               std::int32_t step, SweepObserver& observer) {
-    integrate(run, integrator, point, step, DaeSystem::nearWall, s.tau1, s.Y1, s.YP1, s.coupling);
-    s.coupling.Y1c = s.Y1;
-    integrate(run, integrator, point, step, DaeSystem::contact, s.tau2, s.Y2, s.YP2, s.coupling);
-    integrate(run, integrator, point, step, DaeSystem::rolling, s.tau3, s.Y3, s.YP3, s.coupling);
-    const RatePoint& rates = point.rates;
-    for (int i = 1; i <= gridPointCount; ++i) updatePoint(s, i, run, rates);
+    const std::int32_t k = std::max<std::int32_t>(run.plan.couplingSteps, 1);
+    const double h = k == 1 ? run.plan.outputStep : run.plan.outputStep / static_cast<double>(k);
+    for (std::int32_t j = 0; j < k; ++j) couplingStep(run, integrator, s, point, step, h);
     if (observer.observesStep(step)) observer.afterTimeStep(step, viewOf(s, point));
+}
+
+// The observer's times that fall after `step` whole time steps and before the next step's end: the
+// sweep point as it is, or a copy carried on by a shorter step with the same exchanges.
+void observeTimes(const RunInputs& run, DaeIntegrator& integrator, const SweepPointState& s,
+                  const PointUnderWay& point, std::int32_t step, std::size_t& next, SweepObserver& observer) {
+    while (next < run.observations.size() && run.observations[next].afterStep == step) {
+        const Observation& o = run.observations[next++];
+        if (o.remaining == 0.0) {
+            observer.atTime(o.index, viewOf(s, point));
+            continue;
+        }
+        SweepPointState partial = s;
+        const double coupling = run.plan.outputStep / static_cast<double>(std::max<std::int32_t>(run.plan.couplingSteps, 1));
+        const auto pieces = static_cast<std::int32_t>(std::max(1.0, std::ceil(o.remaining / coupling - 1e-9)));
+        for (std::int32_t j = 0; j < pieces; ++j)
+            couplingStep(run, integrator, partial, point, step + 1, o.remaining / static_cast<double>(pieces));
+        observer.atTime(o.index, viewOf(partial, point));
+    }
 }
 
 bool stopped(const std::atomic<bool>* flag) { return flag != nullptr && flag->load(std::memory_order_relaxed); }
@@ -135,10 +202,13 @@ bool stopped(const std::atomic<bool>* flag) { return flag != nullptr && flag->lo
 void runSweepPoint(const RunInputs& run, DaeIntegrator& integrator, SweepPointState& s, const PointUnderWay& point,
                    SweepObserver& observer, const std::atomic<bool>* abandon) {
     startSweepPoint(s, run.landing);
+    std::size_t nextObservation = 0;
+    observeTimes(run, integrator, s, point, 0, nextObservation, observer);
     std::int32_t step = 1;
     do {
         if (stopped(run.cancel)) throw SweepCancelled();
         timeStep(run, integrator, s, point, step, observer);
+        observeTimes(run, integrator, s, point, step, nextObservation, observer);
         if (stopped(abandon)) return;
         ++step;
     } while (step <= run.plan.timeStepCount);
@@ -218,7 +288,8 @@ unsigned coreCount() {
 void runSweep(const Conditions& conditions, const SweepPlan& plan, std::span<const RatePoint> points,
               SweepObserver& observer, std::span<DaeIntegrator* const> integrators, const std::atomic<bool>* cancel) {
     if (integrators.empty()) throw std::invalid_argument("a sweep needs at least one integrator");
-    const RunInputs run{conditions, plan, rateCoefficients(conditions), landingFlux(conditions), cancel};
+    const RunInputs run{conditions, plan, rateCoefficients(conditions), landingFlux(conditions), cancel,
+                        observationsOf(conditions, plan, observer.observedTimes())};
     const std::size_t threads = std::min(integrators.size(), points.size());
     if (threads > 1) {
         sweepOnThreads(run, points, integrators.first(threads), observer);
@@ -233,10 +304,14 @@ void runSweep(const Conditions& conditions, const SweepPlan& plan, std::span<con
     // More threads than sweep points would have nothing to do.
     const unsigned wanted = options.threads == 0 ? coreCount() : options.threads;
     const std::size_t threads = std::clamp<std::size_t>(wanted, 1, std::max<std::size_t>(points.size(), 1));
-    std::vector<std::unique_ptr<IdaIntegrator>> owned;
+    std::vector<std::unique_ptr<DaeIntegrator>> owned;
     std::vector<DaeIntegrator*> integrators;
     for (std::size_t t = 0; t < threads; ++t) {
-        owned.push_back(std::make_unique<IdaIntegrator>());
+        if (options.engine == Engine::exact) {
+            owned.push_back(std::make_unique<ExactStepEngine>());
+        } else {
+            owned.push_back(std::make_unique<IdaIntegrator>());
+        }
         integrators.push_back(owned.back().get());
     }
     runSweep(conditions, plan, points, observer, integrators, options.cancel);

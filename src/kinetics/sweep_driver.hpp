@@ -13,9 +13,14 @@ namespace flowchamber {
 
 // How a sweep runs. Sweep points are independent, so each thread computes whole sweep points with
 // an integrator of its own; what the observer hears does not depend on the number of threads.
+// The integrator of the time steps: SUNDIALS IDA, as the dialogue program uses it, or the closed
+// form of each step (exact to rounding for these linear systems, and far faster).
+enum class Engine { ida, exact };
+
 struct SweepOptions {
     unsigned threads = 0;                      // 0: one per core
     const std::atomic<bool>* cancel = nullptr; // set it to stop the sweep at the next time step
+    Engine engine = Engine::ida;
 };
 
 inline SweepObserver& nullSweepObserver() {
@@ -24,7 +29,7 @@ inline SweepObserver& nullSweepObserver() {
 }
 
 // Integrates the adhesion model at every sweep point from an empty chamber over the plan's time
-// steps, with SUNDIALS IDA, and reports to the observer. Throws IntegrationFailure for the first
+// steps (each split into the plan's coupling steps) and reports to the observer. Throws IntegrationFailure for the first
 // failing sweep point in order (after the observer has heard every sweep point before it),
 // IntegratorSetupFailure, or SweepCancelled.
 void runSweep(const Conditions& conditions, const SweepPlan& plan, std::span<const RatePoint> points,

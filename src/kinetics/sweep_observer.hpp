@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include <flowchamber/kinetics/sweep_point.hpp>
 
@@ -21,6 +23,14 @@ public:
     }
     virtual void afterTimeStep(std::int32_t step, const SweepPointView& point) {
         (void)step;
+        (void)point;
+    }
+    // Times of flow in seconds, within the run, at which atTime reads the sweep points. A time inside
+    // a time step is reached from the step before it by a shorter step with the same exchanges, so
+    // it need not fall on the time steps. The observer keeps the list alive during the sweep.
+    virtual std::span<const double> observedTimes() const { return {}; }
+    virtual void atTime(std::size_t time, const SweepPointView& point) {
+        (void)time;
         (void)point;
     }
     // After the last time step of a sweep point.

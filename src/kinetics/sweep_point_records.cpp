@@ -8,13 +8,17 @@ KeptRecords::KeptRecords(const SweepObserver& observer, const std::atomic<bool>&
 void KeptRecords::start(std::size_t point, const RatePoint& rates) {
     point_ = point;
     rates_ = rates;
-    observed_.clear();
+    heard_.clear();
     ended_ = false;
     failure_ = nullptr;
 }
 
 void KeptRecords::afterTimeStep(std::int32_t step, const SweepPointView& point) {
-    observed_.emplace_back(step, States{point.rolling, point.adherent, point.transmigrated});
+    heard_.push_back(Heard{false, static_cast<std::size_t>(step), States{point.rolling, point.adherent, point.transmigrated}});
+}
+
+void KeptRecords::atTime(std::size_t time, const SweepPointView& point) {
+    heard_.push_back(Heard{true, time, States{point.rolling, point.adherent, point.transmigrated}});
 }
 
 void KeptRecords::afterSweepPoint(const SweepPointView& point) {
@@ -31,7 +35,13 @@ SweepPointView KeptRecords::viewOf(const States& states) const {
 }
 
 void KeptRecords::replay(SweepObserver& to) const {
-    for (const auto& [step, states] : observed_) to.afterTimeStep(step, viewOf(states));
+    for (const Heard& h : heard_) {
+        if (h.atTime) {
+            to.atTime(h.stepOrTime, viewOf(h.states));
+        } else {
+            to.afterTimeStep(static_cast<std::int32_t>(h.stepOrTime), viewOf(h.states));
+        }
+    }
     if (failure_) std::rethrow_exception(failure_);
     if (ended_) to.afterSweepPoint(viewOf(end_));
 }

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <utility>
 #include <vector>
 
 #include <flowchamber/kinetics/grid.hpp>
@@ -24,7 +23,9 @@ public:
 
     void start(std::size_t point, const RatePoint& rates);
     bool observesStep(std::int32_t step) const override { return observer_.observesStep(step); }
+    std::span<const double> observedTimes() const override { return observer_.observedTimes(); }
     void afterTimeStep(std::int32_t step, const SweepPointView& point) override;
+    void atTime(std::size_t time, const SweepPointView& point) override;
     void afterSweepPoint(const SweepPointView& point) override;
     // True when nobody will look at the rest of this sweep point any more.
     bool abandoned() const;
@@ -44,7 +45,13 @@ private:
     const std::atomic<bool>& abandon_;
     std::size_t point_ = 0;
     RatePoint rates_;
-    std::vector<std::pair<std::int32_t, States>> observed_;
+    // What the observer heard, in order: after a time step (its number) or at a time (its index).
+    struct Heard {
+        bool atTime = false;
+        std::size_t stepOrTime = 0;
+        States states;
+    };
+    std::vector<Heard> heard_;
     States end_;
     bool ended_ = false;
     std::exception_ptr failure_;

@@ -77,6 +77,9 @@ struct SweepPlan {
     std::array<RateSweep, rateConstantCount> rates{};
     std::int32_t timeStepCount = 0; // output steps over the total time
     double outputStep = 0.0;        // in scaled time tau = t vs / (2b)
+    // Exchanges between the populations per time step. The dialogue program exchanges once; more,
+    // shorter exchanges converge toward a continuous exchange.
+    std::int32_t couplingSteps = 1;
 
     RateSweep& sweep(RateConstant r) { return rates[static_cast<std::size_t>(r)]; }
     const RateSweep& sweep(RateConstant r) const { return rates[static_cast<std::size_t>(r)]; }
