@@ -1,13 +1,12 @@
 #include <flowchamber/classic/result_recording.hpp>
 
+#include <flowchamber/model/densities.hpp>
 #include <flowchamber/textio/console.hpp>
 #include <flowchamber/textio/number_fields.hpp>
 
 namespace flowchamber {
 
 namespace {
-// Densities are computed in cells per m^2 and tabulated in cells per cm^2.
-constexpr double perSquareCentimetre = 0.0001;
 // The positions along the chamber are tenths of its length, taken in single precision.
 const double positionSpacing = static_cast<double>(0.1f);
 constexpr std::int32_t recordedTimeCount = 10;
@@ -107,14 +106,11 @@ void recordResult(ResultTables& tables, const Conditions& params, std::string_vi
                   std::int32_t columnIndex, double columnValue, std::int32_t rowIndex,
                   std::int32_t cellColumn, double rollingValue, double adherentValue,
                   double transmigratedValue) {
-    const double cb = params.flow.inletConcentration;
     tables.columnLabel = textField(label, labelLength);
     tables.columnValues(columnIndex) = columnValue;
-    tables.rolling(rowIndex, cellColumn) = ((cb * rollingValue) * params.chamber.cellRadius) * perSquareCentimetre;
-    tables.adherent(rowIndex, cellColumn) =
-        ((cb * adherentValue) * params.derived.settlingVelocity) * perSquareCentimetre;
-    tables.transmigrated(rowIndex, cellColumn) =
-        ((cb * transmigratedValue) * params.derived.settlingVelocity) * perSquareCentimetre;
+    tables.rolling(rowIndex, cellColumn) = rollingCellsPerCm2(params, rollingValue);
+    tables.adherent(rowIndex, cellColumn) = adherentCellsPerCm2(params, adherentValue);
+    tables.transmigrated(rowIndex, cellColumn) = transmigratedCellsPerCm2(params, transmigratedValue);
 }
 
 bool recordsTimeStep(std::int32_t step, const SweepPlan& plan) {
