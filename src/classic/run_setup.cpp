@@ -6,6 +6,7 @@
 #include <flowchamber/classic/run_dialogue.hpp>
 #include <flowchamber/classic/run_setup_rules.hpp>
 #include <flowchamber/report/echo_lines.hpp>
+#include <flowchamber/report/results_layout.hpp>
 #include <flowchamber/textio/fatal_stop.hpp>
 
 namespace flowchamber {
@@ -60,7 +61,7 @@ void readRunNumber(SimulationParameters& p, RunIo& io) {
 }
 
 void writeHeader(const SimulationParameters& p, RunIo& io) {
-    writeFileMessage(io.results, {"Run number   ", p.runDigits, ":", "Simulation Result"});
+    writeFileMessage(io.results, {results_layout::runNumberLead, p.runDigits, results_layout::runNumberTail});
     writeConsoleMessage(io.screen, {"Output from this run is stored in file:  RUN" + p.runDigits + ".TXT"});
     writeFileMessage(io.results, {});
     writeFileMessage(io.results, {"*Default Parameters for Simulation"});

@@ -9,25 +9,29 @@
 #include <sstream>
 #include <vector>
 
+#include <flowchamber/report/results_layout.hpp>
+
 namespace flowchamber::plot {
 
 namespace {
 
-constexpr std::size_t fieldWidth = 15;
-constexpr std::size_t fieldsPerRow = 12;
-constexpr std::size_t rowWidth = fieldWidth * fieldsPerRow;
-constexpr std::size_t echoLabelWidth = 40;
-constexpr std::size_t echoValueWidth = 8;
-constexpr std::size_t quotedTextLimit = 70;
-constexpr int lastArrowShaftRow = 8;
-constexpr int arrowHeadRow = 9;
+namespace layout = results_layout;
 
-constexpr std::string_view firstLinePrefix = " Run number   ";
-constexpr std::string_view firstLineSuffix = ":Simulation Result";
-constexpr std::string_view resultsHeading = "*Simulation Results:";
-constexpr std::string_view columnArrow = " -------------------------------------------->";
-constexpr std::string_view noTransmigration = "No transmigration cells since it takes infinite time";
-constexpr std::string_view endMark = "*End";
+constexpr std::size_t fieldWidth = layout::fieldWidth;
+constexpr std::size_t fieldsPerRow = layout::fieldsPerRow;
+constexpr std::size_t rowWidth = fieldWidth * fieldsPerRow;
+constexpr std::size_t echoLabelWidth = layout::echoLabelWidth;
+constexpr std::size_t echoValueWidth = layout::echoValueWidth;
+constexpr std::size_t quotedTextLimit = 70;
+constexpr int lastArrowShaftRow = layout::lastArrowShaftRow;
+constexpr int arrowHeadRow = layout::arrowHeadRow;
+
+const std::string firstLinePrefix = std::string(layout::messageIndent) + std::string(layout::runNumberLead);
+constexpr std::string_view firstLineSuffix = layout::runNumberTail;
+constexpr std::string_view resultsHeading = layout::resultsHeading;
+const std::string columnArrow = std::string(layout::messageIndent) + std::string(layout::columnArrow);
+constexpr std::string_view noTransmigration = layout::noTransmigration;
+constexpr std::string_view endMark = layout::endMark;
 
 std::string_view trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(' ');

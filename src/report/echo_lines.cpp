@@ -1,15 +1,16 @@
 #include <flowchamber/report/echo_lines.hpp>
 
+#include <flowchamber/report/results_layout.hpp>
 #include <flowchamber/textio/number_fields.hpp>
 
 namespace flowchamber {
 
 namespace {
-constexpr int labelWidth = 40;
-constexpr int valueWidth = 8;
-constexpr int valueDecimals = 3;
-constexpr int unitWidth = 20;
-constexpr int countWidth = 6;
+constexpr int labelWidth = results_layout::echoLabelWidth;
+constexpr int valueWidth = results_layout::echoValueWidth;
+constexpr int valueDecimals = results_layout::echoValueDecimals;
+constexpr int unitWidth = results_layout::echoUnitWidth;
+constexpr int countWidth = results_layout::echoCountWidth;
 
 void writeBoth(RunIo& io, const std::string& line) {
     io.results.writeLine(line);

@@ -4,18 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include <flowchamber/report/results_layout.hpp>
 #include <flowchamber/textio/number_fields.hpp>
 
 namespace flowchamber {
 
 namespace {
-constexpr int fieldWidth = 15;
-constexpr int axisDecimals = 2;
-constexpr int cellDecimals = 3;
-constexpr int lastArrowShaftRow = 8;
-constexpr int arrowHeadRow = 9;
-
-constexpr std::string_view columnArrow = "-------------------------------------------->";
+using namespace results_layout;
 
 struct TableBlock {
     std::string_view title;
@@ -63,18 +58,18 @@ void writeTableBlock(ResultsFile& results, const ResultTables& tables, const Tab
 
 void writeReport(bool hasTransmigration, const ResultTables& tables, ResultsFile& results) {
     writeFileMessage(results, {});
-    writeFileMessage(results, {std::string_view("*Simulation Results:")});
+    writeFileMessage(results, {resultsHeading});
     writeFileMessage(results, {});
-    writeTableBlock(results, tables, {"Table I: Rolling Cell Density (cells/cm^2)", tables.rolling});
-    writeTableBlock(results, tables, {"Table II: Total Adherent Cell Density (cells/cm^2)", tables.adherent});
+    writeTableBlock(results, tables, {tableTitles[0], tables.rolling});
+    writeTableBlock(results, tables, {tableTitles[1], tables.adherent});
     if (hasTransmigration) {
         writeTableBlock(results, tables,
-                        {"Table III: Total Transmigration Cell Density (cells/cm^2)", tables.transmigrated});
+                        {tableTitles[2], tables.transmigrated});
     } else {
-        writeFileMessage(results, {std::string_view("No transmigration cells since it takes infinite time")});
+        writeFileMessage(results, {noTransmigration});
     }
     writeFileMessage(results, {});
-    writeFileMessage(results, {std::string_view("*End")});
+    writeFileMessage(results, {endMark});
     results.close();
 }
 
