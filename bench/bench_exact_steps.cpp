@@ -55,15 +55,6 @@ double bestOf(int runs, double (*measure)(const std::function<void()>&), const s
 double bestSecondsOf(int runs, const std::function<void()>& run) { return bestOf(runs, secondsOf, run); }
 double bestCpuSecondsOf(int runs, const std::function<void()>& run) { return bestOf(runs, cpuSecondsOf, run); }
 
-Conditions exampleRates() {
-    Conditions params = testing::exampleChamber();
-    params.rates.Theta_fr = 5.0;
-    params.rates.Theta_ra = 100.0;
-    params.rates.Theta_cc = 0.002;
-    params.rates.Theta_ar = 0.001;
-    params.rates.Theta_rf = 50.0;
-    return params;
-}
 
 // Only takes the step: what is left of a time step is the driver's own work (the explicit update
 // of the adherent and transmigrated cells, the new exchange rates, the bookkeeping).
@@ -93,7 +84,7 @@ double largestRelativeDeviation(const ResultTables& got, const ResultTables& wan
 // also forms the landing flux and the sweep points once; that set-up is timed on a run of one time
 // step and taken off, so the figures are per time step.
 void timeOneSweepPoint() {
-    Conditions params = exampleRates();
+    Conditions params = testing::exampleRates();
     params.rates.Theta_fr = 50.0;
     params.rates.Theta_ra = 1000.0;
     SweepPlan plan = testing::fixedRatePlan();
@@ -160,7 +151,7 @@ void timeOneSweepPoint() {
 }
 
 void timeExampleSweep(double totalTime) {
-    Conditions params = exampleRates();
+    Conditions params = testing::exampleRates();
     SweepPlan plan = testing::fixedRatePlan();
     testing::setDuration(params, plan, totalTime, 600.0);
     testing::sweepRate(plan, RateConstant::fr, 5.0);

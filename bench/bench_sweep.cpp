@@ -127,18 +127,9 @@ void measure(const Contender& contender, const Run& run, const Timing& baseline,
     std::fflush(stdout);
 }
 
-Conditions exampleRates() {
-    Conditions params = testing::exampleChamber();
-    params.rates.Theta_fr = 5.0;
-    params.rates.Theta_ra = 100.0;
-    params.rates.Theta_cc = 0.002;
-    params.rates.Theta_ar = 0.001;
-    params.rates.Theta_rf = 50.0;
-    return params;
-}
 
 void timeExampleSweep(double totalTime, unsigned cores) {
-    Conditions params = exampleRates();
+    Conditions params = testing::exampleRates();
     SweepPlan plan = testing::fixedRatePlan();
     testing::setDuration(params, plan, totalTime, 600.0);
     testing::sweepRate(plan, RateConstant::fr, 5.0);
@@ -188,7 +179,7 @@ void checkStableRegion(unsigned cores) {
     };
     std::printf("\n== stable region, %u threads: largest deviation from exact steps\n", cores);
     for (const Sweep& sweep : sweeps) {
-        Conditions params = exampleRates();
+        Conditions params = testing::exampleRates();
         params.rates.Theta_fr = sweep.Theta_fr;
         params.rates.Theta_ra = sweep.Theta_ra;
         params.rates.Theta_cc = sweep.Theta_cc;

@@ -53,22 +53,13 @@ private:
     std::int32_t step_ = 0;
 };
 
-Conditions exampleRates() {
-    Conditions params = exampleChamber();
-    params.rates.Theta_fr = 5.0;
-    params.rates.Theta_ra = 100.0;
-    params.rates.Theta_cc = 0.002;
-    params.rates.Theta_ar = 0.001;
-    params.rates.Theta_rf = 50.0;
-    return params;
-}
 
 // The coupling states and populations the driver hands over at a few time steps of the busiest
 // sweep point of examples/fr_ra.answers: the empty chamber, the first exchange, a filling chamber
 // and the end of the run.
 const std::vector<RecordedCall>& recordedCalls() {
     static const std::vector<RecordedCall> calls = [] {
-        Conditions params = exampleRates();
+        Conditions params = testing::exampleRates();
         params.rates.Theta_fr = 50.0;
         params.rates.Theta_ra = 1000.0;
         SweepPlan plan = testing::fixedRatePlan();
@@ -129,7 +120,7 @@ double deviation(const GridArray& got, const GridArray& want, int n) {
 }
 
 TEST(ExactStepEngine, OneStepOfEachSystemAgreesWithTheExactReference) {
-    const Conditions params = exampleRates();
+    const Conditions params = testing::exampleRates();
     const RateCoefficients coefficients = rateCoefficients(params);
     const std::vector<RecordedCall>& calls = recordedCalls();
     ASSERT_EQ(calls.size(), 4u * 3u);
@@ -175,7 +166,7 @@ TEST(ExactStepEngine, OneStepOfEachSystemAgreesWithTheExactReference) {
 TEST(ExactStepEngine, EachStepLengthAndFlowGetsItsOwnPropagator) {
     const RecordedCall& call = recordedCalls()[3 * 2 + 1]; // contact system, time step 30
     ASSERT_EQ(call.system, DaeSystem::contact);
-    const Conditions slowFlow = exampleRates();
+    const Conditions slowFlow = testing::exampleRates();
     const Conditions fastFlow = [] {
         Conditions p = exampleChamber({20.0, 5.0, 1.0});
         p.rates.Theta_fr = 5.0;
@@ -237,7 +228,7 @@ TEST(ExactStepEngine, AStepThatIsNotFiniteFailsAndChangesNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Conditions params = exampleRates();
+        Conditions params = testing::exampleRates();
         params.derived.shearRate = c.shearRate;
         const RateCoefficients coefficients = rateCoefficients(params);
         CouplingArrays coupling = call.coupling;
@@ -299,7 +290,7 @@ double largestRelativeDeviation(const ResultTables& got, const ResultTables& wan
 // its accuracy and with the exact-step reference to rounding.
 TEST_P(ExampleSweepWithExactSteps, AgreesWithIdaAndTheExactReference) {
     const ExampleSweep& example = GetParam();
-    Conditions params = exampleRates();
+    Conditions params = testing::exampleRates();
     params.rates.Theta_fr = example.Theta_fr;
     params.rates.Theta_ra = example.Theta_ra;
     params.rates.Theta_cc = example.Theta_cc;
@@ -346,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(Bundled, ExampleSweepWithExactSteps, ::testing::ValuesI
 // away within a few dozen time steps. The run stops at the first step whose values are not numbers
 // and names it, as it does when IDA gives up on the same sweep.
 TEST(ExactStepEngine, ARunawayExchangeStopsTheRunAtTheFirstStepThatIsNotFinite) {
-    Conditions params = exampleRates();
+    Conditions params = testing::exampleRates();
     params.rates.Theta_fr = 2000.0;
     SweepPlan plan = testing::fixedRatePlan();
     testing::setDuration(params, plan, 300.0, 600.0);

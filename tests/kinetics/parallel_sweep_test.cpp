@@ -70,15 +70,6 @@ template <class Values> bool sameBits(const Values& a, const Values& b) {
     return ::testing::AssertionSuccess();
 }
 
-Conditions exampleRates() {
-    Conditions params = testing::exampleChamber();
-    params.rates.Theta_fr = 5.0;
-    params.rates.Theta_ra = 100.0;
-    params.rates.Theta_cc = 0.002;
-    params.rates.Theta_ar = 0.001;
-    params.rates.Theta_rf = 50.0;
-    return params;
-}
 
 struct Pair {
     const char* name;
@@ -100,7 +91,7 @@ const Pair pairs[] = {
 
 class ParallelSweep : public ::testing::TestWithParam<Pair> {
 protected:
-    Conditions params = exampleRates();
+    Conditions params = testing::exampleRates();
     SweepPlan plan = testing::fixedRatePlan();
 
     ParallelSweep() {
@@ -154,7 +145,7 @@ private:
 };
 
 TEST(ParallelSweepFailure, StopsAtTheFirstFailingSweepPointInLoopOrderAfterTheSameProgress) {
-    Conditions params = exampleRates();
+    Conditions params = testing::exampleRates();
     SweepPlan plan = testing::fixedRatePlan();
     testing::setDuration(params, plan, 10.0, 0.0);
     testing::sweepRate(plan, RateConstant::ra, 100.0); // 100 ... 1000 /m, the outer loop
@@ -216,7 +207,7 @@ private:
 };
 
 TEST(ParallelSweepProgress, ReachesTheConsoleWhileLaterSweepPointsAreStillToCome) {
-    Conditions params = exampleRates();
+    Conditions params = testing::exampleRates();
     SweepPlan plan = testing::fixedRatePlan();
     testing::setDuration(params, plan, 10.0, 0.0);
     testing::sweepRate(plan, RateConstant::fr, 5.0);
@@ -242,7 +233,7 @@ TEST(ParallelSweepProgress, ReachesTheConsoleWhileLaterSweepPointsAreStillToCome
 }
 
 TEST(SweepPointOrder, FollowsTheFiveNestedLoopsWithTheInnermostTurningFastest) {
-    Conditions params = exampleRates();
+    Conditions params = testing::exampleRates();
     SweepPlan plan = testing::fixedRatePlan();
     plan.sweep(RateConstant::fr) = RateSweep{1.0, 2};
     plan.sweep(RateConstant::cc) = RateSweep{0.5, 3};

@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include <flowchamber/testing/files.hpp>
+
 extern char** environ;
 
 namespace flowchamber::plot::testing {
@@ -18,16 +20,8 @@ inline std::filesystem::path fixturePath(const std::string& name) {
     return std::filesystem::path(FLOWCHAMBER_SOURCE_DIR) / "tests/plot/fixtures" / name;
 }
 
-inline std::string readBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-inline void writeBytes(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using flowchamber::testing::readBytes;
+using flowchamber::testing::writeBytes;
 
 inline std::string fixtureText(const std::string& name) { return readBytes(fixturePath(name)); }
 

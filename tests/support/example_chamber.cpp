@@ -39,6 +39,16 @@ Conditions exampleChamber(const FlowInputs& flow) {
     return c;
 }
 
+Conditions exampleRates(const FlowInputs& flow) {
+    Conditions c = exampleChamber(flow);
+    c.rates.Theta_fr = 5.0;
+    c.rates.Theta_ra = 100.0;
+    c.rates.Theta_cc = 0.002;
+    c.rates.Theta_ar = 0.001;
+    c.rates.Theta_rf = 50.0;
+    return c;
+}
+
 void setDuration(Conditions& conditions, SweepPlan& plan, double totalTime, double transmigrationTime) {
     conditions.totalTime = totalTime;
     conditions.rates.hasTransmigration = transmigrationTime > 0.0;

@@ -18,6 +18,10 @@ struct FlowInputs {
 // model's own rules, as the dialogue leaves them.
 Conditions exampleChamber(const FlowInputs& flow = FlowInputs{});
 
+// The example chamber with the constants of examples/fr_ra.answers as fixed values: Theta_fr 5 /m,
+// Theta_ra 100 /m, Theta_cc 0.002, Theta_ar 0.001 /s, Theta_rf 50 /m.
+Conditions exampleRates(const FlowInputs& flow = FlowInputs{});
+
 // Sets the total time, the time stepping the dialogue derives from it, and transmigration (a time
 // of 0 means none).
 void setDuration(Conditions& conditions, SweepPlan& plan, double totalTime, double transmigrationTime);
