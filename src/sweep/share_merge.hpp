@@ -14,8 +14,9 @@ public:
 };
 
 // Writes the header once and the rows of all shares of one split sweep in the order of the sweep
-// points, which is the CSV of the unsplit sweep. Refuses shares of different configs, and names
-// the shares that are missing or given twice, before writing anything.
+// points, which is the CSV of the unsplit sweep. Shares of different configs, and shares missing
+// or given twice (named by number), are refused before anything is written; a share found
+// incomplete on the way stops the merge with a line naming it and the sweep point it lacks.
 void mergeShares(const std::vector<std::string>& paths, std::ostream& out);
 
 } // namespace flowchamber
