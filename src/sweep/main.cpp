@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -114,7 +115,19 @@ private:
     Progress& progress_;
 };
 
+// Whether --out names one of the inputs, which opening it for writing would empty.
+bool overwritesInput(const std::string& out, const std::vector<std::string>& inputs) {
+    std::error_code error;
+    for (const std::string& input : inputs)
+        if (!out.empty() && std::filesystem::equivalent(out, input, error)) return true;
+    return false;
+}
+
 int runMerge(const Options& options) {
+    if (overwritesInput(options.out, options.merge)) {
+        say("--out " + options.out + " is one of the shares to merge; choose another --out");
+        return exitUsage;
+    }
     std::ofstream file;
     if (!options.out.empty()) {
         file.open(options.out, std::ios::binary | std::ios::trunc);
@@ -189,6 +202,10 @@ int runSweepTool(const Options& options) {
         return exitUsage;
     }
 
+    if (overwritesInput(options.out, {options.config})) {
+        say("--out " + options.out + " is the run config itself; choose another --out");
+        return exitUsage;
+    }
     std::ofstream file;
     if (!options.out.empty()) {
         file.open(options.out, std::ios::binary | std::ios::trunc);

@@ -108,6 +108,7 @@ TEST(SweepTool, HelpVersionAndWrongCommandLines) {
                           Case{"run.toml --engine rk4", 2, "--engine"}, Case{"run.toml --threads 0", 2, "--threads"},
                           Case{"run.toml --task 3 --tasks 3", 2, "--task from 0 to 2"},
                           Case{"run.toml --task 1", 2, "--tasks"}, Case{"missing.toml", 1, "missing.toml"},
+                          Case{"run.toml --out ./run.toml", 2, "is the run config itself"},
                           Case{"run.toml --out no-such-folder/x.csv", 1, "no-such-folder/x.csv"}}) {
         SCOPED_TRACE(c.arguments);
         const RunOutcome outcome = sweep(folder, c.arguments);
@@ -168,6 +169,11 @@ TEST(SweepTool, ThreeSharesMergedAreTheUnsplitSweepAndMismatchedSharesAreRefused
     const RunOutcome merged = sweep(folder, "--merge part2.csv part0.csv part1.csv --out merged.csv");
     EXPECT_EQ(merged.exitStatus, 0) << merged.errors;
     EXPECT_EQ(readBytes(folder.path() / "merged.csv"), whole);
+
+    const RunOutcome ontoAShare = sweep(folder, "--merge part0.csv part1.csv part2.csv --out part1.csv");
+    EXPECT_EQ(ontoAShare.exitStatus, 2);
+    EXPECT_NE(ontoAShare.errors.find("part1.csv is one of the shares"), std::string::npos) << ontoAShare.errors;
+    EXPECT_EQ(readBytes(folder.path() / "part1.csv"), readBytes(folder.path() / "slurm1.csv"));
 
     const RunOutcome missing = sweep(folder, "--merge part0.csv part2.csv part2.csv --out m.csv");
     EXPECT_EQ(missing.exitStatus, 1);
