@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
     for (int k = 1; k <= 10; ++k) design.times.push_back(60.0 * k - 7.0);
     design.states = {CellState::rolling, CellState::adherent, CellState::transmigrated};
     design.relativeNoise = 0.03;
+    design.relativeSd = 0.03;
     design.seed = 1;
     const MeasurementSet data = synthesizeMeasurements(run, design);
 

@@ -490,10 +490,12 @@ FitResult fitMeasurements(const FitSettings& settings, const MeasurementSet& dat
         }
         for (double& c : covariance) c *= result.varianceScale;
     }
+    result.correlation.assign(p * p, std::numeric_limits<double>::quiet_NaN());
     for (std::size_t a = 0; a < p; ++a)
-        for (std::size_t b = a + 1; b < p; ++b) {
+        for (std::size_t b = 0; b < p; ++b) {
             const double r = covariance[a * p + b] / std::sqrt(covariance[a * p + a] * covariance[b * p + b]);
-            if (std::isfinite(r) && std::abs(r) > correlatedAbove)
+            if (std::isfinite(r)) result.correlation[a * p + b] = r;
+            if (b > a && std::isfinite(r) && std::abs(r) > correlatedAbove)
                 result.correlated.push_back(CorrelatedPair{settings.free[a], settings.free[b], r});
         }
 
@@ -503,7 +505,7 @@ FitResult fitMeasurements(const FitSettings& settings, const MeasurementSet& dat
         out.constant = settings.free[k];
         out.estimate = std::exp(bestFit.logs[k]);
         const double variance = covariance[k * p + k];
-        if (!result.covarianceRankDeficient && std::isfinite(variance) && variance > 0.0) {
+        if (std::isfinite(variance) && variance > 0.0) {
             const double se = std::sqrt(variance);
             out.stdError = out.estimate * se; // delta method: d theta = theta d log theta
             out.waldLower = out.estimate * std::exp(-z95 * se);
@@ -535,6 +537,13 @@ FitResult fitMeasurements(const FitSettings& settings, const MeasurementSet& dat
                       [](const ProfilePoint& a, const ProfilePoint& b) { return a.value < b.value; });
             if (lower.crossing) out.profileLower = std::exp(*lower.crossing);
             if (upper.crossing) out.profileUpper = std::exp(*upper.crossing);
+            // A rank-deficient Jacobian leaves the covariance of the constants that the data pin down
+            // (the pseudo-inverse on them); a constant with an open profile keeps no standard error.
+            if (result.covarianceRankDeficient && !(out.profileLower && out.profileUpper)) {
+                out.stdError.reset();
+                out.waldLower.reset();
+                out.waldUpper.reset();
+            }
             out.identifiable = out.profileLower && out.profileUpper && out.stdError;
             if (!lower.crossing && !upper.crossing) {
                 out.note = "flat profile: the data do not pin it down (" + lower.openBecause + "; " +
@@ -549,6 +558,11 @@ FitResult fitMeasurements(const FitSettings& settings, const MeasurementSet& dat
         }
     } else {
         for (ParameterResult& out : result.parameters) {
+            if (result.covarianceRankDeficient) {
+                out.stdError.reset();
+                out.waldLower.reset();
+                out.waldUpper.reset();
+            }
             out.identifiable = out.stdError.has_value();
             if (!out.identifiable) out.note = "the Jacobian is rank-deficient";
         }

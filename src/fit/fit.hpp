@@ -88,6 +88,9 @@ struct FitResult {
     int startsAtBest = 0;     // starts that ended within 1e-6 (relative) of the best cost
     int failedStarts = 0;     // starts whose forward runs failed from the outset
     bool covarianceRankDeficient = false;
+    // Correlations of the log constants from the covariance, row by row in the order of the free
+    // constants; NaN where the covariance cannot give one.
+    std::vector<double> correlation;
     std::vector<CorrelatedPair> correlated; // |correlation| above 0.95
     std::vector<double> fitted;    // model density at each measurement
     std::vector<double> residuals; // (fitted - measured) / sd

@@ -40,7 +40,7 @@ MeasurementSet synthesizeMeasurements(const Conditions& run, const SyntheticDesi
     MeasurementSet set;
     set.source = "synthetic measurements";
     set.conditions = design.conditions;
-    set.weighting = design.relativeNoise > 0.0 ? Weighting::givenSd : Weighting::equal;
+    set.weighting = design.relativeSd > 0.0 ? Weighting::givenSd : Weighting::equal;
     std::mt19937_64 random(design.seed);
     std::normal_distribution<double> gauss(0.0, 1.0);
     RatePoint point;
@@ -70,13 +70,8 @@ MeasurementSet synthesizeMeasurements(const Conditions& run, const SyntheticDesi
                     m.state = state;
                     m.condition = c;
                     m.line = set.rows.size() + 2;
-                    if (design.relativeNoise > 0.0) {
-                        m.density = value * (1.0 + design.relativeNoise * gauss(random));
-                        m.sd = design.relativeNoise * value;
-                    } else {
-                        m.density = value;
-                        m.sd = 1.0;
-                    }
+                    m.density = value * (1.0 + design.relativeNoise * gauss(random));
+                    m.sd = design.relativeSd > 0.0 ? design.relativeSd * value : 1.0;
                     set.rows.push_back(m);
                 }
     }

@@ -17,13 +17,14 @@ struct SyntheticDesign {
     std::vector<double> positions{0.5};                   // x* on the grid
     std::vector<CellState> states{CellState::rolling, CellState::adherent};
     double relativeNoise = 0.0; // sd of the multiplicative Gaussian noise
+    double relativeSd = 0.0;    // the sd the measurements state, times the noise-free value; 0: none (equal weights)
     std::uint64_t seed = 1;
     int couplingSteps = 1;
 };
 
 // Measurements as the model makes them from known constants (`run.rates`), with multiplicative
-// Gaussian noise of the given relative size and that size as their sd (sd_cells_per_cm2 = noise
-// times the noise-free value; 1 cells/cm^2 without noise, under equal weights). The states are
+// Gaussian noise of the given relative size and the stated sd (relativeSd times the noise-free
+// value; without it, equal weights). The states are
 // taken from the library's sweep at the design's times, one run per condition. Throws
 // IntegrationFailure when a run fails.
 MeasurementSet synthesizeMeasurements(const Conditions& run, const SyntheticDesign& design);
