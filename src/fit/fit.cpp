@@ -17,6 +17,7 @@
 
 #include <flowchamber/fit/fit_error.hpp>
 #include <flowchamber/kinetics/sweep_errors.hpp>
+#include <flowchamber/runconfig/run_config.hpp>
 
 namespace flowchamber::fit {
 
@@ -362,14 +363,8 @@ ProfileSide profileSide(const Objective& objective, ForwardModel::Workspace& wor
 } // namespace
 
 std::string_view keyOf(RateConstant constant) {
-    switch (constant) {
-    case RateConstant::fr: return "theta_fr_per_m";
-    case RateConstant::ra: return "theta_ra_per_m";
-    case RateConstant::cc: return "theta_cc";
-    case RateConstant::ar: return "theta_ar_per_s";
-    case RateConstant::rf: break;
-    }
-    return "theta_rf_per_m";
+    // The rate constants come first among the run parameters, in the same order.
+    return flowchamber::keyOf(static_cast<RunParameter>(static_cast<int>(constant)));
 }
 
 std::optional<RateConstant> constantOfKey(std::string_view key) {
@@ -380,22 +375,17 @@ std::optional<RateConstant> constantOfKey(std::string_view key) {
 
 void quietSolverLog() { FLAGS_minloglevel = google::GLOG_FATAL; }
 
-CouplingChoice chooseCouplingSteps(const Conditions& run, const MeasurementSet& data, int largest) {
+CouplingChoice chooseCouplingSteps(const Conditions& run, const MeasurementSet& data, double tolerance, int largest) {
     const RateValues rates = rateValuesOf(run.rates);
     CouplingChoice choice;
     std::optional<std::vector<double>> values = valuesWith(run, data, 1, rates);
-    for (int k = 1; k < largest; k *= 2) {
+    for (int k = 1; k <= largest; k *= 2) {
         const std::optional<std::vector<double>> finer = valuesWith(run, data, 2 * k, rates);
-        if (values && finer) {
-            choice.change = relativeChange(*finer, *values);
-            if (choice.change < 1e-3) {
-                choice.steps = k;
-                return choice;
-            }
-        }
+        choice.steps = k;
+        choice.change = values && finer ? relativeChange(*finer, *values) : std::numeric_limits<double>::infinity();
+        if (choice.change < tolerance) return choice;
         values = finer;
     }
-    choice.steps = largest;
     choice.converged = false;
     return choice;
 }
@@ -408,7 +398,14 @@ FitResult fitMeasurements(const FitSettings& settings, const MeasurementSet& dat
     if (settings.couplingSteps) {
         couplingSteps = std::max(*settings.couplingSteps, 1);
     } else {
-        couplingSteps = chooseCouplingSteps(settings.run, data).steps;
+        const CouplingChoice choice =
+            chooseCouplingSteps(settings.run, data, settings.couplingTolerance, settings.maxCouplingSteps);
+        couplingSteps = choice.steps;
+        result.couplingChosen = true;
+        if (!choice.converged)
+            result.flags.push_back("coupling steps not converged: the model values at the start still change by " +
+                                   shortNumber(choice.change) + " (relative) at max_coupling_steps = " +
+                                   std::to_string(choice.steps) + "; raise it or loosen coupling_tolerance");
     }
     result.couplingSteps = couplingSteps;
 
@@ -450,11 +447,7 @@ FitResult fitMeasurements(const FitSettings& settings, const MeasurementSet& dat
                                " cells/cm^2 along the chamber at a measured time)");
     {
         const std::optional<std::vector<double>> finer = valuesWith(settings.run, data, 2 * couplingSteps, bestRates);
-        const double change = finer ? relativeChange(*finer, result.fitted) : std::numeric_limits<double>::infinity();
-        if (!(change < 1e-3))
-            result.flags.push_back("coupling steps not converged: " + std::to_string(couplingSteps) +
-                                   " exchanges per time step change the model values by " + shortNumber(change) +
-                                   " (relative) when doubled; set [run] coupling_steps higher");
+        result.couplingChange = finer ? relativeChange(*finer, result.fitted) : std::numeric_limits<double>::infinity();
     }
 
     result.residuals.resize(data.rows.size());

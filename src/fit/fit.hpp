@@ -33,8 +33,11 @@ struct FitSettings {
     std::vector<RateConstant> free;
     std::array<Bounds, rateConstantCount> bounds{};
     // Exchanges per time step; none: the fewest (1, 2, 4, ...) whose model values at the start
-    // differ from those of twice as many by less than 1e-3 (relative), kept for the whole fit.
+    // differ from those of twice as many by less than the tolerance (relative), kept for the whole
+    // fit so that the objective stays smooth.
     std::optional<int> couplingSteps;
+    double couplingTolerance = 1e-3; // of that choice
+    int maxCouplingSteps = 64;
     Loss loss = Loss::none;
     double lossScale = 1.0;   // in units of the sd
     int starts = 20;          // the first from `rates`, the others spread over the bounds
@@ -95,6 +98,11 @@ struct FitResult {
     std::vector<double> fitted;    // model density at each measurement
     std::vector<double> residuals; // (fitted - measured) / sd
     int couplingSteps = 1;
+    bool couplingChosen = false; // by doubling at the start ("auto"), else as the run fixed it
+    // How much the model values at the best fit change (relative) when the coupling steps are
+    // doubled: how far the constants belong to the exchange once per coupling step rather than to a
+    // continuous exchange.
+    double couplingChange = 0.0;
     std::vector<std::string> flags; // what is wrong with the model values at the best fit
     std::optional<IdaCheck> idaCheck;
     std::size_t forwardRuns = 0;
@@ -110,7 +118,8 @@ struct CouplingChoice {
     bool converged = true;
     double change = 0.0; // largest relative change at the last doubling
 };
-CouplingChoice chooseCouplingSteps(const Conditions& run, const MeasurementSet& data, int largest = 64);
+CouplingChoice chooseCouplingSteps(const Conditions& run, const MeasurementSet& data, double tolerance = 1e-3,
+                                   int largest = 64);
 
 // Keeps the solver library's own log lines (it logs rank-deficient covariances as warnings) off the
 // standard error; the fit reports in its own words.

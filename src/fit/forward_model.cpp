@@ -10,8 +10,8 @@
 #include <flowchamber/kinetics/sweep_points.hpp>
 #include <flowchamber/model/densities.hpp>
 #include <flowchamber/model/flow_quantities.hpp>
-#include <flowchamber/model/input_units.hpp>
 #include <flowchamber/model/time_stepping.hpp>
+#include <flowchamber/runconfig/run_config.hpp>
 
 namespace flowchamber::fit {
 
@@ -84,12 +84,12 @@ RateValues rateValuesOf(const RateConstants& rates) {
 }
 
 Conditions conditionsFor(const Conditions& run, const FlowSettings& flow) {
+    // The flow variables in the order of FlowVariable, as the run config names and converts them.
+    constexpr std::array<RunParameter, flowVariableCount> parameters = {
+        RunParameter::shearStress, RunParameter::rollingVelocity, RunParameter::inletConcentration};
     Conditions c = run;
-    if (const auto& v = flow[static_cast<std::size_t>(FlowVariable::shearStress)]) c.flow.shearStress = *v;
-    if (const auto& v = flow[static_cast<std::size_t>(FlowVariable::rollingVelocity)])
-        c.flow.rollingVelocity = rollingVelocityFromMicrometresPerSecond(*v);
-    if (const auto& v = flow[static_cast<std::size_t>(FlowVariable::inletConcentration)])
-        c.flow.inletConcentration = inletConcentrationFromMillionsPerMl(*v);
+    for (std::size_t v = 0; v < flow.size(); ++v)
+        if (flow[v]) setRunParameter(c, parameters[v], *flow[v]);
     deriveQuantities(c);
     return c;
 }
@@ -122,6 +122,11 @@ ForwardModel::ForwardModel(const Conditions& run, const MeasurementSet& data, in
         times_[m.condition].push_back(m.time);
         measurements_[m.condition].push_back(k);
     }
+    gridPoints_.resize(conditions_.size());
+    for (const Measurement& m : data.rows) {
+        std::vector<int>& points = gridPoints_[m.condition];
+        if (std::find(points.begin(), points.end(), m.gridPoint) == points.end()) points.push_back(m.gridPoint);
+    }
     for (std::vector<double>& times : times_) {
         std::sort(times.begin(), times.end());
         times.erase(std::unique(times.begin(), times.end()), times.end());
@@ -153,7 +158,7 @@ void ForwardModel::evaluate(const RateValues& rates, Workspace& workspace, std::
         if (!checks) continue;
         for (const auto& atTime : states)
             for (int s = 0; s < cellStateCount; ++s)
-                for (int g = 1; g <= gridPointCount; ++g) {
+                for (const int g : gridPoints_[c]) {
                     const double v = densityOf(conditions_[c], static_cast<CellState>(s), atTime[s](g));
                     if (!std::isfinite(v)) {
                         ++checks->notFinite;

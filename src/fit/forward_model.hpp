@@ -25,7 +25,7 @@ RateValues rateValuesOf(const RateConstants& rates);
 Conditions conditionsFor(const Conditions& run, const FlowSettings& flow);
 
 // What the model values at the measurements revealed beyond the values themselves: densities
-// below zero or not finite anywhere along the chamber at the measured times.
+// below zero or not finite, of any state, at the measured positions and times.
 struct ValueChecks {
     double lowestDensity = 0.0; // cells/cm^2, over all grid points, states and measured times
     double largestDensity = 0.0;
@@ -80,6 +80,7 @@ private:
     std::vector<SweepPlan> plans_;
     std::vector<std::vector<double>> times_;              // per condition, distinct, ascending
     std::vector<std::vector<std::size_t>> measurements_;  // per condition, indices of its rows
+    std::vector<std::vector<int>> gridPoints_;            // per condition, the measured positions
     std::vector<Lookup> lookups_;                         // per measurement
     int couplingSteps_ = 1;
     mutable std::atomic<std::size_t> forwardRuns_{0};

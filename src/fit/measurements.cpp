@@ -10,13 +10,15 @@
 #include <sstream>
 
 #include <flowchamber/fit/fit_error.hpp>
+#include <flowchamber/runconfig/run_config.hpp>
 
 namespace flowchamber::fit {
 
 namespace {
 
-constexpr std::array<std::string_view, flowVariableCount> flowColumns = {
-    "shear_stress_dyn_per_cm2", "rolling_velocity_um_per_s", "inlet_concentration_million_per_ml"};
+// The flow columns are named like the keys of the run's [flow] table.
+constexpr std::array<RunParameter, flowVariableCount> flowParameters = {
+    RunParameter::shearStress, RunParameter::rollingVelocity, RunParameter::inletConcentration};
 
 enum class Column { time, position, state, density, sd, count, area, replicate, flow0, flow1, flow2 };
 
@@ -25,7 +27,7 @@ struct KnownColumn {
     Column column;
 };
 
-constexpr KnownColumn knownColumns[] = {
+const std::array<KnownColumn, 11> knownColumns = {{
     {"time_s", Column::time},
     {"x_star", Column::position},
     {"state", Column::state},
@@ -34,10 +36,10 @@ constexpr KnownColumn knownColumns[] = {
     {"count", Column::count},
     {"area_mm2", Column::area},
     {"replicate", Column::replicate},
-    {flowColumns[0], Column::flow0},
-    {flowColumns[1], Column::flow1},
-    {flowColumns[2], Column::flow2},
-};
+    {keyOf(flowParameters[0]), Column::flow0},
+    {keyOf(flowParameters[1]), Column::flow1},
+    {keyOf(flowParameters[2]), Column::flow2},
+}};
 
 std::string knownColumnList() {
     std::string list;
@@ -148,7 +150,7 @@ std::string_view nameOf(CellState state) {
     return "transmigrated";
 }
 
-std::string_view columnOf(FlowVariable variable) { return flowColumns[static_cast<std::size_t>(variable)]; }
+std::string_view columnOf(FlowVariable variable) { return keyOf(flowParameters[static_cast<std::size_t>(variable)]); }
 
 std::string_view describe(Weighting weighting) {
     switch (weighting) {
@@ -295,7 +297,7 @@ MeasurementSet readMeasurements(std::istream& in, const std::string& source, con
         for (int v = 0; v < flowVariableCount; ++v) {
             const Column c = static_cast<Column>(static_cast<int>(Column::flow0) + v);
             if (!at.count(c)) continue;
-            const std::string_view name = flowColumns[static_cast<std::size_t>(v)];
+            const std::string_view name = columnOf(static_cast<FlowVariable>(v));
             const double value = numberOf(c, name);
             if (!(value > 0.0)) row.refuse(column(c), name, "the value must be above 0");
             flow[static_cast<std::size_t>(v)] = value;

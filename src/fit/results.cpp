@@ -83,7 +83,9 @@ std::string resultTable(const FitResult& result, const MeasurementSet& data) {
     text += "weights: " + std::string(describe(data.weighting)) + "\n";
     text += std::to_string(data.rows.size()) + " measurements, " + std::to_string(data.conditions.size()) +
             " flow condition" + (data.conditions.size() == 1 ? "" : "s") + ", " + std::to_string(result.couplingSteps) +
-            " coupling step" + (result.couplingSteps == 1 ? "" : "s") + " per time step\n";
+            " coupling step" + (result.couplingSteps == 1 ? "" : "s") + " per time step (" +
+            (result.couplingChosen ? "chosen at the start" : "fixed by the run") + "; doubled, they change the fitted "
+            "values by " + shown(result.couplingChange) + ")\n";
     text += std::to_string(result.starts) + " starts: " + std::to_string(result.startsAtBest) +
             " reached the best cost" +
             (result.failedStarts > 0 ? ", " + std::to_string(result.failedStarts) + " failed (forward runs broke down)"

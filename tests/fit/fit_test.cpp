@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -217,33 +218,46 @@ TEST_F(Fit, RefitWithIdaAgreesWithExactSteps) {
         EXPECT_NEAR(result.idaCheck->estimates[k] / result.parameters[k].estimate, 1.0, 1e-4);
 }
 
-// A best fit whose model values go negative along the chamber is flagged, and so is one whose
-// coupling steps are too few: Theta_fr at 1500 /m puts 2.2 times the contact band's cells into
-// rolling per time step at 2 dyn/cm^2.
+// A best fit whose model values go negative at the measured positions is flagged, and so is one
+// whose coupling steps do not settle within the limit: Theta_fr at 1500 /m puts 2.2 times the
+// contact band's cells into rolling per time step at 2 dyn/cm^2, and its values go negative with
+// one exchange per time step.
 TEST_F(Fit, FlagsModelValuesThatCannotBeTrusted) {
-    Conditions run = knownRun(300.0);
-    run.rates.Theta_fr = 1500.0;
-    SyntheticDesign design;
-    design.times = evenTimes(30.0, 300.0, 6);
-    design.positions = {0.5};
-    design.states = {CellState::adherent};
-    const MeasurementSet data = synthesizeMeasurements(run, design);
-    FitSettings settings = settingsFor(run, {RateConstant::ra}, 1.2, 1);
-    settings.profiles = false;
-    const FitResult flagged = fitMeasurements(settings, data);
-    const auto mentions = [&](const std::string& words) {
-        return std::any_of(flagged.flags.begin(), flagged.flags.end(),
-                           [&](const std::string& f) { return f.find(words) != std::string::npos; });
+    const struct {
+        double Theta_fr;
+        std::optional<int> couplingSteps; // none: chosen at the start, up to maxCouplingSteps
+        int maxCouplingSteps;
+        double couplingTolerance;
+        std::string flag; // empty: none expected
+    } cases[] = {
+        {1500.0, 1, 64, 1e-3, "model densities go negative"},
+        {1500.0, std::nullopt, 1, 1e-3, "coupling steps not converged"},
+        {20.0, 1, 64, 1e-3, ""},
+        {20.0, std::nullopt, 4, 0.05, ""},
     };
-    EXPECT_TRUE(mentions("negative")) << resultTable(flagged, data);
-    EXPECT_TRUE(mentions("coupling steps not converged")) << resultTable(flagged, data);
-
-    // The same fit within the stable range raises no flag.
-    const Conditions sound = knownRun(300.0);
-    FitSettings soundSettings = settingsFor(sound, {RateConstant::ra}, 1.2, 1);
-    soundSettings.profiles = false;
-    soundSettings.couplingSteps.reset();
-    EXPECT_TRUE(fitMeasurements(soundSettings, synthesizeMeasurements(sound, design)).flags.empty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE("Theta_fr " + std::to_string(c.Theta_fr) + (c.couplingSteps ? ", one coupling step" : ", auto"));
+        Conditions run = knownRun(300.0);
+        run.rates.Theta_fr = c.Theta_fr;
+        SyntheticDesign design;
+        design.times = evenTimes(30.0, 300.0, 6);
+        design.positions = {0.2, 0.5, 0.8};
+        design.states = {CellState::adherent};
+        const MeasurementSet data = synthesizeMeasurements(run, design);
+        FitSettings settings = settingsFor(run, {RateConstant::ra}, 1.2, 1);
+        settings.profiles = false;
+        settings.couplingSteps = c.couplingSteps;
+        settings.maxCouplingSteps = c.maxCouplingSteps;
+        settings.couplingTolerance = c.couplingTolerance;
+        const FitResult result = fitMeasurements(settings, data);
+        if (c.flag.empty()) {
+            EXPECT_TRUE(result.flags.empty()) << resultTable(result, data);
+        } else {
+            EXPECT_TRUE(std::any_of(result.flags.begin(), result.flags.end(),
+                                    [&](const std::string& f) { return f.find(c.flag) != std::string::npos; }))
+                << resultTable(result, data);
+        }
+    }
 }
 
 // Left open, the coupling steps are the fewest whose doubling changes the model values by less than
