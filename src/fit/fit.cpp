@@ -93,21 +93,85 @@ ceres::LossFunction* lossFunctionOf(Loss loss, double scale) {
     return nullptr;
 }
 
+// All weighted residuals and their Jacobian (by Ceres' central differences) at one point, kept
+// until the point changes: every measurement is a residual block of its own, so that a robust loss
+// acts on each residual (Ceres applies a loss to a whole block), while the forward runs are made
+// once per point for all of them.
+class SharedEvaluation {
+public:
+    SharedEvaluation(const Objective& objective, ForwardModel::Workspace& workspace, double relativeStep)
+        : parameters_(static_cast<std::size_t>(objective.parameterCount())),
+          residuals_(static_cast<std::size_t>(objective.residualCount())),
+          differences_(new WeightedResiduals(objective, workspace), ceres::TAKE_OWNERSHIP, optionsOf(relativeStep)) {
+        differences_.AddParameterBlock(objective.parameterCount());
+        differences_.SetNumResiduals(objective.residualCount());
+        jacobian_.resize(parameters_ * residuals_);
+    }
+
+    // The residuals (and, if asked, the Jacobian, row by row) at `logs`; false when the model fails.
+    bool at(const double* logs, bool withJacobian) {
+        const bool samePoint = valid_ && std::equal(logs, logs + parameters_, point_.begin());
+        if (samePoint && (hasJacobian_ || !withJacobian)) return usable_;
+        point_.assign(logs, logs + parameters_);
+        double* jacobians[] = {jacobian_.data()};
+        values_.resize(residuals_);
+        usable_ = differences_.Evaluate(&logs, values_.data(), withJacobian ? jacobians : nullptr);
+        valid_ = true;
+        hasJacobian_ = withJacobian;
+        return usable_;
+    }
+    double residual(std::size_t k) const { return values_[k]; }
+    const double* jacobianRow(std::size_t k) const { return jacobian_.data() + k * parameters_; }
+
+private:
+    static ceres::NumericDiffOptions optionsOf(double relativeStep) {
+        ceres::NumericDiffOptions options;
+        options.relative_step_size = relativeStep;
+        return options;
+    }
+
+    std::size_t parameters_, residuals_;
+    ceres::DynamicNumericDiffCostFunction<WeightedResiduals, ceres::CENTRAL> differences_;
+    std::vector<double> point_, values_, jacobian_;
+    bool valid_ = false, hasJacobian_ = false, usable_ = false;
+};
+
+// One measurement's weighted residual, read from the shared evaluation.
+class MeasurementResidual final : public ceres::CostFunction {
+public:
+    MeasurementResidual(SharedEvaluation& shared, std::size_t k, int parameters) : shared_(shared), k_(k) {
+        set_num_residuals(1);
+        mutable_parameter_block_sizes()->push_back(parameters);
+    }
+    bool Evaluate(double const* const* parameters, double* residuals, double** jacobians) const override {
+        const bool withJacobian = jacobians != nullptr && jacobians[0] != nullptr;
+        if (!shared_.at(parameters[0], withJacobian)) return false;
+        residuals[0] = shared_.residual(k_);
+        if (withJacobian) {
+            const double* row = shared_.jacobianRow(k_);
+            std::copy(row, row + parameter_block_sizes()[0], jacobians[0]);
+        }
+        return true;
+    }
+
+private:
+    SharedEvaluation& shared_;
+    std::size_t k_;
+};
+
 // A Ceres problem over the log constants, optionally with one of them held where it is.
 struct LogProblem {
     std::vector<double> logs;
+    SharedEvaluation shared; // outlives the problem, whose cost functions read it
     ceres::Problem problem;
 
     LogProblem(const Objective& objective, ForwardModel::Workspace& workspace, std::vector<double> start,
                std::optional<int> held, double relativeStep)
-        : logs(std::move(start)) {
-        ceres::NumericDiffOptions diff;
-        diff.relative_step_size = relativeStep;
-        auto* cost = new ceres::DynamicNumericDiffCostFunction<WeightedResiduals, ceres::CENTRAL>(
-            new WeightedResiduals(objective, workspace), ceres::TAKE_OWNERSHIP, diff);
-        cost->AddParameterBlock(objective.parameterCount());
-        cost->SetNumResiduals(objective.residualCount());
-        problem.AddResidualBlock(cost, lossFunctionOf(objective.loss, objective.lossScale), logs.data());
+        : logs(std::move(start)), shared(objective, workspace, relativeStep) {
+        ceres::LossFunction* loss = lossFunctionOf(objective.loss, objective.lossScale); // shared by the blocks
+        for (int k = 0; k < objective.residualCount(); ++k)
+            problem.AddResidualBlock(new MeasurementResidual(shared, static_cast<std::size_t>(k), objective.parameterCount()),
+                                     loss, logs.data());
         for (int k = 0; k < objective.parameterCount(); ++k) {
             const Bounds& b = objective.bounds[static_cast<std::size_t>(objective.free[static_cast<std::size_t>(k)])];
             if (b.lower > 0.0) problem.SetParameterLowerBound(logs.data(), k, std::log(b.lower));

@@ -150,6 +150,11 @@ TEST_F(Fit, AConstantWithoutEffectIsReportedUnidentifiable) {
     EXPECT_GT(*fr.profileUpper, 20.0);
     const std::string table = resultTable(result, data);
     EXPECT_NE(table.find("theta_ar_per_s is not identifiable: flat profile"), std::string::npos) << table;
+    // In the JSON what cannot be had is null, never a number.
+    const std::string json = resultJson(result);
+    EXPECT_NE(json.find("\"theta_ar_per_s\": {\"estimate\": "), std::string::npos) << json;
+    EXPECT_NE(json.find("\"std_error\": null, \"ci95\": [null, null], \"identifiable\": false}"), std::string::npos)
+        << json;
 }
 
 // Rolling cells alone over 20 minutes (with much firm adhesion) see capture into rolling and return
@@ -258,6 +263,30 @@ TEST_F(Fit, FlagsModelValuesThatCannotBeTrusted) {
                 << resultTable(result, data);
         }
     }
+}
+
+// A robust loss keeps one gross outlier from pulling the fit: noise-free measurements with one value
+// tripled.
+TEST_F(Fit, ARobustLossResistsAnOutlier) {
+    const Conditions run = knownRun(300.0);
+    SyntheticDesign design;
+    design.times = evenTimes(30.0, 300.0, 10);
+    design.states = {CellState::rolling, CellState::adherent};
+    design.relativeSd = 0.03;
+    MeasurementSet data = synthesizeMeasurements(run, design);
+    data.rows[7].density *= 3.0;
+    double error[2] = {};
+    for (const Loss loss : {Loss::none, Loss::cauchy}) {
+        FitSettings settings = settingsFor(run, {RateConstant::fr, RateConstant::ra}, 1.2, 4);
+        settings.profiles = false;
+        settings.loss = loss;
+        settings.lossScale = 3.0;
+        const FitResult result = fitMeasurements(settings, data);
+        for (const ParameterResult& p : result.parameters)
+            error[loss == Loss::cauchy] = std::max(error[loss == Loss::cauchy], std::abs(p.estimate / trueValue(run, p.constant) - 1.0));
+    }
+    EXPECT_GT(error[0], 0.01);
+    EXPECT_LT(error[1], 0.1 * error[0]);
 }
 
 // Left open, the coupling steps are the fewest whose doubling changes the model values by less than
