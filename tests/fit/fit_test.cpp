@@ -13,6 +13,7 @@
 #include <flowchamber/kinetics/sweep_driver.hpp>
 #include <flowchamber/model/densities.hpp>
 #include <flowchamber/model/time_stepping.hpp>
+#include <flowchamber/testing/exact_step_integrator.hpp>
 
 #include "fit_fixtures.hpp"
 
@@ -86,6 +87,62 @@ TEST_F(Fit, ModelValuesAtStepEndsAreTheSweepsOwn) {
                 << (engine == Engine::exact ? "exact" : "IDA") << " at step " << step << ", grid point " << m.gridPoint;
         }
     }
+}
+
+// Read at times inside the time steps, the states are those of the slow exact reference carried on
+// from the step before by a shorter step (the sweep driver with the test reference integrator).
+class AtTimes final : public SweepObserver {
+public:
+    explicit AtTimes(std::vector<double> times) : times_(std::move(times)), rolling(times_.size()), adherent(times_.size()) {}
+    std::span<const double> observedTimes() const override { return times_; }
+    void atTime(std::size_t k, const SweepPointView& view) override {
+        rolling[k] = view.rolling;
+        adherent[k] = view.adherent;
+    }
+    std::vector<double> times_;
+    std::vector<GridArray> rolling, adherent;
+};
+
+TEST_F(Fit, ModelValuesBetweenTimeStepsAreTakenAtThatTime) {
+    Conditions run = knownRun(300.0);
+    SweepPlan plan = flowchamber::testing::fixedRatePlan();
+    flowchamber::testing::setDuration(run, plan, 300.0, 0.0);
+    const double stepSeconds = outputStepSeconds(run, plan.outputStep);
+    const std::vector<double> times = {0.3 * stepSeconds, 10 * stepSeconds, 10.5 * stepSeconds, 11 * stepSeconds,
+                                       77.01 * stepSeconds, 299.9};
+    AtTimes reference(times);
+    flowchamber::testing::ExactStepIntegrator exact;
+    DaeIntegrator* integrators[] = {&exact};
+    RatePoint point;
+    point.index.fill(1);
+    point.value = rateValuesOf(run.rates);
+    runSweep(run, plan, std::span<const RatePoint>(&point, 1), reference, integrators);
+
+    MeasurementSet data;
+    data.conditions = {FlowSettings{}};
+    for (const double t : times)
+        for (const CellState s : {CellState::rolling, CellState::adherent}) {
+            Measurement m;
+            m.time = t;
+            m.gridPoint = 7;
+            m.position = positionOfGridPoint(7);
+            m.state = s;
+            data.rows.push_back(m);
+        }
+    const ForwardModel model(run, data, 1);
+    ForwardModel::Workspace workspace = model.workspace(Engine::exact);
+    std::vector<double> values(data.rows.size());
+    model.evaluate(rateValuesOf(run.rates), workspace, values);
+    for (std::size_t k = 0; k < data.rows.size(); ++k) {
+        const std::size_t t = k / 2;
+        const double expected = data.rows[k].state == CellState::rolling ? rollingCellsPerCm2(run, reference.rolling[t](7))
+                                                                         : adherentCellsPerCm2(run, reference.adherent[t](7));
+        EXPECT_NEAR(values[k], expected, 1e-8 * std::abs(expected)) << "at " << times[t] << " s";
+    }
+    // Rolling cells gather: half way through step 11 there are more than at its start and fewer
+    // than at its end, so the time is not rounded to a step.
+    EXPECT_GT(values[4], values[2]);
+    EXPECT_LT(values[4], values[6]);
 }
 
 struct RecoveryCase {
