@@ -1,0 +1,80 @@
+#include <cmath>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <flowchamber/fit/fit_config.hpp>
+#include <flowchamber/runconfig/run_config.hpp>
+
+namespace flowchamber::fit {
+namespace {
+
+const std::string runText = "data_file = \"" FLOWCHAMBER_SOURCE_DIR "/examples/DATA.TXT\"\n"
+                            "[flow]\nshear_stress_dyn_per_cm2 = 2.0\nrolling_velocity_um_per_s = 5.0\n"
+                            "inlet_concentration_million_per_ml = 1.0\n"
+                            "[rates]\ntheta_fr_per_m = 30.0\ntheta_ra_per_m = 150.0\ntheta_cc = 0.002\n"
+                            "theta_ar_per_s = 0.01\ntheta_rf_per_m = 20.0\n"
+                            "[run]\ntotal_time_s = 300\n";
+
+FitSettings settingsOf(const std::string& text) {
+    return fitSettingsOf(readRunConfig(text, "run.toml", fitConfigRules()));
+}
+
+TEST(FitConfig, TakesTheFreeConstantsBoundsLossAndTheRunsCouplingAndEngine) {
+    const FitSettings s = settingsOf(runText + "coupling_steps = 4\nengine = \"ida\"\n[fit]\n"
+                                               "free = [\"theta_ar_per_s\", \"theta_fr_per_m\"]\n"
+                                               "bounds = { theta_fr_per_m = [0.5, 900] }\n"
+                                               "loss = \"cauchy\"\nloss_scale = 2.5\nstarts = 7\nseed = 42\n");
+    ASSERT_EQ(s.free.size(), 2u);
+    EXPECT_EQ(s.free[0], RateConstant::ar);
+    EXPECT_EQ(s.free[1], RateConstant::fr);
+    EXPECT_EQ(s.bounds[static_cast<std::size_t>(RateConstant::fr)].lower, 0.5);
+    EXPECT_EQ(s.bounds[static_cast<std::size_t>(RateConstant::fr)].upper, 900.0);
+    EXPECT_EQ(s.bounds[static_cast<std::size_t>(RateConstant::ar)].lower, 0.0);
+    EXPECT_FALSE(std::isfinite(s.bounds[static_cast<std::size_t>(RateConstant::ar)].upper));
+    EXPECT_EQ(s.loss, Loss::cauchy);
+    EXPECT_EQ(s.lossScale, 2.5);
+    EXPECT_EQ(s.starts, 7);
+    EXPECT_EQ(s.seed, 42u);
+    EXPECT_EQ(s.couplingSteps, 4);
+    EXPECT_TRUE(s.checkWithIda);
+    // [rates] starts the fit, in SI as the model takes it.
+    EXPECT_EQ(s.run.rates.Theta_fr, 30.0);
+    EXPECT_EQ(s.run.totalTime, 300.0);
+
+    // Left to "auto", the coupling steps are chosen by the fit.
+    const FitSettings automatic = settingsOf(runText + "[fit]\nfree = [\"theta_fr_per_m\"]\n");
+    EXPECT_FALSE(automatic.couplingSteps);
+    EXPECT_FALSE(automatic.checkWithIda);
+    EXPECT_EQ(automatic.starts, 20);
+}
+
+TEST(FitConfig, RefusesWhatAFitCannotUseNamingTheKey) {
+    const struct {
+        std::string fit;
+        std::string message;
+    } cases[] = {
+        {"", "[fit]"},
+        {"[fit]\nstarts = 3\n", "[fit] free"},
+        {"[fit]\nfree = []\n", "[fit] free"},
+        {"[fit]\nfree = [\"theta_xx\"]\n", "\"theta_xx\" is not a rate constant"},
+        {"[fit]\nfree = [\"theta_cc\", \"theta_cc\"]\n", "named twice"},
+        {"[fit]\nfree = [\"theta_cc\"]\nbounds = { theta_cc = [2, 1] }\n", "0 <= lower < upper"},
+        {"[fit]\nfree = [\"theta_cc\"]\nbounds = { theta_rf_per_m = [0, 1] }\n", "theta_rf_per_m is not free"},
+        {"[fit]\nfree = [\"theta_cc\"]\nloss_scale = 0\n", "loss_scale"},
+        {"[fit]\nfree = [\"theta_cc\"]\nstarts = 0\n", "starts"},
+        {"[fit]\nfree = [\"theta_cc\"]\nsteps = 3\n", "steps"},
+    };
+    for (const auto& c : cases) {
+        try {
+            settingsOf(runText + c.fit);
+            ADD_FAILURE() << "accepted: " << c.fit;
+        } catch (const ConfigError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+            EXPECT_EQ(std::string(error.what()).rfind("run.toml", 0), 0u) << error.what();
+        }
+    }
+}
+
+} // namespace
+} // namespace flowchamber::fit
