@@ -1,0 +1,32 @@
+"""The flowchamber library's computation, called from Python; use the functions of flowchamber."""
+
+from typing import Sequence, TypedDict
+
+import numpy as np
+import numpy.typing as npt
+
+class SweepPointDensities(TypedDict):
+    rolling: npt.NDArray[np.float64]  # cells/cm^2, shape (points, observations, 11)
+    adherent: npt.NDArray[np.float64]
+    transmigrated: npt.NDArray[np.float64]
+    time: npt.NDArray[np.float64]  # s, one per observation
+    position: npt.NDArray[np.float64]  # x* of the 11 grid points
+    time_step_count: int
+
+def sweep_points(
+    chamber: Sequence[float],
+    shear_stress: float,
+    rolling_velocity: float,
+    inlet_concentration: float,
+    total_time: float,
+    rates: npt.ArrayLike,
+    *,
+    transmigration_time: float | None = None,
+    steps: Sequence[int] | None = None,
+    times: Sequence[float] | None = None,
+    coupling_steps: int = 1,
+    engine: str = "ida",
+    threads: int = 0,
+) -> SweepPointDensities:
+    """Integrates the adhesion model at each sweep point (a row of rates: Theta_fr, Theta_ra,
+    Theta_cc, Theta_ar, Theta_rf) from an empty chamber; see the module's docstring."""

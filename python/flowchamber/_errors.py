@@ -1,0 +1,32 @@
+"""The errors that flowchamber raises besides ValueError."""
+
+from __future__ import annotations
+
+from typing import Mapping
+
+
+class IntegrationError(RuntimeError):
+    """An integration that could not reach the end of a time step, or whose values stopped being finite.
+
+    The sweep stops at the first failing sweep point, in the order of the sweep points.
+
+    Attributes:
+        point: the failing sweep point's place among the sweep points, from 0.
+        values: what the sweep point's variables were: the five rate constants
+            (``Theta_fr`` ... ``Theta_rf``) and any flow variable that the sweep varies.
+        time: time of flow in seconds at the end of the time step that failed.
+        step: that time step, from 1, and ``step_count`` the number of time steps of the run.
+        system: the system of equations that failed: ``"near-wall"``, ``"contact"`` or ``"rolling"``.
+        integrator_message: the integrator's own words.
+    """
+
+    def __init__(self, message: str, *, point: int, values: Mapping[str, float], time: float, step: int,
+                 step_count: int, system: str, integrator_message: str) -> None:
+        super().__init__(message)
+        self.point = point
+        self.values = dict(values)
+        self.time = time
+        self.step = step
+        self.step_count = step_count
+        self.system = system
+        self.integrator_message = integrator_message
