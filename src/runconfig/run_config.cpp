@@ -1,0 +1,538 @@
+#include <flowchamber/runconfig/run_config.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include <toml++/toml.h>
+
+#include <flowchamber/model/flow_quantities.hpp>
+#include <flowchamber/model/input_units.hpp>
+#include <flowchamber/model/time_stepping.hpp>
+#include <flowchamber/textio/number_reader.hpp>
+#include <flowchamber/textio/visible_text.hpp>
+
+namespace flowchamber {
+
+namespace {
+
+// The range a value must lie in.
+enum class Range { positive, nonNegative, fraction };
+
+std::string shortest(double value) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
+}
+
+std::string_view rangeAdvice(Range range) {
+    switch (range) {
+    case Range::positive: return "give a finite number greater than 0";
+    case Range::nonNegative: return "give a finite number of 0 or more";
+    case Range::fraction: break;
+    }
+    return "give a number greater than 0 and at most 1";
+}
+
+bool inRange(double v, Range range) {
+    if (!std::isfinite(v)) return false;
+    switch (range) {
+    case Range::positive: return v > 0.0;
+    case Range::nonNegative: return v >= 0.0;
+    case Range::fraction: break;
+    }
+    return v > 0.0 && v <= 1.0;
+}
+
+int lineOf(const toml::node& node) { return static_cast<int>(node.source().begin.line); }
+
+std::string_view typeName(const toml::node& node) {
+    switch (node.type()) {
+    case toml::node_type::table: return "a table";
+    case toml::node_type::array: return "a list";
+    case toml::node_type::string: return "a text";
+    case toml::node_type::integer: return "a whole number";
+    case toml::node_type::floating_point: return "a number";
+    case toml::node_type::boolean: return "true or false";
+    case toml::node_type::date:
+    case toml::node_type::time:
+    case toml::node_type::date_time: return "a date or time";
+    case toml::node_type::none: break;
+    }
+    return "nothing";
+}
+
+// The keys of a table in the order of the file.
+std::vector<std::pair<std::string, const toml::node*>> inFileOrder(const toml::table& table) {
+    std::vector<std::pair<std::string, const toml::node*>> keys;
+    for (auto&& [key, node] : table) keys.emplace_back(std::string(key.str()), &node);
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+        const toml::source_position pa = a.second->source().begin, pb = b.second->source().begin;
+        return pa.line != pb.line ? pa.line < pb.line : pa.column < pb.column;
+    });
+    return keys;
+}
+
+class Reader {
+public:
+    Reader(std::string_view fileName, const ConfigRules& rules) : file_(fileName), rules_(rules) {}
+
+    RunConfig read(std::string_view text);
+
+private:
+    std::string file_;
+    const ConfigRules& rules_;
+    RunConfig config_;
+
+    [[noreturn]] void fail(int line, const std::string& key, const std::string& problem) const {
+        throw ConfigError(file_, line, key, problem);
+    }
+    static std::string label(std::string_view table, std::string_view key) {
+        return table.empty() ? std::string(key) : "[" + std::string(table) + "] " + std::string(key);
+    }
+
+    double number(const toml::node& node, const std::string& key, Range range) const {
+        double value = 0.0;
+        if (const auto* i = node.as_integer()) {
+            value = static_cast<double>(i->get());
+        } else if (const auto* f = node.as_floating_point()) {
+            value = f->get();
+        } else {
+            fail(lineOf(node), key, "is " + std::string(typeName(node)) + "; " + std::string(rangeAdvice(range)));
+        }
+        if (!inRange(value, range)) fail(lineOf(node), key, shortest(value) + " is not allowed; " + std::string(rangeAdvice(range)));
+        return value;
+    }
+    std::int64_t integer(const toml::node& node, const std::string& key, std::int64_t least, std::int64_t most) const {
+        const auto* i = node.as_integer();
+        const std::string advice = "give a whole number from " + std::to_string(least) + " to " + std::to_string(most);
+        if (i == nullptr) fail(lineOf(node), key, "is " + std::string(typeName(node)) + "; " + advice);
+        if (i->get() < least || i->get() > most) fail(lineOf(node), key, std::to_string(i->get()) + " is not allowed; " + advice);
+        return i->get();
+    }
+    std::string text(const toml::node& node, const std::string& key, std::string_view advice) const {
+        const auto* s = node.as_string();
+        if (s == nullptr) fail(lineOf(node), key, "is " + std::string(typeName(node)) + "; " + std::string(advice));
+        return s->get();
+    }
+    std::vector<double> numberList(const toml::node& node, const std::string& key, Range range) const {
+        const auto* list = node.as_array();
+        if (list == nullptr)
+            fail(lineOf(node), key, "is " + std::string(typeName(node)) + "; give a list of numbers in brackets, e.g. [1, 2]");
+        if (list->empty()) fail(lineOf(node), key, "is an empty list; give at least one number");
+        std::vector<double> values;
+        for (std::size_t k = 0; k < list->size(); ++k)
+            values.push_back(number(*list->get(k), key + " value " + std::to_string(k + 1), range));
+        return values;
+    }
+    const toml::table& tableNode(const toml::node& node, const std::string& name) const {
+        const auto* table = node.as_table();
+        if (table == nullptr) fail(lineOf(node), name, "is " + std::string(typeName(node)) + "; it must be a table [" + name + "]");
+        return *table;
+    }
+
+    void readChamber(const toml::table* chamber, const toml::node* dataFile);
+    void readDataFile(const toml::node& node);
+    void readParameters(const toml::table* flow, const toml::table* rates);
+    void readSweep(const toml::table& sweep);
+    void readRun(const toml::table* run);
+    void readExtra(const std::string& name, const toml::table& table);
+    void flatten(ExtraTable& extra, const std::string& prefix, const toml::node& node) const;
+    void checkTimeStepping();
+};
+
+constexpr std::array<std::string_view, 9> chamberKeys = {
+    "half_height_inch",        "width_cm",       "length_cm",           "viscosity_cp",
+    "cell_density_g_per_ml",   "medium_density_g_per_ml", "cell_radius_um", "microvilli_length_um",
+    "max_occupied_fraction"};
+
+double* chamberField(Chamber& c, std::size_t k) {
+    const std::array<double*, 9> fields = {&c.halfHeight,   &c.width,         &c.length,
+                                           &c.viscosity,    &c.cellDensity,   &c.mediumDensity,
+                                           &c.cellRadius,   &c.microvilliLength, &c.maxOccupiedFraction};
+    return fields[k];
+}
+
+Range chamberRange(std::size_t k) { return k == 8 ? Range::fraction : Range::positive; }
+
+// The first item of a DATA.TXT line, as the dialogue reads it: it ends at a blank, a comma or a slash.
+std::string firstItem(const std::string& line) {
+    const std::size_t start = line.find_first_not_of(" \t\r");
+    if (start == std::string::npos) return {};
+    const std::size_t end = line.find_first_of(" \t\r,/", start);
+    return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+void Reader::readDataFile(const toml::node& node) {
+    const std::string key = "data_file";
+    const std::string name = text(node, key, "give the name of a DATA.TXT in quotes");
+    std::filesystem::path path(name);
+    if (path.is_relative()) path = std::filesystem::path(file_).parent_path() / path;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) fail(lineOf(node), key, "\"" + path.string() + "\" cannot be read; give the path of a DATA.TXT (relative to the config)");
+    std::string line;
+    int lineNumber = 0;
+    std::size_t k = 0;
+    while (k < chamberKeys.size() && std::getline(in, line)) {
+        if (++lineNumber == 1) dropByteOrderMark(line);
+        const std::string item = firstItem(line);
+        if (item.empty()) continue;
+        double value = 0.0;
+        const std::string where = "\"" + path.string() + "\" line " + std::to_string(lineNumber) + " (" +
+                                  std::string(chamberKeys[k]) + ")";
+        if (!parseRealItem(item, value))
+            fail(lineOf(node), key, where + ": \"" + visibleText(item, 40) + "\" is not a number; correct that line");
+        if (!inRange(value, chamberRange(k)))
+            fail(lineOf(node), key, where + ": " + shortest(value) + " is not allowed; " + std::string(rangeAdvice(chamberRange(k))));
+        *chamberField(config_.base.chamber, k++) = value;
+    }
+    if (k < chamberKeys.size())
+        fail(lineOf(node), key, "\"" + path.string() + "\" ends after " + std::to_string(k) +
+                                    " of its nine values; give one value per line, the next being " + std::string(chamberKeys[k]));
+}
+
+void Reader::readChamber(const toml::table* chamber, const toml::node* dataFile) {
+    if (chamber != nullptr && dataFile != nullptr)
+        fail(lineOf(*dataFile), "data_file", "is given together with [chamber]; give one of them");
+    if (chamber == nullptr && dataFile == nullptr)
+        fail(0, "[chamber]", "is missing; describe the chamber in [chamber] or name a DATA.TXT with data_file = \"DATA.TXT\"");
+    if (dataFile != nullptr) {
+        readDataFile(*dataFile);
+    } else {
+        for (const auto& [key, node] : inFileOrder(*chamber))
+            if (std::find(chamberKeys.begin(), chamberKeys.end(), key) == chamberKeys.end())
+                fail(lineOf(*node), label("chamber", key), "is not a key of [chamber]; check its spelling or remove it");
+        for (std::size_t k = 0; k < chamberKeys.size(); ++k) {
+            const std::string key = label("chamber", chamberKeys[k]);
+            const toml::node* node = chamber->get(chamberKeys[k]);
+            if (node == nullptr) fail(0, key, "is missing; " + std::string(rangeAdvice(chamberRange(k))));
+            *chamberField(config_.base.chamber, k) = number(*node, key, chamberRange(k));
+        }
+    }
+    const Chamber& c = config_.base.chamber;
+    if (!(c.cellDensity > c.mediumDensity)) {
+        const toml::node* node = chamber != nullptr ? chamber->get("cell_density_g_per_ml") : dataFile;
+        fail(node != nullptr ? lineOf(*node) : 0, chamber != nullptr ? label("chamber", "cell_density_g_per_ml") : "data_file",
+             "the cell density (" + shortest(c.cellDensity) + " g/ml) must be greater than the medium density (" +
+                 shortest(c.mediumDensity) + " g/ml), or the cells do not settle; correct one of them");
+    }
+    convertDefaultsToSi(config_.base.chamber);
+}
+
+Range parameterRange(RunParameter p) {
+    switch (p) {
+    case RunParameter::Theta_fr:
+    case RunParameter::Theta_ra:
+    case RunParameter::Theta_cc:
+    case RunParameter::Theta_ar:
+    case RunParameter::Theta_rf: return Range::nonNegative; // 0 switches an exchange off
+    default: break;
+    }
+    return Range::positive;
+}
+
+void Reader::readParameters(const toml::table* flow, const toml::table* rates) {
+    for (const auto& [tableName, table] : {std::pair<std::string, const toml::table*>{"flow", flow}, {"rates", rates}}) {
+        if (table == nullptr) continue;
+        for (const auto& [key, node] : inFileOrder(*table)) {
+            const std::optional<RunParameter> p = runParameterNamed(key);
+            if (!p || tableOf(*p) != tableName)
+                fail(lineOf(*node), label(tableName, key),
+                     "is not a key of [" + tableName + "]; check its spelling or remove it");
+            config_.baseValues[static_cast<std::size_t>(*p)] = number(*node, label(tableName, key), parameterRange(*p));
+            config_.given[static_cast<std::size_t>(*p)] = true;
+        }
+    }
+}
+
+void Reader::readSweep(const toml::table& sweep) {
+    std::size_t points = 1;
+    for (const auto& [key, node] : inFileOrder(sweep)) {
+        const std::string name = label("sweep", key);
+        const std::optional<RunParameter> p = runParameterNamed(key);
+        if (!p)
+            fail(lineOf(*node), name,
+                 "is not a key of [flow] or [rates]; the sweep varies the keys of those tables (check the spelling)");
+        const auto index = static_cast<std::size_t>(*p);
+        if (config_.given[index])
+            fail(lineOf(*node), name,
+                 "is also given in [" + std::string(tableOf(*p)) + "]; give it in one place only");
+        SweptParameter swept{*p, {}};
+        if (const auto* range = node->as_table()) {
+            for (const auto& [part, partNode] : inFileOrder(*range))
+                if (part != "first" && part != "step" && part != "count")
+                    fail(lineOf(*partNode), name + "." + part, "is not allowed; give {first, step, count}");
+            for (std::string_view part : {"first", "step", "count"})
+                if (range->get(part) == nullptr)
+                    fail(lineOf(*node), name, "has no " + std::string(part) + "; give {first = ..., step = ..., count = ...}");
+            const double first = number(*range->get("first"), name + ".first", parameterRange(*p));
+            double step = 0.0;
+            const toml::node& stepNode = *range->get("step");
+            if (const auto* i = stepNode.as_integer()) {
+                step = static_cast<double>(i->get());
+            } else if (const auto* f = stepNode.as_floating_point()) {
+                step = f->get();
+            } else {
+                fail(lineOf(stepNode), name + ".step", "is " + std::string(typeName(stepNode)) + "; give a finite number");
+            }
+            if (!std::isfinite(step)) fail(lineOf(stepNode), name + ".step", "is not a finite number; give a finite number");
+            const auto count = integer(*range->get("count"), name + ".count", 1, 1000000);
+            // The values as the dialogue forms them from its first value and increment.
+            for (std::int64_t k = 1; k <= count; ++k) {
+                const double value = (static_cast<double>(k) - 1.0) * step + first;
+                if (!inRange(value, parameterRange(*p)))
+                    fail(lineOf(*node), name,
+                         "value " + std::to_string(k) + " (" + shortest(value) + ") is not allowed; " +
+                             std::string(rangeAdvice(parameterRange(*p))) + " for every value");
+                swept.values.push_back(value);
+            }
+        } else if (node->is_array()) {
+            swept.values = numberList(*node, name, parameterRange(*p));
+        } else {
+            fail(lineOf(*node), name,
+                 "is " + std::string(typeName(*node)) + "; give a list [v1, v2, ...] or {first = ..., step = ..., count = ...}");
+        }
+        if (points > std::numeric_limits<std::size_t>::max() / swept.values.size() ||
+            points * swept.values.size() > 1'000'000'000)
+            fail(lineOf(*node), name, "makes more than a billion sweep points; sweep fewer values");
+        points *= swept.values.size();
+        config_.baseValues[index] = swept.values.front();
+        config_.sweep.push_back(std::move(swept));
+    }
+}
+
+// Whether x is within rounding of a grid position (g - 1) / 10, g = 1 ... 11.
+std::optional<int> gridPointAt(double x) {
+    const double tenths = std::round(x * 10.0);
+    if (!(std::abs(x * 10.0 - tenths) <= 1e-9) || tenths < 0.0 || tenths > 10.0) return std::nullopt;
+    return static_cast<int>(tenths) + 1;
+}
+
+void Reader::readRun(const toml::table* run) {
+    if (run == nullptr) fail(0, "[run] total_time_s", "is missing; give the time of flow in seconds in [run]");
+    const toml::node* total = run->get("total_time_s");
+    if (total == nullptr) fail(0, "[run] total_time_s", "is missing; give the time of flow in seconds");
+    config_.totalTime = number(*total, "[run] total_time_s", Range::positive);
+    config_.base.totalTime = config_.totalTime;
+    bool tuned = false;
+    for (const auto& [key, node] : inFileOrder(*run)) {
+        const std::string name = label("run", key);
+        if (key == "total_time_s") continue;
+        if (key == "times_s") {
+            config_.times = numberList(*node, name, Range::nonNegative);
+            for (std::size_t k = 0; k < config_.times->size(); ++k)
+                if ((*config_.times)[k] > config_.totalTime)
+                    fail(lineOf(*node), name,
+                         "value " + std::to_string(k + 1) + " (" + shortest((*config_.times)[k]) +
+                             " s) lies beyond the total time of " + shortest(config_.totalTime) +
+                             " s; give times up to total_time_s");
+        } else if (key == "positions") {
+            const std::vector<double> xs = numberList(*node, name, Range::nonNegative);
+            for (std::size_t k = 0; k < xs.size(); ++k) {
+                const std::optional<int> g = gridPointAt(xs[k]);
+                if (!g)
+                    fail(lineOf(*node), name,
+                         "value " + std::to_string(k + 1) + " (" + shortest(xs[k]) +
+                             ") is not on the grid; give positions x* of 0, 0.1, 0.2 ... 1");
+                config_.gridPoints.push_back(*g);
+            }
+        } else if (key == "coupling_steps") {
+            if (const auto* s = node->as_string()) {
+                if (s->get() != "auto")
+                    fail(lineOf(*node), name, "\"" + visibleText(s->get(), 40) + "\" is not allowed; give \"auto\" or a whole number from 1");
+                config_.coupling.automatic = true;
+            } else if (node->is_integer()) {
+                config_.coupling.automatic = false;
+                config_.coupling.steps = static_cast<std::int32_t>(integer(*node, name, 1, 65536));
+            } else {
+                fail(lineOf(*node), name, "is " + std::string(typeName(*node)) + "; give \"auto\" or a whole number from 1 to 65536");
+            }
+        } else if (key == "coupling_tolerance") {
+            config_.coupling.tolerance = number(*node, name, Range::positive);
+            tuned = true;
+        } else if (key == "max_coupling_steps") {
+            config_.coupling.maxSteps = static_cast<std::int32_t>(integer(*node, name, 2, 65536));
+            tuned = true;
+        } else if (key == "engine") {
+            const std::string engine = text(*node, name, "give \"exact\" or \"ida\"");
+            if (engine == "exact") {
+                config_.engine = StepEngine::exact;
+            } else if (engine == "ida") {
+                config_.engine = StepEngine::ida;
+            } else {
+                fail(lineOf(*node), name, "\"" + visibleText(engine, 40) + "\" is not allowed; give \"exact\" or \"ida\"");
+            }
+        } else {
+            fail(lineOf(*node), name, "is not a key of [run]; check its spelling or remove it");
+        }
+    }
+    if (tuned && !config_.coupling.automatic) {
+        const toml::node* node = run->get("coupling_tolerance") != nullptr ? run->get("coupling_tolerance") : run->get("max_coupling_steps");
+        fail(lineOf(*node), run->get("coupling_tolerance") != nullptr ? "[run] coupling_tolerance" : "[run] max_coupling_steps",
+             "applies only with coupling_steps = \"auto\"; remove it or set coupling_steps = \"auto\"");
+    }
+    if (config_.gridPoints.empty())
+        for (int g = 2; g <= 11; ++g) config_.gridPoints.push_back(g);
+}
+
+void Reader::checkTimeStepping() {
+    if (config_.times) return;
+    if (timeStepCountOf(config_.base, dialogueOutputStep) >= 10) return;
+    fail(0, "[run] total_time_s",
+         shortest(config_.totalTime) + " s is too short for the ten recorded times of the dialogue; give at least " +
+             shortest(smallestTotalTimeForTenSteps(config_.base, dialogueOutputStep)) + " s, or list times_s");
+}
+
+void Reader::flatten(ExtraTable& extra, const std::string& prefix, const toml::node& node) const {
+    const std::string name = "[" + extra.name + "] " + prefix;
+    if (const auto* table = node.as_table()) {
+        for (const auto& [key, child] : inFileOrder(*table)) flatten(extra, prefix.empty() ? key : prefix + "." + key, *child);
+        return;
+    }
+    ExtraValue value;
+    value.line = lineOf(node);
+    if (const auto* b = node.as_boolean()) {
+        value.value = b->get();
+    } else if (const auto* i = node.as_integer()) {
+        value.value = i->get();
+    } else if (const auto* f = node.as_floating_point()) {
+        value.value = f->get();
+    } else if (const auto* s = node.as_string()) {
+        value.value = s->get();
+    } else if (const auto* list = node.as_array()) {
+        if (!list->empty() && list->is_array_of_tables()) {
+            for (std::size_t k = 0; k < list->size(); ++k) flatten(extra, prefix + "." + std::to_string(k), *list->get(k));
+            return;
+        }
+        if (!list->empty() && list->get(0)->is_string()) {
+            std::vector<std::string> texts;
+            for (std::size_t k = 0; k < list->size(); ++k) {
+                const auto* s = list->get(k)->as_string();
+                if (s == nullptr) fail(lineOf(node), name, "mixes texts with other values; give a list of texts");
+                texts.push_back(s->get());
+            }
+            value.value = std::move(texts);
+        } else {
+            std::vector<double> numbers;
+            for (std::size_t k = 0; k < list->size(); ++k) {
+                const toml::node& item = *list->get(k);
+                if (const auto* i = item.as_integer()) {
+                    numbers.push_back(static_cast<double>(i->get()));
+                } else if (const auto* f = item.as_floating_point()) {
+                    numbers.push_back(f->get());
+                } else {
+                    fail(lineOf(node), name, "holds " + std::string(typeName(item)) + "; give a list of numbers or of texts");
+                }
+            }
+            value.value = std::move(numbers);
+        }
+    } else {
+        fail(lineOf(node), name, "is " + std::string(typeName(node)) + ", which this table does not take");
+    }
+    extra.entries.emplace(prefix, std::move(value));
+}
+
+void Reader::readExtra(const std::string& name, const toml::table& table) {
+    ExtraTable extra;
+    extra.name = name;
+    extra.fileName = file_;
+    extra.line = lineOf(table);
+    flatten(extra, "", table);
+    config_.extras.emplace(name, std::move(extra));
+}
+
+RunConfig Reader::read(std::string_view text) {
+    toml::table document;
+    try {
+        document = toml::parse(text, file_);
+    } catch (const toml::parse_error& error) {
+        fail(static_cast<int>(error.source().begin.line), "", "is not valid TOML: " + std::string(error.description()));
+    }
+    config_.fileName = file_;
+    config_.baseValues.fill(std::numeric_limits<double>::quiet_NaN());
+
+    const toml::table *chamber = nullptr, *flow = nullptr, *rates = nullptr, *run = nullptr, *sweep = nullptr;
+    const toml::node* dataFile = nullptr;
+    for (const auto& [key, node] : inFileOrder(document)) {
+        if (key == "data_file") {
+            dataFile = node;
+        } else if (key == "chamber") {
+            chamber = &tableNode(*node, key);
+        } else if (key == "flow") {
+            flow = &tableNode(*node, key);
+        } else if (key == "rates") {
+            rates = &tableNode(*node, key);
+        } else if (key == "run") {
+            run = &tableNode(*node, key);
+        } else if (key == "sweep") {
+            if (!rules_.sweepAllowed) fail(lineOf(*node), "[sweep]", rules_.sweepRefusal);
+            sweep = &tableNode(*node, key);
+        } else if (std::find(rules_.extraTables.begin(), rules_.extraTables.end(), key) != rules_.extraTables.end()) {
+            readExtra(key, tableNode(*node, key));
+        } else {
+            fail(lineOf(*node), node->is_table() ? "[" + key + "]" : key,
+                 "is not a part of a run config; check its spelling or remove it");
+        }
+    }
+
+    readChamber(chamber, dataFile);
+    readParameters(flow, rates);
+    if (sweep != nullptr) readSweep(*sweep);
+    readRun(run);
+
+    // Every parameter needs a value, except transmigration (none when left out) and what the rules
+    // let the program fill in.
+    for (int k = 0; k < runParameterCount; ++k) {
+        const auto p = static_cast<RunParameter>(k);
+        if (!std::isnan(config_.baseValue(p)) || p == RunParameter::transmigrationTime) continue;
+        if (std::find(rules_.omittableKeys.begin(), rules_.omittableKeys.end(), keyOf(p)) != rules_.omittableKeys.end())
+            continue;
+        fail(0, label(tableOf(p), keyOf(p)),
+             rules_.sweepAllowed ? "is missing; give it in [" + std::string(tableOf(p)) + "] or vary it in [sweep]"
+                                 : "is missing; give it in [" + std::string(tableOf(p)) + "]");
+    }
+
+    Conditions& c = config_.base;
+    c.rates.hasTransmigration = false;
+    for (int k = 0; k < runParameterCount; ++k) {
+        const auto p = static_cast<RunParameter>(k);
+        if (!std::isnan(config_.baseValue(p)) || p != RunParameter::transmigrationTime) setRunParameter(c, p, config_.baseValue(p));
+    }
+    deriveQuantities(c);
+    checkTimeStepping();
+    return std::move(config_);
+}
+
+} // namespace
+
+RunConfig readRunConfig(std::string_view tomlText, std::string_view fileName, const ConfigRules& rules) {
+    return Reader(fileName, rules).read(tomlText);
+}
+
+RunConfig readRunConfigFile(const std::string& path, const ConfigRules& rules) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ConfigError(path, 0, "", "cannot be read; give the path of a readable run config");
+    std::stringstream text;
+    text << in.rdbuf();
+    if (in.bad()) throw ConfigError(path, 0, "", "could not be read to its end; check the file");
+    return readRunConfig(text.str(), path, rules);
+}
+
+std::vector<std::int32_t> dialogueRecordedSteps(const Conditions& conditions) {
+    const std::int32_t interval = timeStepCountOf(conditions, dialogueOutputStep) / 10;
+    std::vector<std::int32_t> steps;
+    if (interval == 0) return steps;
+    for (std::int32_t j = 1; j <= 10; ++j) steps.push_back(j * interval);
+    return steps;
+}
+
+double timeAtStepEnd(const Conditions& conditions, std::int32_t step) {
+    const double twiceSteps = static_cast<double>(2 * step);
+    return ((twiceSteps * conditions.chamber.halfHeight) / conditions.derived.settlingVelocity) * dialogueOutputStep;
+}
+
+} // namespace flowchamber

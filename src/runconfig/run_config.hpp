@@ -1,0 +1,111 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <flowchamber/model/conditions.hpp>
+#include <flowchamber/runconfig/config_error.hpp>
+#include <flowchamber/runconfig/extra_table.hpp>
+
+namespace flowchamber {
+
+// The inputs of a run that a config may give in [flow] and [rates] and that [sweep] may vary,
+// in the order of the columns of a sweep's CSV.
+enum class RunParameter {
+    Theta_fr,
+    Theta_ra,
+    Theta_cc,
+    Theta_ar,
+    Theta_rf,
+    transmigrationTime,
+    shearStress,
+    rollingVelocity,
+    inletConcentration,
+};
+inline constexpr int runParameterCount = 9;
+
+// The key that names a parameter in the config and in the CSV ("theta_fr_per_m", ...), and the
+// table it belongs to ("rates" or "flow").
+std::string_view keyOf(RunParameter parameter);
+std::string_view tableOf(RunParameter parameter);
+std::optional<RunParameter> runParameterNamed(std::string_view key);
+
+// Sets a parameter in the conditions from its value in the config's units (dyn/cm^2, micro-metre/s,
+// million cells/ml, /m, /s, s) and derives the flow quantities again. A transmigration time switches
+// transmigration on.
+void setRunParameter(Conditions& conditions, RunParameter parameter, double configValue);
+
+// The integrator of the time steps a config asks for; the sweep tool's --engine overrides it.
+enum class StepEngine { exact, ida };
+
+// How often per time step the populations exchange cells. The dialogue program exchanges once per
+// time step; "auto" doubles the exchanges per sweep point until the reported values change by less
+// than the tolerance (relative) between k and 2k exchanges, or the limit is reached.
+struct CouplingSettings {
+    bool automatic = true;
+    std::int32_t steps = 1;     // the fixed number when not automatic
+    double tolerance = 1e-3;    // auto only
+    std::int32_t maxSteps = 64; // auto only
+};
+
+// One swept parameter and its values in the config's units, in the order given.
+struct SweptParameter {
+    RunParameter parameter = RunParameter::Theta_fr;
+    std::vector<double> values;
+};
+
+// A validated run config. The chamber, flow and rate constants are in SI in `base` (with the
+// derived quantities filled in), as the model's converters make them, so that a config that mirrors
+// a dialogue run gets the same numbers to the last digit. A parameter that is swept takes its first
+// swept value in `base`.
+struct RunConfig {
+    std::string fileName;
+    Conditions base;
+    // Each parameter in the config's units as given (or its first swept value); NaN for a
+    // transmigration time when adherent cells do not transmigrate, and for a parameter that the
+    // rules let the config leave out and that it left out.
+    std::array<double, runParameterCount> baseValues{};
+    std::array<bool, runParameterCount> given{}; // given in [flow] or [rates]
+
+    double totalTime = 0.0;                  // s
+    std::optional<std::vector<double>> times; // [run] times_s; none: the dialogue's ten recorded times
+    std::vector<int> gridPoints;              // [run] positions as grid points (1 = inlet ... 11 = outlet)
+    CouplingSettings coupling;
+    std::optional<StepEngine> engine;         // [run] engine, if given
+    // [sweep] in the order of the file; the last one turns fastest.
+    std::vector<SweptParameter> sweep;
+    // The tables the rules pass back unread, by name.
+    std::map<std::string, ExtraTable, std::less<>> extras;
+
+    double baseValue(RunParameter p) const { return baseValues[static_cast<std::size_t>(p)]; }
+};
+
+// What a program accepts beyond the common sections [chamber] (or data_file), [flow], [rates] and [run].
+struct ConfigRules {
+    bool sweepAllowed = true;                  // [sweep]
+    std::vector<std::string> extraTables;      // tables passed back unread, e.g. "fit"
+    std::vector<std::string> omittableKeys;    // keys of [flow] and [rates] that may be left out
+    std::string sweepRefusal = "this program does not sweep; remove [sweep]";
+};
+
+// Reads and checks a run config. `fileName` names the file in messages; a data_file is looked for
+// next to it. Throws ConfigError, whose what() is one line naming the file, the key and what to do.
+RunConfig readRunConfig(std::string_view tomlText, std::string_view fileName, const ConfigRules& rules = {});
+
+// The same for a file on disk; a file that cannot be read is a ConfigError too.
+RunConfig readRunConfigFile(const std::string& path, const ConfigRules& rules = {});
+
+// The dialogue records at ten time steps, j * (steps / 10), j = 1 ... 10, when it sweeps the time.
+// These steps for the config's chamber and total time.
+std::vector<std::int32_t> dialogueRecordedSteps(const Conditions& conditions);
+
+// The time of flow at the end of a time step, s, as the dialogue prints it.
+double timeAtStepEnd(const Conditions& conditions, std::int32_t step);
+
+} // namespace flowchamber

@@ -1,0 +1,328 @@
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <flowchamber/kinetics/sweep_points.hpp>
+#include <flowchamber/model/time_stepping.hpp>
+#include <flowchamber/runconfig/run_config.hpp>
+#include <flowchamber/testing/example_chamber.hpp>
+
+namespace flowchamber {
+namespace {
+
+// A config that mirrors examples/fr_ra.answers: the example chamber, 2 dyn/cm^2, 5 micro-metre/s,
+// 1 million cells/ml, Theta_fr 5 ... 50 and Theta_ra 100 ... 1000 over 300 s, transmigration 600 s.
+const std::string chamberText = R"([chamber]
+half_height_inch = 0.005
+width_cm = 1.0
+length_cm = 2.0
+viscosity_cp = 1.0
+cell_density_g_per_ml = 1.077
+medium_density_g_per_ml = 1.0
+cell_radius_um = 4.25
+microvilli_length_um = 0.35
+max_occupied_fraction = 0.55
+)";
+const std::string restText = R"([flow]
+shear_stress_dyn_per_cm2 = 2.0
+rolling_velocity_um_per_s = 5.0
+inlet_concentration_million_per_ml = 1.0
+[rates]
+theta_cc = 0.002
+theta_ar_per_s = 0.001
+theta_rf_per_m = 50.0
+transmigration_time_s = 600
+[run]
+total_time_s = 300
+[sweep]
+theta_fr_per_m = { first = 5.0, step = 5.0, count = 10 }
+theta_ra_per_m = { first = 100, step = 100, count = 10 }
+)";
+const std::string mirrorText = chamberText + restText;
+
+// The text with one line replaced (or removed, for an empty replacement), or a line added at the end.
+std::string edited(std::string text, const std::string& line, const std::string& replacement) {
+    const std::size_t at = text.find(line);
+    if (at == std::string::npos) return text + replacement + "\n";
+    const std::size_t end = text.find('\n', at);
+    return text.replace(at, end - at, replacement);
+}
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+TEST(RunConfigReader, MirrorOfADialogueRunGivesTheDialoguesConditionsAndSweepValues) {
+    const RunConfig config = readRunConfig(mirrorText, "fr_ra.toml");
+
+    // The dialogue's own path: DATA.TXT read and converted, flow inputs converted, quantities derived.
+    Conditions expected = testing::exampleChamber({2.0, 5.0, 1.0});
+    SweepPlan plan = testing::fixedRatePlan();
+    expected.rates.Theta_fr = 5.0;
+    expected.rates.Theta_ra = 100.0;
+    expected.rates.Theta_cc = 0.002;
+    expected.rates.Theta_ar = 0.001;
+    expected.rates.Theta_rf = 50.0;
+    testing::setDuration(expected, plan, 300.0, 600.0);
+    testing::sweepRate(plan, RateConstant::fr, 5.0);
+    testing::sweepRate(plan, RateConstant::ra, 100.0);
+
+    const Conditions& c = config.base;
+    for (auto [got, want] : std::vector<std::pair<double, double>>{
+             {c.chamber.halfHeight, expected.chamber.halfHeight},
+             {c.chamber.width, expected.chamber.width},
+             {c.chamber.length, expected.chamber.length},
+             {c.chamber.viscosity, expected.chamber.viscosity},
+             {c.chamber.cellDensity, expected.chamber.cellDensity},
+             {c.chamber.mediumDensity, expected.chamber.mediumDensity},
+             {c.chamber.cellRadius, expected.chamber.cellRadius},
+             {c.chamber.microvilliLength, expected.chamber.microvilliLength},
+             {c.chamber.maxOccupiedFraction, expected.chamber.maxOccupiedFraction},
+             {c.flow.shearStress, expected.flow.shearStress},
+             {c.flow.rollingVelocity, expected.flow.rollingVelocity},
+             {c.flow.inletConcentration, expected.flow.inletConcentration},
+             {c.rates.Theta_cc, expected.rates.Theta_cc},
+             {c.rates.transmigrationTime, expected.rates.transmigrationTime},
+             {c.derived.shearRate, expected.derived.shearRate},
+             {c.derived.settlingVelocity, expected.derived.settlingVelocity},
+             {c.derived.contactBandVelocity, expected.derived.contactBandVelocity},
+             {c.derived.transmigrationRate, expected.derived.transmigrationRate},
+             {c.totalTime, expected.totalTime}})
+        EXPECT_TRUE(sameBits(got, want)) << got << " vs " << want;
+    EXPECT_TRUE(c.rates.hasTransmigration);
+
+    // The swept values, to the last bit, as the dialogue's loops form them.
+    ASSERT_EQ(config.sweep.size(), 2u);
+    EXPECT_EQ(config.sweep[0].parameter, RunParameter::Theta_fr);
+    EXPECT_EQ(config.sweep[1].parameter, RunParameter::Theta_ra);
+    const std::vector<RatePoint> points = sweepPointsOf(expected, plan);
+    ASSERT_EQ(config.sweep[0].values.size() * config.sweep[1].values.size(), points.size());
+    for (std::size_t k = 0; k < points.size(); ++k) {
+        EXPECT_TRUE(sameBits(config.sweep[0].values[k / 10], points[k][RateConstant::fr]));
+        EXPECT_TRUE(sameBits(config.sweep[1].values[k % 10], points[k][RateConstant::ra]));
+    }
+
+    // The defaults of [run].
+    EXPECT_FALSE(config.times.has_value());
+    EXPECT_EQ(config.gridPoints, (std::vector<int>{2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+    EXPECT_TRUE(config.coupling.automatic);
+    EXPECT_EQ(config.coupling.tolerance, 1e-3);
+    EXPECT_EQ(config.coupling.maxSteps, 64);
+    EXPECT_FALSE(config.engine.has_value());
+    // A swept parameter takes its first value in the base; one not given has none.
+    EXPECT_EQ(config.baseValue(RunParameter::Theta_fr), 5.0);
+    EXPECT_FALSE(config.given[static_cast<std::size_t>(RunParameter::Theta_fr)]);
+    EXPECT_TRUE(config.given[static_cast<std::size_t>(RunParameter::shearStress)]);
+}
+
+TEST(RunConfigReader, SweepKeysKeepTheOrderOfTheFileAndListsKeepTheirValues) {
+    const std::string text = chamberText + R"([flow]
+rolling_velocity_um_per_s = 5.0
+inlet_concentration_million_per_ml = 1.0
+[rates]
+theta_fr_per_m = 20
+theta_ra_per_m = 500
+theta_cc = 0.002
+theta_ar_per_s = 0.001
+[run]
+total_time_s = 10
+times_s = [10, 0.5, 3]
+positions = [1.0, 0.0, 0.3]
+coupling_steps = 4
+engine = "ida"
+[sweep]
+theta_rf_per_m = [50, 10]
+shear_stress_dyn_per_cm2 = [4.0, 0.5, 1.0]
+transmigration_time_s = { first = 600, step = -100, count = 3 }
+)";
+    const RunConfig config = readRunConfig(text, "order.toml");
+    ASSERT_EQ(config.sweep.size(), 3u);
+    EXPECT_EQ(config.sweep[0].parameter, RunParameter::Theta_rf);
+    EXPECT_EQ(config.sweep[0].values, (std::vector<double>{50, 10}));
+    EXPECT_EQ(config.sweep[1].parameter, RunParameter::shearStress);
+    EXPECT_EQ(config.sweep[1].values, (std::vector<double>{4.0, 0.5, 1.0}));
+    EXPECT_EQ(config.sweep[2].parameter, RunParameter::transmigrationTime);
+    EXPECT_EQ(config.sweep[2].values, (std::vector<double>{600, 500, 400}));
+    EXPECT_EQ(*config.times, (std::vector<double>{10, 0.5, 3}));
+    EXPECT_EQ(config.gridPoints, (std::vector<int>{11, 1, 4}));
+    EXPECT_FALSE(config.coupling.automatic);
+    EXPECT_EQ(config.coupling.steps, 4);
+    EXPECT_EQ(config.engine, StepEngine::ida);
+    // The base takes the first swept values, transmigration included.
+    EXPECT_EQ(config.base.flow.shearStress, 4.0);
+    EXPECT_TRUE(config.base.rates.hasTransmigration);
+    EXPECT_EQ(config.base.rates.transmigrationTime, 600.0);
+    // 10 s is too short for ten recorded steps, but explicit times need none.
+    EXPECT_LT(timeStepCountOf(config.base, dialogueOutputStep), 10);
+}
+
+TEST(RunConfigReader, DataFileNextToTheConfigGivesTheSameChamberAsTheChamberTable) {
+    const std::filesystem::path examples = std::filesystem::path(FLOWCHAMBER_SOURCE_DIR) / "examples";
+    const RunConfig fromTable = readRunConfig(mirrorText, "fr_ra.toml");
+    const RunConfig fromData =
+        readRunConfig("data_file = \"DATA.TXT\"\n" + restText, (examples / "fr_ra.toml").string());
+    const Chamber& a = fromTable.base.chamber;
+    const Chamber& b = fromData.base.chamber;
+    for (auto [x, y] : std::vector<std::pair<double, double>>{{a.halfHeight, b.halfHeight}, {a.width, b.width},
+                                                             {a.length, b.length}, {a.viscosity, b.viscosity},
+                                                             {a.cellDensity, b.cellDensity}, {a.mediumDensity, b.mediumDensity},
+                                                             {a.cellRadius, b.cellRadius}, {a.microvilliLength, b.microvilliLength},
+                                                             {a.maxOccupiedFraction, b.maxOccupiedFraction}})
+        EXPECT_TRUE(sameBits(x, y)) << x << " vs " << y;
+}
+
+struct Refusal {
+    const char* what;
+    std::string text;
+    const char* key;  // the key the message must name
+    int line;         // the line it must name, 0 for none
+};
+
+// Line numbers of mirrorText: [chamber] is line 1, [flow] line 11, [rates] 15, [run] 20, [sweep] 22;
+// a line added at the end is line 25.
+std::vector<Refusal> refusals() {
+    const std::string withoutThetaAr = edited(mirrorText, "theta_ar_per_s = 0.001", "");
+    return {
+        {"unknown key", edited(mirrorText, "width_cm", "widht_cm = 1.0"), "[chamber] widht_cm", 3},
+        {"unknown table", mirrorText + "[flwo]\nx = 1\n", "[flwo]", 25},
+        {"unknown top-level key", "total_time_s = 3\n" + mirrorText, "total_time_s", 1},
+        {"wrong type", edited(mirrorText, "shear_stress_dyn_per_cm2 = 2.0", "shear_stress_dyn_per_cm2 = \"2\""),
+         "[flow] shear_stress_dyn_per_cm2", 12},
+        {"negative", edited(mirrorText, "shear_stress_dyn_per_cm2 = 2.0", "shear_stress_dyn_per_cm2 = -2"),
+         "[flow] shear_stress_dyn_per_cm2", 12},
+        {"zero concentration",
+         edited(mirrorText, "inlet_concentration_million_per_ml = 1.0", "inlet_concentration_million_per_ml = 0"),
+         "[flow] inlet_concentration_million_per_ml", 14},
+        {"infinite", edited(mirrorText, "viscosity_cp = 1.0", "viscosity_cp = inf"), "[chamber] viscosity_cp", 5},
+        {"not a number", edited(mirrorText, "theta_cc = 0.002", "theta_cc = nan"), "[rates] theta_cc", 16},
+        {"negative rate constant", edited(mirrorText, "theta_cc = 0.002", "theta_cc = -0.002"), "[rates] theta_cc", 16},
+        {"fraction above 1", edited(mirrorText, "max_occupied_fraction = 0.55", "max_occupied_fraction = 1.5"),
+         "[chamber] max_occupied_fraction", 10},
+        {"cells that float", edited(mirrorText, "cell_density_g_per_ml = 1.077", "cell_density_g_per_ml = 0.9"),
+         "[chamber] cell_density_g_per_ml", 6},
+        {"missing chamber value", edited(mirrorText, "length_cm = 2.0", ""), "[chamber] length_cm", 0},
+        {"missing flow value", edited(mirrorText, "rolling_velocity_um_per_s = 5.0", ""),
+         "[flow] rolling_velocity_um_per_s", 0},
+        {"missing rate constant", edited(mirrorText, "theta_rf_per_m = 50.0", ""), "[rates] theta_rf_per_m", 0},
+        {"missing total time", edited(mirrorText, "total_time_s = 300", ""), "[run] total_time_s", 0},
+        {"key in the wrong table", edited(mirrorText, "theta_cc = 0.002", "shear_stress_dyn_per_cm2 = 0.002"),
+         "[rates] shear_stress_dyn_per_cm2", 16},
+        {"time beyond the total", edited(mirrorText, "total_time_s = 300", "total_time_s = 300\ntimes_s = [60, 301]"),
+         "[run] times_s", 22},
+        {"position off the grid", edited(mirrorText, "total_time_s = 300", "total_time_s = 300\npositions = [0.5, 0.55]"),
+         "[run] positions", 22},
+        {"position beyond the outlet", edited(mirrorText, "total_time_s = 300", "total_time_s = 300\npositions = [1.1]"),
+         "[run] positions", 22},
+        {"empty list", edited(mirrorText, "total_time_s = 300", "total_time_s = 300\ntimes_s = []"), "[run] times_s", 22},
+        {"too short for ten records", edited(mirrorText, "total_time_s = 300", "total_time_s = 10"),
+         "[run] total_time_s", 0},
+        {"coupling neither auto nor a count",
+         edited(mirrorText, "total_time_s = 300", "total_time_s = 300\ncoupling_steps = \"fast\""),
+         "[run] coupling_steps", 22},
+        {"coupling count of 0", edited(mirrorText, "total_time_s = 300", "total_time_s = 300\ncoupling_steps = 0"),
+         "[run] coupling_steps", 22},
+        {"tolerance without auto",
+         edited(mirrorText, "total_time_s = 300", "total_time_s = 300\ncoupling_steps = 2\ncoupling_tolerance = 1e-4"),
+         "[run] coupling_tolerance", 23},
+        {"unknown engine", edited(mirrorText, "total_time_s = 300", "total_time_s = 300\nengine = \"rk4\""),
+         "[run] engine", 22},
+        {"sweep of an unknown key", mirrorText + "theta_xx = [1, 2]\n", "[sweep] theta_xx", 25},
+        {"swept and given", mirrorText + "theta_cc = [0.001, 0.002]\n", "[sweep] theta_cc", 25},
+        {"swept value out of range", withoutThetaAr + "theta_ar_per_s = { first = 0.002, step = -0.001, count = 4 }\n",
+         "[sweep] theta_ar_per_s", 25},
+        {"sweep range without count", withoutThetaAr + "theta_ar_per_s = { first = 0.002, step = 0.001 }\n",
+         "[sweep] theta_ar_per_s", 25},
+        {"swept list of texts", withoutThetaAr + "theta_ar_per_s = [\"a\"]\n", "[sweep] theta_ar_per_s value 1", 25},
+        {"both chamber forms", "data_file = \"DATA.TXT\"\n" + mirrorText, "data_file", 1},
+        {"no chamber", restText, "[chamber]", 0},
+        {"data file that is not there", "data_file = \"NO-SUCH-DATA.TXT\"\n" + restText, "data_file", 1},
+        {"not TOML", edited(mirrorText, "width_cm = 1.0", "width_cm = = 1.0"), "", 3},
+    };
+}
+
+TEST(RunConfigReader, RefusesWithOneLineNamingTheFileTheKeyAndTheLine) {
+    for (const Refusal& refusal : refusals()) {
+        SCOPED_TRACE(refusal.what);
+        try {
+            (void)readRunConfig(refusal.text, "run.toml");
+            ADD_FAILURE() << "accepted";
+        } catch (const ConfigError& error) {
+            const std::string line = error.what();
+            EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+            EXPECT_EQ(line.rfind("run.toml", 0), 0u) << line;
+            EXPECT_EQ(error.key, refusal.key) << line;
+            EXPECT_NE(line.find(refusal.key), std::string::npos) << line;
+            EXPECT_EQ(error.line, refusal.line) << line;
+            if (refusal.line > 0) {
+                EXPECT_NE(line.find("line " + std::to_string(refusal.line) + ":"), std::string::npos) << line;
+            }
+        }
+    }
+}
+
+TEST(RunConfigReader, RulesRefuseTheSweepPassExtraTablesBackAndLetKeysBeLeftOut) {
+    // A fitting program: no [sweep], its own [fit], and the fitted constants may be left out.
+    ConfigRules fitting;
+    fitting.sweepAllowed = false;
+    fitting.extraTables = {"fit"};
+    fitting.omittableKeys = {"theta_fr_per_m", "theta_ra_per_m"};
+    fitting.sweepRefusal = "a fit does not sweep; remove [sweep]";
+    try {
+        (void)readRunConfig(mirrorText, "fit.toml", fitting);
+        ADD_FAILURE() << "a sweep was accepted";
+    } catch (const ConfigError& error) {
+        EXPECT_EQ(error.key, "[sweep]");
+        EXPECT_NE(std::string(error.what()).find("a fit does not sweep"), std::string::npos);
+    }
+
+    const std::string withoutSweep = mirrorText.substr(0, mirrorText.find("[sweep]"));
+    const RunConfig config = readRunConfig(withoutSweep + R"([fit]
+data = "measured.csv"
+fit = ["theta_fr_per_m", "theta_ra_per_m"]
+tolerance = 1e-6
+iterations = 50
+[fit.start]
+theta_fr_per_m = 10
+[[fit.series]]
+weight = 2.5
+)",
+                                           "fit.toml", fitting);
+    EXPECT_TRUE(std::isnan(config.baseValue(RunParameter::Theta_fr)));
+    ASSERT_EQ(config.extras.count("fit"), 1u);
+    const ExtraTable& fit = config.extras.at("fit");
+    EXPECT_EQ(fit.text("data"), "measured.csv");
+    EXPECT_EQ(fit.texts("fit"), (std::vector<std::string>{"theta_fr_per_m", "theta_ra_per_m"}));
+    EXPECT_EQ(fit.number("tolerance"), 1e-6);
+    EXPECT_EQ(fit.integer("iterations"), 50);
+    EXPECT_EQ(fit.number("start.theta_fr_per_m"), 10.0);
+    EXPECT_EQ(fit.number("series.0.weight"), 2.5);
+    EXPECT_NO_THROW(fit.refuseUnknown({"data", "fit", "tolerance", "iterations", "start.*", "series.*"}));
+    EXPECT_THROW(fit.refuseUnknown({"data", "fit", "tolerance", "iterations", "start.*"}), ConfigError);
+    try {
+        (void)fit.text("tolerance");
+        ADD_FAILURE() << "a number was taken for a text";
+    } catch (const ConfigError& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("fit.toml line 25: [fit] tolerance:", 0), 0u) << error.what();
+    }
+
+    // Without the rule the same keys are missing.
+    ConfigRules strict = fitting;
+    strict.omittableKeys.clear();
+    EXPECT_THROW((void)readRunConfig(withoutSweep + "[fit]\n", "fit.toml", strict), ConfigError);
+    // And an extra table that the rules do not name is refused.
+    EXPECT_THROW((void)readRunConfig(mirrorText + "[fit]\n", "run.toml"), ConfigError);
+}
+
+TEST(RunConfigReader, UnreadableFileIsAConfigErrorNamingIt) {
+    try {
+        (void)readRunConfigFile("/nonexistent/run.toml");
+        ADD_FAILURE() << "read";
+    } catch (const ConfigError& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("/nonexistent/run.toml: ", 0), 0u) << error.what();
+    }
+}
+
+} // namespace
+} // namespace flowchamber
