@@ -161,12 +161,11 @@ py::dict sweepPoints(const std::vector<double>& chamber, double shearStress, dou
 
     DensityRecorder recorder(conditions, points.size(), steps.value_or(std::vector<std::int32_t>{}),
                              times.value_or(std::vector<double>{}));
+    std::atomic<bool> cancel{false};
+    SweepOptions withCancel = options;
+    withCancel.cancel = &cancel;
     try {
-        runInterruptibly([&](const std::atomic<bool>& cancel) {
-            SweepOptions withCancel = options;
-            withCancel.cancel = &cancel;
-            runSweep(conditions, plan, points, recorder, withCancel);
-        });
+        runInterruptibly(cancel, [&] { runSweep(conditions, plan, points, recorder, withCancel); });
     } catch (const IntegrationFailure& failure) {
         raiseIntegrationError(failure, conditions, plan, failure.point);
     }

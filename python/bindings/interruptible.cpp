@@ -17,8 +17,7 @@ namespace {
 constexpr std::chrono::milliseconds signalPollInterval{50};
 } // namespace
 
-void runInterruptibly(const std::function<void(const std::atomic<bool>& cancel)>& computation) {
-    std::atomic<bool> cancel{false};
+void runInterruptibly(std::atomic<bool>& cancel, const std::function<void()>& computation) {
     std::exception_ptr failure;
     std::mutex mutex;
     std::condition_variable finished;
@@ -28,7 +27,7 @@ void runInterruptibly(const std::function<void(const std::atomic<bool>& cancel)>
         py::gil_scoped_release withoutGil;
         std::thread worker([&] {
             try {
-                computation(cancel);
+                computation();
             } catch (...) {
                 failure = std::current_exception();
             }
