@@ -1,0 +1,281 @@
+// flowchamber-sweep: the adhesion model over a sweep of flow conditions and rate constants given in
+// a TOML run config, one tidy CSV row per sweep point, time and position.
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+
+#include "build_version.hpp"
+#include "share_merge.hpp"
+#include "sweep_csv.hpp"
+#include <flowchamber/kinetics/sweep_errors.hpp>
+#include <flowchamber/runconfig/run_config.hpp>
+#include <flowchamber/sweep/config_sweep.hpp>
+
+namespace {
+
+using namespace flowchamber;
+
+constexpr int exitIo = 1;
+constexpr int exitUsage = 2;
+constexpr int exitPointsFailed = 3;
+constexpr int exitInterrupted = 130;
+constexpr const char* program = "flowchamber-sweep";
+
+std::atomic<bool> interrupted{false};
+
+extern "C" void onInterrupt(int) {
+    interrupted.store(true);
+    // A second Ctrl+C ends the program at once.
+    std::signal(SIGINT, SIG_DFL);
+}
+
+void say(const std::string& line) { std::cerr << program << ": " << line << std::endl; }
+
+struct Options {
+    std::string config;
+    std::string out;
+    unsigned threads = 0;
+    std::string engine;
+    std::optional<std::size_t> task;
+    std::optional<std::size_t> tasks;
+    bool progress = false;
+    std::vector<std::string> merge;
+};
+
+const char* helpText = R"(
+Runs the adhesion model over the sweep of a TOML run config and writes one CSV row per sweep point,
+time and position: the nine inputs, time_s, x_star, the rolling, adherent and transmigrated cells
+per cm^2, coupling_steps, coupling_change, flags and sweep_point. Rows are written as the points
+finish. The sweep points are the [sweep] keys in the order of the file, the last turning fastest.
+
+Splitting over machines: --task K --tasks M (K = 0 ... M-1; K defaults to $SLURM_ARRAY_TASK_ID)
+computes every M-th sweep point from K; `flowchamber-sweep --merge share*.csv --out all.csv`
+puts the shares together into the CSV of the whole sweep.
+
+Exit status: 0 all rows written; 1 a file could not be read or written; 2 a wrong command line or
+config (one line naming the file and the key); 3 some sweep points failed (their value fields are
+empty and flagged "failed", the others are written); 130 stopped by Ctrl+C (whole sweep points kept).)";
+
+// Percent lines on stderr as sweep points finish, on one line that keeps being rewritten on a terminal.
+class Progress {
+public:
+    Progress(bool shown, bool terminal) : shown_(shown), terminal_(terminal) {}
+    void update(std::size_t done, std::size_t total) {
+        if (!shown_ || total == 0) return;
+        const auto percent = static_cast<int>((100 * done) / total);
+        if (percent == last_) return;
+        last_ = percent;
+        std::cerr << (terminal_ ? "\r" : "") << program << ": " << percent << "% (" << done << " of " << total
+                  << " sweep points)";
+        if (!terminal_ || done == total) std::cerr << "\n";
+        std::cerr.flush();
+    }
+    // Ends a rewritten line before another message.
+    void interrupt() {
+        if (shown_ && terminal_ && last_ >= 0 && last_ < 100) std::cerr << "\n";
+    }
+
+private:
+    bool shown_, terminal_;
+    int last_ = -1;
+};
+
+class CsvSink final : public SweepSink {
+public:
+    CsvSink(std::ostream& out, const std::string& name, Progress& progress) : out_(out), name_(name), progress_(progress) {}
+    void rows(std::span<const SweepRow> rows) override {
+        writeSweepRows(out_, rows);
+        out_.flush();
+        if (!out_) throw std::ios_base::failure(name_ + " could not be written: " + std::strerror(errno));
+    }
+    void failure(std::size_t point, const std::string& message) override {
+        (void)point;
+        progress_.interrupt();
+        say("note: " + message);
+    }
+    void progress(std::size_t done, std::size_t total) override { progress_.update(done, total); }
+
+private:
+    std::ostream& out_;
+    std::string name_;
+    Progress& progress_;
+};
+
+int runMerge(const Options& options) {
+    std::ofstream file;
+    if (!options.out.empty()) {
+        file.open(options.out, std::ios::binary | std::ios::trunc);
+        if (!file) {
+            say("cannot write " + options.out + ": " + std::strerror(errno) + "; choose another --out");
+            return exitIo;
+        }
+    }
+    std::ostream& out = options.out.empty() ? std::cout : file;
+    try {
+        mergeShares(options.merge, out);
+    } catch (const MergeError& error) {
+        say(std::string(error.what()));
+        return exitIo;
+    }
+    out.flush();
+    if (!out) {
+        say("could not write " + (options.out.empty() ? std::string("the standard output") : options.out) + ": " +
+            std::strerror(errno));
+        return exitIo;
+    }
+    return 0;
+}
+
+int runSweepTool(const Options& options) {
+    RunConfig config;
+    try {
+        config = readRunConfigFile(options.config);
+    } catch (const ConfigError& error) {
+        say(std::string(error.what()));
+        return error.line == 0 && error.key.empty() && std::string(error.what()).find("cannot be read") != std::string::npos
+                   ? exitIo
+                   : exitUsage;
+    }
+    Engine engine = Engine::exact;
+    if (!options.engine.empty()) {
+        engine = options.engine == "ida" ? Engine::ida : Engine::exact;
+    } else if (config.engine) {
+        engine = *config.engine == StepEngine::ida ? Engine::ida : Engine::exact;
+    }
+
+    ConfigSweepOptions sweep;
+    sweep.engine = engine;
+    sweep.threads = options.threads;
+    sweep.cancel = &interrupted;
+    if (options.tasks) {
+        sweep.shares = *options.tasks;
+        std::optional<std::size_t> task = options.task;
+        if (!task) {
+            const char* slurm = std::getenv("SLURM_ARRAY_TASK_ID");
+            if (slurm == nullptr) {
+                say("--tasks " + std::to_string(*options.tasks) + " needs --task K (or $SLURM_ARRAY_TASK_ID); give the share to compute");
+                return exitUsage;
+            }
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long long value = std::strtoull(slurm, &end, 10);
+            if (*slurm == '\0' || *end != '\0' || errno != 0) {
+                say(std::string("$SLURM_ARRAY_TASK_ID is \"") + slurm + "\", not a share number; give --task K");
+                return exitUsage;
+            }
+            task = static_cast<std::size_t>(value);
+        }
+        if (*task >= *options.tasks) {
+            say("share " + std::to_string(*task) + " of " + std::to_string(*options.tasks) + " does not exist; give --task from 0 to " +
+                std::to_string(*options.tasks - 1) + " (with Slurm: --array=0-" + std::to_string(*options.tasks - 1) + ")");
+            return exitUsage;
+        }
+        sweep.share = *task;
+    } else if (options.task) {
+        say("--task needs --tasks M, the number of shares");
+        return exitUsage;
+    }
+
+    std::ofstream file;
+    if (!options.out.empty()) {
+        file.open(options.out, std::ios::binary | std::ios::trunc);
+        if (!file) {
+            say("cannot write " + options.out + ": " + std::strerror(errno) + "; choose another --out");
+            return exitIo;
+        }
+    }
+    std::ostream& out = options.out.empty() ? std::cout : file;
+    const std::string outName = options.out.empty() ? "the standard output" : options.out;
+    if (options.tasks) out << shareLine(sweep.share, sweep.shares, configFingerprint(config, engine), sweepPointCount(config));
+    out << sweepCsvHeader();
+    out.flush();
+
+    Progress progress(options.progress || isatty(STDERR_FILENO) != 0, isatty(STDERR_FILENO) != 0);
+    CsvSink sink(out, outName, progress);
+    std::signal(SIGINT, onInterrupt);
+    try {
+        const ConfigSweepSummary summary = runConfigSweep(config, sweep, sink);
+        if (summary.notConverged > 0)
+            say("note: " + std::to_string(summary.notConverged) + " of " + std::to_string(summary.points) +
+                " sweep points did not settle within max_coupling_steps = " + std::to_string(config.coupling.maxSteps) +
+                " (flagged not_converged); raise it or loosen coupling_tolerance");
+        if (summary.failed > 0) {
+            say(std::to_string(summary.failed) + " of " + std::to_string(summary.points) +
+                " sweep points failed (see the notes above; their value fields are empty and flagged failed); "
+                "the other rows are in " + outName);
+            return exitPointsFailed;
+        }
+    } catch (const SweepCancelled&) {
+        progress.interrupt();
+        say("stopped by Ctrl+C; " + outName + " holds the rows of every sweep point finished before; run again for the rest");
+        return exitInterrupted;
+    } catch (const IntegratorSetupFailure& error) {
+        progress.interrupt();
+        say(std::string(error.what()) + "; close other programs to free memory and run again");
+        return exitIo;
+    } catch (const std::ios_base::failure& error) {
+        progress.interrupt();
+        say(std::string(error.what()) + "; the rows written before are kept");
+        return exitIo;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{std::string(program) + " - sweeps of the flow chamber adhesion model from a TOML run config" + helpText};
+    app.name(program);
+    Options options;
+    app.add_option("config", options.config, "the run config (TOML)");
+    app.add_option("--out", options.out, "the CSV to write (default: the standard output)");
+    app.add_option("--threads", options.threads, "threads to compute on (default: one per core)")->check(CLI::Range(1u, 4096u));
+    app.add_option("--engine", options.engine, "integrator of the time steps: exact (default) or ida, as the dialogue program")
+        ->check(CLI::IsMember({"exact", "ida"}));
+    app.add_option("--task", options.task, "the share to compute, 0 ... M-1 (default: $SLURM_ARRAY_TASK_ID)");
+    app.add_option("--tasks", options.tasks, "the number of shares M the sweep is split into")->check(CLI::PositiveNumber);
+    app.add_flag("--progress", options.progress, "show progress on stderr also when it is not a terminal");
+    app.add_option("--merge", options.merge, "put the CSV files of the shares together (with --out or to stdout)")
+        ->expected(1, -1);
+    app.set_version_flag("--version", std::string(program) + " " + flowchamber::projectVersion + " (SUNDIALS " +
+                                          flowchamber::sundialsVersion + ")");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        return 0;
+    } catch (const CLI::CallForVersion&) {
+        std::cout << app.version() << "\n";
+        return 0;
+    } catch (const CLI::ParseError& error) {
+        std::string message = error.what();
+        for (char& c : message)
+            if (c == '\n') c = ' ';
+        say(message + "; see " + program + " --help");
+        return exitUsage;
+    }
+    if (!options.merge.empty()) {
+        if (!options.config.empty()) {
+            say("--merge takes the shares' CSV files, not a config; see " + std::string(program) + " --help");
+            return exitUsage;
+        }
+        return runMerge(options);
+    }
+    if (options.config.empty()) {
+        say("give a run config, e.g. " + std::string(program) + " examples/shear_sweep.toml --out sweep.csv; see --help");
+        return exitUsage;
+    }
+    return runSweepTool(options);
+}

@@ -1,0 +1,42 @@
+#include "sweep_csv.hpp"
+
+#include <charconv>
+#include <cmath>
+
+namespace flowchamber {
+
+namespace {
+void put(std::string& line, double value) {
+    if (std::isfinite(value)) {
+        char text[32];
+        line.append(text, std::to_chars(text, text + sizeof text, value).ptr);
+    }
+    line += ',';
+}
+} // namespace
+
+std::string sweepCsvHeader() {
+    std::string header;
+    for (int k = 0; k < runParameterCount; ++k) header += std::string(keyOf(static_cast<RunParameter>(k))) + ",";
+    return header + "time_s,x_star,rolling_cells_per_cm2,adherent_cells_per_cm2,transmigrated_cells_per_cm2,"
+                    "coupling_steps,coupling_change,flags,sweep_point\n";
+}
+
+std::string shareLine(std::size_t share, std::size_t shares, const std::string& fingerprint, std::size_t points) {
+    return "# flowchamber-sweep share " + std::to_string(share) + " of " + std::to_string(shares) + ", config " +
+           fingerprint + ", sweep points " + std::to_string(points) + "\n";
+}
+
+void writeSweepRows(std::ostream& out, std::span<const SweepRow> rows) {
+    std::string text;
+    for (const SweepRow& row : rows) {
+        for (double v : row.parameters) put(text, v);
+        for (double v : {row.time, row.xStar, row.rolling, row.adherent, row.transmigrated}) put(text, v);
+        text += std::to_string(row.couplingSteps) + ",";
+        put(text, row.couplingChange);
+        text += flagText(row.flags) + "," + std::to_string(row.point) + "\n";
+    }
+    out << text;
+}
+
+} // namespace flowchamber

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstddef>
+#include <ostream>
+#include <span>
+#include <string>
+
+#include <flowchamber/sweep/config_sweep.hpp>
+
+namespace flowchamber {
+
+// The header line of a sweep's CSV.
+std::string sweepCsvHeader();
+
+// The first line of one share of a split sweep, which --merge checks:
+// `# flowchamber-sweep share K of M, config <fingerprint>, sweep points N`.
+std::string shareLine(std::size_t share, std::size_t shares, const std::string& fingerprint, std::size_t points);
+
+// Rows as CSV lines: every number in its shortest form that reads back to the same double, a
+// missing value as an empty field.
+void writeSweepRows(std::ostream& out, std::span<const SweepRow> rows);
+
+} // namespace flowchamber
