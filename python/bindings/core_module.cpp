@@ -22,6 +22,7 @@
 #include <flowchamber/model/input_units.hpp>
 #include <flowchamber/model/time_stepping.hpp>
 
+#include "config_sweep_binding.hpp"
 #include "errors.hpp"
 #include "interruptible.hpp"
 
@@ -187,6 +188,7 @@ py::dict sweepPoints(const std::vector<double>& chamber, double shearStress, dou
 } // namespace flowchamber::python
 
 PYBIND11_MODULE(_core, m) {
+    using flowchamber::python::sweepConfig;
     using flowchamber::python::sweepPoints;
     m.doc() = "The flowchamber library's computation, called from Python; use the functions of flowchamber.";
     using namespace py::literals;
@@ -209,4 +211,17 @@ Returns a dict: "rolling", "adherent", "transmigrated" (cells/cm^2, shape (point
 "time" (s), "position" (x* of the 11 grid points) and "time_step_count". The GIL is released
 while the sweep runs, and Ctrl+C stops it. Raises ValueError for unusable arguments and
 flowchamber.IntegrationError when a sweep point cannot be integrated.)doc");
+
+    m.def("sweep_config", &sweepConfig, "toml_text"_a, "file_name"_a, py::kw_only(), "threads"_a = 0u,
+          "engine"_a = py::none(), "keep_failed_points"_a = false,
+          R"doc(Runs the sweep of a run config (TOML text; file_name names it in messages and locates a
+data_file) with the sweep library, as flowchamber-sweep does.
+
+threads: 0 for one per core. engine: "exact" or "ida", None for the config's choice (else exact).
+keep_failed_points: keep a failing sweep point as rows flagged "failed" with missing values, as the
+sweep tool does, instead of raising flowchamber.IntegrationError.
+
+Returns the columns of the sweep tool's CSV in its order, as numpy arrays (flags as a list of
+texts). The GIL is released while the sweep runs, and Ctrl+C stops it. Raises ValueError naming
+the file (or dict), the table and the key of a config the reader refuses.)doc");
 }

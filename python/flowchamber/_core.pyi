@@ -30,3 +30,14 @@ def sweep_points(
 ) -> SweepPointDensities:
     """Integrates the adhesion model at each sweep point (a row of rates: Theta_fr, Theta_ra,
     Theta_cc, Theta_ar, Theta_rf) from an empty chamber; see the module's docstring."""
+
+def sweep_config(
+    toml_text: str,
+    file_name: str,
+    *,
+    threads: int = 0,
+    engine: str | None = None,
+    keep_failed_points: bool = False,
+) -> dict[str, npt.NDArray[np.generic] | list[str]]:
+    """Runs the sweep of a run config given as TOML text with the sweep library; the columns of the
+    sweep tool's CSV in its order. See flowchamber.sweep."""

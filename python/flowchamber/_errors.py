@@ -2,7 +2,7 @@
 
 from __future__ import annotations
 
-from typing import Mapping
+from typing import Mapping, Optional
 
 
 class IntegrationError(RuntimeError):
@@ -12,16 +12,21 @@ class IntegrationError(RuntimeError):
 
     Attributes:
         point: the failing sweep point's place among the sweep points, from 0.
-        values: what the sweep point's variables were: the five rate constants
-            (``Theta_fr`` ... ``Theta_rf``) and any flow variable that the sweep varies.
+        values: what the sweep point's variables were: the rate constants and, for a config's
+            sweep, every parameter of [flow] and [rates] by its config key.
         time: time of flow in seconds at the end of the time step that failed.
         step: that time step, from 1, and ``step_count`` the number of time steps of the run.
         system: the system of equations that failed: ``"near-wall"``, ``"contact"`` or ``"rolling"``.
         integrator_message: the integrator's own words.
+
+    The sweep library of ``flowchamber.sweep`` reports a failing point in words only, so there
+    ``time``, ``step``, ``step_count``, ``system`` and ``integrator_message`` are None and the
+    message says them.
     """
 
-    def __init__(self, message: str, *, point: int, values: Mapping[str, float], time: float, step: int,
-                 step_count: int, system: str, integrator_message: str) -> None:
+    def __init__(self, message: str, *, point: int, values: Mapping[str, float], time: Optional[float] = None,
+                 step: Optional[int] = None, step_count: Optional[int] = None, system: Optional[str] = None,
+                 integrator_message: Optional[str] = None) -> None:
         super().__init__(message)
         self.point = point
         self.values = dict(values)
