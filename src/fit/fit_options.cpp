@@ -1,0 +1,132 @@
+#include <flowchamber/fit/fit_options.hpp>
+
+#include <charconv>
+#include <filesystem>
+
+#include <ceres/version.h>
+
+#include "build_version.hpp"
+
+namespace flowchamber::fit {
+
+namespace {
+
+constexpr std::string_view help =
+    "Usage: flowchamber-fit RUN.toml MEASUREMENTS.csv [--out-prefix P] [--starts N]\n"
+    "                       [--threads N] [--engine exact|ida] [--allow-flagged]\n"
+    "\n"
+    "Finds the rate constants that explain chamber measurements, with their\n"
+    "uncertainty. RUN.toml is a run config ([chamber] or data_file, [flow], [rates],\n"
+    "[run]; no [sweep]) with a [fit] table naming the free constants:\n"
+    "  [fit]\n"
+    "  free = [\"theta_fr_per_m\", \"theta_ra_per_m\", \"theta_ar_per_s\"]\n"
+    "  bounds = { theta_fr_per_m = [0.1, 1000] }   # optional; default (0, inf)\n"
+    "  loss = \"huber\"; loss_scale = 2                # optional robust loss\n"
+    "The values in [rates] start the first local fit and fix the other constants.\n"
+    "MEASUREMENTS.csv: a header, then one measured value a line: time_s, x_star\n"
+    "(0, 0.1, ..., 1), state (rolling, adherent, transmigrated) and\n"
+    "density_cells_per_cm2, or count and area_mm2; optional sd_cells_per_cm2,\n"
+    "replicate, and flow columns (shear_stress_dyn_per_cm2, rolling_velocity_um_per_s,\n"
+    "inlet_concentration_million_per_ml) to fit several conditions together.\n"
+    "\n"
+    "Prints a table (estimate, standard error, 95 % profile interval, identifiable)\n"
+    "and the goodness of fit, and writes P.fit.json, P.fit.csv (each measurement\n"
+    "beside its fitted value and residual) and P.fit.svg (drawn by gnuplot).\n"
+    "\n"
+    "Options:\n"
+    "  --out-prefix P     prefix of the output files (default: the measurements file\n"
+    "                     without its ending, so they land next to it)\n"
+    "  --starts N         local fits from N starts spread over the bounds (default 20,\n"
+    "                     or [fit] starts)\n"
+    "  --threads N        threads for the starts and profiles (default: all cores)\n"
+    "  --engine ida       check the estimate by a refit with IDA, the dialogue\n"
+    "                     program's integrator (exact, the default, fits only)\n"
+    "  --allow-flagged    report a best fit even when its model values are flagged\n"
+    "                     (negative or not finite, or coupling steps not converged)\n"
+    "  --gnuplot PROGRAM  the gnuplot to run (default: gnuplot, looked up on PATH)\n"
+    "  --help             show this text and stop\n"
+    "  --version          show the version and stop\n"
+    "\n"
+    "Exit status: 0 when the fit was reported and every file written; 1 when the\n"
+    "config or the measurements cannot be used, the fit fails or is flagged, or a\n"
+    "file cannot be written; 2 when the command line is wrong.\n";
+
+template <class Number> Number numberArgument(const std::string& option, const std::string& text, Number least) {
+    Number value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < least)
+        throw FitUsageError(option + " needs a whole number of at least " + std::to_string(least) + ", not \"" + text + "\"");
+    return value;
+}
+
+} // namespace
+
+FitOptions parseFitOptions(const std::vector<std::string>& arguments) {
+    FitOptions options;
+    std::vector<std::string> files;
+    bool optionsEnded = false;
+    for (std::size_t k = 0; k < arguments.size(); ++k) {
+        const std::string& argument = arguments[k];
+        // --name value or --name=value
+        std::string name = argument;
+        std::optional<std::string> attached;
+        if (!optionsEnded && argument.starts_with("--") && argument.find('=') != std::string::npos) {
+            name = argument.substr(0, argument.find('='));
+            attached = argument.substr(argument.find('=') + 1);
+        }
+        const auto value = [&]() -> std::string {
+            if (attached) return *attached;
+            if (k + 1 == arguments.size()) throw FitUsageError(name + " needs a value");
+            return arguments[++k];
+        };
+        if (optionsEnded || argument.empty() || argument.front() != '-' || argument == "-") {
+            files.push_back(argument);
+        } else if (argument == "--") {
+            optionsEnded = true;
+        } else if (name == "--help" || name == "-h") {
+            options.help = true;
+        } else if (name == "--version") {
+            options.version = true;
+        } else if (name == "--allow-flagged") {
+            options.allowFlagged = true;
+        } else if (name == "--out-prefix") {
+            options.outPrefix = value();
+            if (options.outPrefix.empty()) throw FitUsageError("--out-prefix needs a non-empty prefix");
+        } else if (name == "--starts") {
+            options.starts = numberArgument<int>(name, value(), 1);
+        } else if (name == "--threads") {
+            options.threads = numberArgument<unsigned>(name, value(), 1);
+        } else if (name == "--engine") {
+            const std::string engine = value();
+            if (engine != "exact" && engine != "ida") throw FitUsageError("--engine takes exact or ida, not \"" + engine + "\"");
+            options.idaCheck = engine == "ida";
+        } else if (name == "--gnuplot") {
+            options.gnuplotProgram = value();
+            if (options.gnuplotProgram.empty()) throw FitUsageError("--gnuplot needs the program to run");
+        } else {
+            throw FitUsageError("unknown option " + argument);
+        }
+    }
+    if (options.help || options.version) return options;
+    if (files.size() != 2)
+        throw FitUsageError(files.size() < 2 ? "give the run config and the measurements file"
+                                             : "too many files; give the run config and the measurements file");
+    options.configPath = files[0];
+    options.measurementsPath = files[1];
+    return options;
+}
+
+std::string_view fitHelpText() { return help; }
+
+std::string fitVersionText() {
+    return std::string("flowchamber-fit ") + projectVersion + " (flowchamber " + projectVersion + ", SUNDIALS " +
+           sundialsVersion + ", Ceres Solver " + CERES_VERSION_STRING + ")\n";
+}
+
+std::string outputPrefixOf(const FitOptions& options) {
+    if (!options.outPrefix.empty()) return options.outPrefix;
+    std::filesystem::path path = options.measurementsPath;
+    return path.replace_extension().string();
+}
+
+} // namespace flowchamber::fit

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace flowchamber::fit {
+
+struct FitOptions {
+    std::string configPath;
+    std::string measurementsPath;
+    std::string outPrefix; // empty: the measurements file's path without its ending
+    std::optional<int> starts;
+    std::optional<unsigned> threads;
+    bool idaCheck = false;     // --engine ida
+    bool allowFlagged = false; // report a best fit with flagged model values
+    bool help = false;
+    bool version = false;
+    std::string gnuplotProgram = "gnuplot";
+};
+
+// A command line that cannot be followed; the message is one line.
+class FitUsageError : public std::runtime_error {
+public:
+    explicit FitUsageError(const std::string& line) : std::runtime_error(line) {}
+};
+
+// The arguments after the program name.
+FitOptions parseFitOptions(const std::vector<std::string>& arguments);
+
+std::string_view fitHelpText();
+
+// "flowchamber-fit 0.1 (flowchamber 0.1, SUNDIALS 6.4.1, Ceres Solver 2.1.0)" and a line break.
+std::string fitVersionText();
+
+// The prefix of the output files: --out-prefix, or the measurements file without its ending (so
+// that the results land next to it).
+std::string outputPrefixOf(const FitOptions& options);
+
+} // namespace flowchamber::fit

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <vector>
+
+#include <flowchamber/fit/fit.hpp>
+#include <flowchamber/fit/synthetic.hpp>
+#include <flowchamber/testing/example_chamber.hpp>
+
+namespace flowchamber::fit::testing {
+
+// The example chamber at 2 dyn/cm^2, 5 um/s and 1 million cells/ml with known rate constants:
+// Theta_fr 20 /m, Theta_ra 100 /m, Theta_cc 0.002, Theta_ar 0.01 /s, Theta_rf 20 /m, well inside
+// the stable ranges; transmigration after `transmigrationTime` s (0: none).
+inline Conditions knownRun(double totalTime = 300.0, double transmigrationTime = 0.0) {
+    Conditions run = flowchamber::testing::exampleChamber();
+    SweepPlan unused = flowchamber::testing::fixedRatePlan();
+    flowchamber::testing::setDuration(run, unused, totalTime, transmigrationTime);
+    run.rates.Theta_fr = 20.0;
+    run.rates.Theta_ra = 100.0;
+    run.rates.Theta_cc = 0.002;
+    run.rates.Theta_ar = 0.01;
+    run.rates.Theta_rf = 20.0;
+    return run;
+}
+
+inline FlowSettings shearStress(double tau) {
+    FlowSettings flow{};
+    flow[static_cast<std::size_t>(FlowVariable::shearStress)] = tau;
+    return flow;
+}
+
+inline std::vector<double> evenTimes(double first, double last, int count) {
+    std::vector<double> times;
+    for (int k = 0; k < count; ++k) times.push_back(first + (last - first) * k / (count - 1));
+    return times;
+}
+
+// Fit settings for the free constants, starting the first local fit at `startFactor` times the true
+// values.
+inline FitSettings settingsFor(const Conditions& run, std::vector<RateConstant> free, double startFactor, int starts) {
+    FitSettings settings;
+    settings.run = run;
+    settings.free = std::move(free);
+    for (const RateConstant r : settings.free) rateValue(settings.run.rates, r) *= startFactor;
+    settings.couplingSteps = 1;
+    settings.starts = starts;
+    return settings;
+}
+
+} // namespace flowchamber::fit::testing

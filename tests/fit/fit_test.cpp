@@ -1,0 +1,282 @@
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <flowchamber/fit/fit.hpp>
+#include <flowchamber/fit/forward_model.hpp>
+#include <flowchamber/fit/results.hpp>
+#include <flowchamber/fit/synthetic.hpp>
+#include <flowchamber/kinetics/sweep_driver.hpp>
+#include <flowchamber/model/densities.hpp>
+#include <flowchamber/model/time_stepping.hpp>
+
+#include "fit_fixtures.hpp"
+
+namespace flowchamber::fit {
+namespace {
+
+using testing::evenTimes;
+using testing::knownRun;
+using testing::settingsFor;
+using testing::shearStress;
+
+class Fit : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { quietSolverLog(); }
+};
+
+double trueValue(const Conditions& run, RateConstant r) { return rateValue(run.rates, r); }
+
+const ParameterResult& parameter(const FitResult& result, RateConstant r) {
+    return *std::find_if(result.parameters.begin(), result.parameters.end(),
+                         [&](const ParameterResult& p) { return p.constant == r; });
+}
+
+// The rolling and adherent cells at the end of every time step, as a sweep's step observer hears them.
+class StepEnds final : public SweepObserver {
+public:
+    bool observesStep(std::int32_t) const override { return true; }
+    void afterTimeStep(std::int32_t step, const SweepPointView& view) override {
+        rolling.resize(static_cast<std::size_t>(step) + 1);
+        adherent.resize(static_cast<std::size_t>(step) + 1);
+        rolling[static_cast<std::size_t>(step)] = view.rolling;
+        adherent[static_cast<std::size_t>(step)] = view.adherent;
+    }
+    std::vector<GridArray> rolling, adherent;
+};
+
+// At the end of a time step the state the fit reads is the sweep's own, whichever integrator runs it.
+TEST_F(Fit, ModelValuesAtStepEndsAreTheSweepsOwn) {
+    const Conditions run = knownRun(300.0);
+    SweepPlan plan = flowchamber::testing::fixedRatePlan();
+    flowchamber::testing::setDuration(const_cast<Conditions&>(run), plan, 300.0, 0.0);
+    StepEnds ends;
+    runSweep(run, plan, ends, SweepOptions{1, nullptr, Engine::exact});
+    const double stepSeconds = outputStepSeconds(run, plan.outputStep);
+
+    MeasurementSet data;
+    data.conditions = {FlowSettings{}};
+    for (const int step : {1, 17, 100, 178})
+        for (const int g : {3, 6, 11})
+            for (const CellState s : {CellState::rolling, CellState::adherent}) {
+                Measurement m;
+                m.time = step * stepSeconds;
+                m.gridPoint = g;
+                m.position = positionOfGridPoint(g);
+                m.state = s;
+                data.rows.push_back(m);
+            }
+    ASSERT_LE(data.rows.back().time, run.totalTime);
+    const ForwardModel model(run, data, 1);
+    for (const Engine engine : {Engine::exact, Engine::ida}) {
+        ForwardModel::Workspace workspace = model.workspace(engine);
+        std::vector<double> values(data.rows.size());
+        model.evaluate(rateValuesOf(run.rates), workspace, values);
+        for (std::size_t k = 0; k < data.rows.size(); ++k) {
+            const Measurement& m = data.rows[k];
+            const auto step = static_cast<std::size_t>(std::lround(m.time / stepSeconds));
+            const double expected = m.state == CellState::rolling
+                                        ? rollingCellsPerCm2(run, ends.rolling[step](m.gridPoint))
+                                        : adherentCellsPerCm2(run, ends.adherent[step](m.gridPoint));
+            EXPECT_NEAR(values[k], expected, 1e-6 * std::abs(expected) + 1e-12)
+                << (engine == Engine::exact ? "exact" : "IDA") << " at step " << step << ", grid point " << m.gridPoint;
+        }
+    }
+}
+
+struct RecoveryCase {
+    std::string name;
+    std::vector<RateConstant> free;
+    std::vector<CellState> states;
+    std::vector<FlowSettings> conditions;
+    double totalTime;
+    double transmigrationTime;
+    double startFactor;
+};
+
+// Measurements without noise, made by the library from known constants, give the constants back.
+TEST_F(Fit, NoiseFreeMeasurementsGiveTheConstantsBack) {
+    const RecoveryCase cases[] = {
+        {"fr, ra, ar from all three states", {RateConstant::fr, RateConstant::ra, RateConstant::ar},
+         {CellState::rolling, CellState::adherent, CellState::transmigrated}, {FlowSettings{}}, 600.0, 600.0, 2.0},
+        {"cc and rf at two shear stresses", {RateConstant::cc, RateConstant::rf},
+         {CellState::rolling, CellState::adherent}, {shearStress(1.0), shearStress(4.0)}, 1200.0, 0.0, 0.5},
+        {"all five constants", {RateConstant::fr, RateConstant::ra, RateConstant::cc, RateConstant::ar, RateConstant::rf},
+         {CellState::rolling, CellState::adherent}, {shearStress(1.0), shearStress(4.0)}, 1200.0, 0.0, 1.5},
+    };
+    for (const RecoveryCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Conditions run = knownRun(c.totalTime, c.transmigrationTime);
+        SyntheticDesign design;
+        design.conditions = c.conditions;
+        design.states = c.states;
+        design.times = evenTimes(c.totalTime / 10.0 - 3.0, c.totalTime, 10);
+        design.positions = {0.3, 0.7};
+        FitSettings settings = settingsFor(run, c.free, c.startFactor, 3);
+        settings.profiles = false; // the estimates alone are checked here
+        const FitResult result = fitMeasurements(settings, synthesizeMeasurements(run, design));
+        EXPECT_TRUE(result.converged);
+        for (const ParameterResult& p : result.parameters)
+            EXPECT_NEAR(p.estimate / trueValue(run, p.constant), 1.0, 1e-6) << keyOf(p.constant);
+    }
+}
+
+// Theta_ar moves adherent cells back to rolling; with Theta_ra = 0 nothing adheres, so it has no
+// effect on the measurements: no standard error, a flat profile, not identifiable. Theta_fr is.
+TEST_F(Fit, AConstantWithoutEffectIsReportedUnidentifiable) {
+    Conditions run = knownRun(300.0);
+    run.rates.Theta_ra = 0.0;
+    SyntheticDesign design;
+    design.times = evenTimes(30.0, 300.0, 10);
+    design.states = {CellState::rolling};
+    design.relativeNoise = design.relativeSd = 0.03;
+    const MeasurementSet data = synthesizeMeasurements(run, design);
+    const FitResult result = fitMeasurements(settingsFor(run, {RateConstant::fr, RateConstant::ar}, 1.5, 4), data);
+    EXPECT_TRUE(result.covarianceRankDeficient);
+    const ParameterResult& ar = parameter(result, RateConstant::ar);
+    EXPECT_FALSE(ar.identifiable);
+    EXPECT_FALSE(ar.stdError);
+    EXPECT_FALSE(ar.profileLower);
+    EXPECT_FALSE(ar.profileUpper);
+    EXPECT_NE(ar.note.find("flat profile"), std::string::npos) << ar.note;
+    const ParameterResult& fr = parameter(result, RateConstant::fr);
+    EXPECT_TRUE(fr.identifiable);
+    ASSERT_TRUE(fr.profileLower && fr.profileUpper);
+    EXPECT_LT(*fr.profileLower, 20.0);
+    EXPECT_GT(*fr.profileUpper, 20.0);
+    const std::string table = resultTable(result, data);
+    EXPECT_NE(table.find("theta_ar_per_s is not identifiable: flat profile"), std::string::npos) << table;
+}
+
+// Rolling cells alone over 20 minutes (with much firm adhesion) see capture into rolling and return
+// from adhesion mostly through their sum: the pair is named. Counting the adherent cells as well
+// separates them.
+TEST_F(Fit, AStronglyCorrelatedPairIsNamed) {
+    Conditions run = knownRun(1200.0);
+    run.rates.Theta_ra = 1000.0;
+    for (const bool adherentToo : {false, true}) {
+        SCOPED_TRACE(adherentToo ? "rolling and adherent" : "rolling alone");
+        SyntheticDesign design;
+        design.times = evenTimes(120.0, 1200.0, 10);
+        design.states = adherentToo ? std::vector{CellState::rolling, CellState::adherent} : std::vector{CellState::rolling};
+        design.relativeSd = 0.03;
+        const MeasurementSet data = synthesizeMeasurements(run, design);
+        const FitResult result = fitMeasurements(settingsFor(run, {RateConstant::fr, RateConstant::ar}, 1.5, 3), data);
+        const bool named = result.correlated.size() == 1 && result.correlated[0].first == RateConstant::fr &&
+                           result.correlated[0].second == RateConstant::ar && result.correlated[0].correlation < -0.95;
+        EXPECT_EQ(named, !adherentToo) << "correlation " << result.correlation[1];
+        const std::string table = resultTable(result, data);
+        EXPECT_EQ(table.find("theta_fr_per_m and theta_ar_per_s are strongly correlated") != std::string::npos,
+                  !adherentToo)
+            << table;
+    }
+}
+
+// Capture by bound cells (Theta_cc) and release into the flow (Theta_rf) act alike at one shear
+// stress; the shear stress changes the one and not the other, so two of them pin both down.
+TEST_F(Fit, TwoShearStressesPinDownWhatOneCannot) {
+    const Conditions run = knownRun(1200.0);
+    for (const bool two : {false, true}) {
+        SCOPED_TRACE(two ? "1 and 4 dyn/cm^2" : "2 dyn/cm^2");
+        SyntheticDesign design;
+        design.conditions = two ? std::vector{shearStress(1.0), shearStress(4.0)} : std::vector{shearStress(2.0)};
+        design.times = evenTimes(120.0, 1200.0, 10);
+        design.states = {CellState::rolling, CellState::adherent};
+        design.relativeSd = 0.03;
+        const FitResult result =
+            fitMeasurements(settingsFor(run, {RateConstant::cc, RateConstant::rf}, 1.0, 3), synthesizeMeasurements(run, design));
+        const ParameterResult& rf = parameter(result, RateConstant::rf);
+        EXPECT_EQ(rf.identifiable, two) << rf.note;
+        for (const ParameterResult& p : result.parameters) {
+            if (!p.identifiable) continue;
+            EXPECT_LT(*p.profileLower, trueValue(run, p.constant));
+            EXPECT_GT(*p.profileUpper, trueValue(run, p.constant));
+        }
+    }
+}
+
+// The check with the dialogue program's integrator: a local refit with IDA from the exact-step
+// estimate lands on the same constants.
+TEST_F(Fit, RefitWithIdaAgreesWithExactSteps) {
+    const Conditions run = knownRun(300.0);
+    SyntheticDesign design;
+    design.times = evenTimes(30.0, 300.0, 6);
+    design.states = {CellState::rolling, CellState::adherent};
+    design.relativeNoise = design.relativeSd = 0.03;
+    FitSettings settings = settingsFor(run, {RateConstant::fr, RateConstant::ra}, 1.5, 2);
+    settings.profiles = false;
+    settings.checkWithIda = true;
+    const FitResult result = fitMeasurements(settings, synthesizeMeasurements(run, design));
+    ASSERT_TRUE(result.idaCheck);
+    ASSERT_EQ(result.idaCheck->estimates.size(), 2u);
+    EXPECT_LT(result.idaCheck->largestRelativeDifference, 1e-4);
+    for (std::size_t k = 0; k < 2; ++k)
+        EXPECT_NEAR(result.idaCheck->estimates[k] / result.parameters[k].estimate, 1.0, 1e-4);
+}
+
+// A best fit whose model values go negative at the measured positions is flagged, and so is one
+// whose coupling steps do not settle within the limit: Theta_fr at 1500 /m puts 2.2 times the
+// contact band's cells into rolling per time step at 2 dyn/cm^2, and its values go negative with
+// one exchange per time step.
+TEST_F(Fit, FlagsModelValuesThatCannotBeTrusted) {
+    const struct {
+        double Theta_fr;
+        std::optional<int> couplingSteps; // none: chosen at the start, up to maxCouplingSteps
+        int maxCouplingSteps;
+        double couplingTolerance;
+        std::string flag; // empty: none expected
+    } cases[] = {
+        {1500.0, 1, 64, 1e-3, "model densities go negative"},
+        {1500.0, std::nullopt, 1, 1e-3, "coupling steps not converged"},
+        {20.0, 1, 64, 1e-3, ""},
+        {20.0, std::nullopt, 4, 0.05, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("Theta_fr " + std::to_string(c.Theta_fr) + (c.couplingSteps ? ", one coupling step" : ", auto"));
+        Conditions run = knownRun(300.0);
+        run.rates.Theta_fr = c.Theta_fr;
+        SyntheticDesign design;
+        design.times = evenTimes(30.0, 300.0, 6);
+        design.positions = {0.2, 0.5, 0.8};
+        design.states = {CellState::adherent};
+        const MeasurementSet data = synthesizeMeasurements(run, design);
+        FitSettings settings = settingsFor(run, {RateConstant::ra}, 1.2, 1);
+        settings.profiles = false;
+        settings.couplingSteps = c.couplingSteps;
+        settings.maxCouplingSteps = c.maxCouplingSteps;
+        settings.couplingTolerance = c.couplingTolerance;
+        const FitResult result = fitMeasurements(settings, data);
+        if (c.flag.empty()) {
+            EXPECT_TRUE(result.flags.empty()) << resultTable(result, data);
+        } else {
+            EXPECT_TRUE(std::any_of(result.flags.begin(), result.flags.end(),
+                                    [&](const std::string& f) { return f.find(c.flag) != std::string::npos; }))
+                << resultTable(result, data);
+        }
+    }
+}
+
+// Left open, the coupling steps are the fewest whose doubling changes the model values by less than
+// 1e-3; constants near the stable limit need more of them.
+TEST_F(Fit, CouplingStepsAreChosenAtTheStart) {
+    SyntheticDesign design;
+    design.times = evenTimes(30.0, 300.0, 6);
+    design.states = {CellState::rolling, CellState::adherent};
+    const Conditions gentle = knownRun(300.0);
+    Conditions steep = gentle;
+    steep.rates.Theta_fr = 600.0;
+    const CouplingChoice few = chooseCouplingSteps(gentle, synthesizeMeasurements(gentle, design));
+    const CouplingChoice many = chooseCouplingSteps(steep, synthesizeMeasurements(steep, design));
+    EXPECT_TRUE(few.converged);
+    EXPECT_TRUE(many.converged);
+    EXPECT_LT(few.change, 1e-3);
+    EXPECT_LT(many.change, 1e-3);
+    EXPECT_GT(many.steps, few.steps);
+}
+
+} // namespace
+} // namespace flowchamber::fit

@@ -1,0 +1,112 @@
+#include <cmath>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <flowchamber/fit/fit_error.hpp>
+#include <flowchamber/fit/measurements.hpp>
+
+namespace flowchamber::fit {
+namespace {
+
+MeasurementSet read(const std::string& text, MeasurementRules rules = {}) {
+    std::istringstream in(text);
+    return readMeasurements(in, "m.csv", rules);
+}
+
+TEST(MeasurementReader, ReadsDensitiesWithSdAndConditions) {
+    const MeasurementSet set = read("\xEF\xBB\xBF# made by hand\n"
+                                    "time_s, x_star, state, density_cells_per_cm2, sd_cells_per_cm2, "
+                                    "shear_stress_dyn_per_cm2, replicate\r\n"
+                                    "60, 0.5, rolling, 120.5, 4, 2, a\r\n"
+                                    "\n"
+                                    "120,0.3,Adherent,30,2,1,\"b, second\"\n"
+                                    "180,1,transmigrated,0,1,2,c\n",
+                                    MeasurementRules{300.0, true});
+    ASSERT_EQ(set.rows.size(), 3u);
+    EXPECT_EQ(set.weighting, Weighting::givenSd);
+    EXPECT_EQ(set.rows[0].line, 3u);
+    EXPECT_EQ(set.rows[1].line, 5u);
+    EXPECT_DOUBLE_EQ(set.rows[0].density, 120.5);
+    EXPECT_DOUBLE_EQ(set.rows[0].sd, 4.0);
+    EXPECT_EQ(set.rows[0].gridPoint, 6);
+    EXPECT_EQ(set.rows[1].gridPoint, 4);
+    EXPECT_EQ(set.rows[2].gridPoint, 11);
+    EXPECT_EQ(set.rows[1].state, CellState::adherent);
+    EXPECT_EQ(set.rows[1].replicate, "b, second");
+    // Two shear stresses, two conditions, in order of first appearance.
+    ASSERT_EQ(set.conditions.size(), 2u);
+    EXPECT_EQ(set.rows[0].condition, 0u);
+    EXPECT_EQ(set.rows[1].condition, 1u);
+    EXPECT_EQ(set.rows[2].condition, 0u);
+    EXPECT_DOUBLE_EQ(*set.conditions[1][static_cast<std::size_t>(FlowVariable::shearStress)], 1.0);
+    EXPECT_FALSE(set.conditions[0][static_cast<std::size_t>(FlowVariable::rollingVelocity)]);
+}
+
+TEST(MeasurementReader, CountsPerFieldOfViewBecomeDensitiesWithCountingError) {
+    // 0.25 mm^2 = 0.0025 cm^2: 50 cells are 20000 cells/cm^2, sd sqrt(50) / 0.0025.
+    const MeasurementSet set = read("time_s,x_star,state,count,area_mm2\n"
+                                    "60,0.5,rolling,50,0.25\n"
+                                    "60,0.5,adherent,0,0.25\n");
+    EXPECT_EQ(set.weighting, Weighting::countingError);
+    EXPECT_DOUBLE_EQ(set.rows[0].density, 20000.0);
+    EXPECT_NEAR(set.rows[0].sd, std::sqrt(50.0) / 0.0025, 1e-9);
+    // An empty field still carries the counting error of one cell.
+    EXPECT_DOUBLE_EQ(set.rows[1].density, 0.0);
+    EXPECT_NEAR(set.rows[1].sd, 1.0 / 0.0025, 1e-9);
+    // A given sd wins over the counting error.
+    const MeasurementSet withSd = read("time_s,x_star,state,count,area_mm2,sd_cells_per_cm2\n60,0.5,rolling,50,0.25,7\n");
+    EXPECT_EQ(withSd.weighting, Weighting::givenSd);
+    EXPECT_DOUBLE_EQ(withSd.rows[0].sd, 7.0);
+    // Densities without sd: equal weights.
+    EXPECT_EQ(read("time_s,x_star,state,density_cells_per_cm2\n60,0.5,rolling,5\n").weighting, Weighting::equal);
+}
+
+// Every refusal names the file, the line and (for a field) the column.
+TEST(MeasurementReader, RefusesBadFilesNamingLineAndColumn) {
+    const std::string header = "time_s,x_star,state,density_cells_per_cm2\n";
+    const struct {
+        std::string text;
+        std::string expected; // part of the message
+    } cases[] = {
+        {"", "m.csv line 1: no header line"},
+        {"time_s,x_star,density_cells_per_cm2\n60,0.5,4\n", "m.csv line 1: the header lacks the column(s) state"},
+        {"time_s,x_star,state\n60,0.5,rolling\n", "lacks the column density_cells_per_cm2"},
+        {"time_s,x_star,state,count\n60,0.5,rolling,4\n", "count needs area_mm2"},
+        {"time_s,x_star,state,density_cells_per_cm2,count,area_mm2\n", "not both"},
+        {"time_s,x_star,state,density,\n", "m.csv line 1, column 4 (density): unknown column"},
+        {"time_s,x_star,state,state,density_cells_per_cm2\n", "line 1, column 4 (state): this column appears twice"},
+        {header, "m.csv line 1: no measurements after the header"},
+        {header + "60,0.5,floating,4\n", "m.csv line 2, column 3 (state): unknown state \"floating\""},
+        {header + "60,0.5,rolling,-4\n", "m.csv line 2, column 4 (density_cells_per_cm2): a negative density"},
+        {header + "60,0.5,rolling,\n", "line 2, column 4 (density_cells_per_cm2): the value is missing"},
+        {header + "60,0.5,rolling,4x\n", "line 2, column 4 (density_cells_per_cm2): \"4x\" is not a number"},
+        {header + "60,0.5,rolling,nan\n", "is not a finite number"},
+        {header + "# note\n60,0.5,rolling\n", "m.csv line 3: this line has 3 fields, the header 4"},
+        {header + "301,0.5,rolling,4\n", "line 2, column 1 (time_s): 301 s is beyond the run's total_time_s of 300 s"},
+        {header + "-1,0.5,rolling,4\n", "line 2, column 1 (time_s): a time of flow below 0 s"},
+        {header + "60,0.55,rolling,4\n", "line 2, column 2 (x_star): 0.55 is not one of the model's grid points"},
+        {header + "60,1.1,rolling,4\n", "column 2 (x_star): 1.1 is not one of"},
+        {header + "60,0.5,transmigrated,4\n", "column 3 (state): transmigrated cells were measured, but the run has no"},
+        {"time_s,x_star,state,count,area_mm2\n60,0.5,rolling,3,0\n", "column 5 (area_mm2): the area must be above 0"},
+        {"time_s,x_star,state,count,area_mm2\n60,0.5,rolling,-3,1\n", "column 4 (count): a negative count"},
+        {"time_s,x_star,state,density_cells_per_cm2,sd_cells_per_cm2\n60,0.5,rolling,3,0\n",
+         "column 5 (sd_cells_per_cm2): the sd must be above 0"},
+        {"time_s,x_star,state,density_cells_per_cm2,shear_stress_dyn_per_cm2\n60,0.5,rolling,3,-2\n",
+         "column 5 (shear_stress_dyn_per_cm2): the value must be above 0"},
+        {header + "60,0.5,\"rolling,4\n", "line 2: a quoted field is not closed"},
+    };
+    for (const auto& c : cases) {
+        try {
+            read(c.text, MeasurementRules{300.0, false});
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const MeasurementError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.expected), std::string::npos)
+                << "message: " << error.what() << "\nexpected: " << c.expected;
+        }
+    }
+}
+
+} // namespace
+} // namespace flowchamber::fit
