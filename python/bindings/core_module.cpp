@@ -24,6 +24,7 @@
 
 #include "config_sweep_binding.hpp"
 #include "errors.hpp"
+#include "fit_binding.hpp"
 #include "interruptible.hpp"
 
 namespace py = pybind11;
@@ -188,6 +189,7 @@ py::dict sweepPoints(const std::vector<double>& chamber, double shearStress, dou
 } // namespace flowchamber::python
 
 PYBIND11_MODULE(_core, m) {
+    using flowchamber::python::fitConfig;
     using flowchamber::python::sweepConfig;
     using flowchamber::python::sweepPoints;
     m.doc() = "The flowchamber library's computation, called from Python; use the functions of flowchamber.";
@@ -224,4 +226,17 @@ sweep tool does, instead of raising flowchamber.IntegrationError.
 Returns the columns of the sweep tool's CSV in its order, as numpy arrays (flags as a list of
 texts). The GIL is released while the sweep runs, and Ctrl+C stops it. Raises ValueError naming
 the file (or dict), the table and the key of a config the reader refuses.)doc");
+
+    m.def("fit_config", &fitConfig, "toml_text"_a, "file_name"_a, "measurements_text"_a, "measurements_name"_a,
+          py::kw_only(), "starts"_a = py::none(), "threads"_a = py::none(), "ida_check"_a = false,
+          "allow_flagged"_a = false,
+          R"doc(Fits the free constants of a run config with [fit] (TOML text) to measurements in the
+fitting tool's CSV format, with the fit library, as flowchamber-fit does (starts, threads,
+ida_check and allow_flagged are its --starts, --threads, --engine ida and --allow-flagged).
+
+Returns a dict of the result: "parameters" (per free constant: estimate, std_error, wald_lower,
+wald_upper, profile_lower, profile_upper, identifiable, note, profile_values, profile_costs), the
+goodness of fit, "table" (the tool's printed table), "json" and "fitted_csv" (the tool's
+.fit.json and .fit.csv). The GIL is released while the fit runs; Ctrl+C is raised when it ends.
+Raises ValueError for a config or measurements that cannot be used and for a flagged best fit.)doc");
 }

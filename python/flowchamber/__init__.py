@@ -1,6 +1,7 @@
 """flowchamber for Python: cell capture in a parallel-plate flow chamber, computed by the flowchamber library.
 
-``sweep(config)`` runs a flowchamber-sweep config and gives its CSV as a pandas DataFrame.
+``sweep(config)`` runs a flowchamber-sweep config and gives its CSV as a pandas DataFrame;
+``fit(config, measurements)`` fits rate constants to measurements as flowchamber-fit does.
 Everything is computed by the same C++ library as the command-line tools; this package only
 converts values on the way in and out. Computations release the GIL and stop on Ctrl+C.
 """
@@ -14,11 +15,12 @@ import numpy as np
 from . import _core
 from ._config import Config, config_message, config_source
 from ._errors import IntegrationError
+from ._fit import FitResult, Measurements, measurements_source
 
 if TYPE_CHECKING:
     import pandas
 
-__all__ = ["IntegrationError", "sweep"]
+__all__ = ["FitResult", "IntegrationError", "fit", "sweep"]
 
 
 def _frame_or_columns(columns: Dict[str, object]) -> Union["pandas.DataFrame", Dict[str, np.ndarray]]:
@@ -65,3 +67,38 @@ def sweep(config: Config, *, threads: int = 0, engine: Optional[str] = None,
     except ValueError as error:
         raise ValueError(config_message(str(error), name, from_dict)) from None
     return _frame_or_columns(columns)
+
+
+def fit(config: Config, measurements: Measurements, *, starts: Optional[int] = None, threads: Optional[int] = None,
+        ida_check: bool = False, allow_flagged: bool = False) -> FitResult:
+    """Fits the free rate constants of a run config to measurements, as ``flowchamber-fit`` does.
+
+    Args:
+        config: a dict with the sections and keys of a flowchamber-fit TOML file (a run config with
+            a [fit] table naming the ``free`` constants; no [sweep]), or the path of such a file.
+        measurements: a pandas DataFrame with the columns of the fitting tool's measurements file
+            (``time_s``, ``x_star``, ``state``, ``density_cells_per_cm2`` or ``count`` with
+            ``area_mm2``, optional ``sd_cells_per_cm2``, ``replicate`` and flow columns), or the
+            path of such a CSV file.
+        starts: local fits from spread starts (the tool's ``--starts``); None: the config's.
+        threads: threads to compute on (``--threads``); None: one per core.
+        ida_check: refit from the estimate with IDA and compare (``--engine ida``).
+        allow_flagged: report a best fit whose model values are flagged (``--allow-flagged``).
+
+    Returns:
+        A FitResult: estimates, standard errors, 95 % intervals, identifiability and the fitted
+        values as a DataFrame, the same numbers as flowchamber-fit.
+
+    Raises:
+        ValueError: the config or the measurements cannot be used (the message names the key, or the
+            line and column), or the best fit is flagged and allow_flagged is False.
+        KeyboardInterrupt: Ctrl+C, raised when the fit has ended (a fit cannot be stopped halfway).
+    """
+    text, name, from_dict = config_source(config)
+    table, table_name = measurements_source(measurements)
+    try:
+        raw = _core.fit_config(text, name, table, table_name, starts=starts, threads=threads, ida_check=ida_check,
+                               allow_flagged=allow_flagged)
+    except ValueError as error:
+        raise ValueError(config_message(str(error), name, from_dict)) from None
+    return FitResult(raw)

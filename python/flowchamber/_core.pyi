@@ -1,6 +1,6 @@
 """The flowchamber library's computation, called from Python; use the functions of flowchamber."""
 
-from typing import Sequence, TypedDict
+from typing import Any, Sequence, TypedDict
 
 import numpy as np
 import numpy.typing as npt
@@ -41,3 +41,17 @@ def sweep_config(
 ) -> dict[str, npt.NDArray[np.generic] | list[str]]:
     """Runs the sweep of a run config given as TOML text with the sweep library; the columns of the
     sweep tool's CSV in its order. See flowchamber.sweep."""
+
+def fit_config(
+    toml_text: str,
+    file_name: str,
+    measurements_text: str,
+    measurements_name: str,
+    *,
+    starts: int | None = None,
+    threads: int | None = None,
+    ida_check: bool = False,
+    allow_flagged: bool = False,
+) -> dict[str, Any]:
+    """Fits the free constants of a run config with [fit] to measurements in the fitting tool's
+    CSV format with the fit library. See flowchamber.fit."""
