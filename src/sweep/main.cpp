@@ -64,7 +64,8 @@ Splitting over machines: --task K --tasks M (K = 0 ... M-1; K defaults to $SLURM
 computes every M-th sweep point from K; `flowchamber-sweep --merge share*.csv --out all.csv`
 puts the shares together into the CSV of the whole sweep.
 
-Exit status: 0 all rows written; 1 a file could not be read or written; 2 a wrong command line or
+Exit status: 0 all rows written; 1 a file could not be read or written, or shares that do not
+belong together (--merge); 2 a wrong command line or
 config (one line naming the file and the key); 3 some sweep points failed (their value fields are
 empty and flagged "failed", the others are written); 130 stopped by Ctrl+C (whole sweep points kept).)";
 

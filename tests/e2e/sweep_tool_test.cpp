@@ -1,0 +1,338 @@
+// flowchamber-sweep as users start it: its refusals, exit statuses, split and merged sweeps,
+// Ctrl+C, and configs that mirror the dialogue's examples giving the dialogue's tables.
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <flowchamber/testing/run_binary.hpp>
+
+extern char** environ;
+
+namespace flowchamber {
+namespace {
+
+using testing::readBytes;
+using testing::RunOutcome;
+using testing::WorkingFolder;
+using testing::writeBytes;
+
+RunOutcome runIn(const WorkingFolder& folder, const std::string& command) {
+    const std::string line = "cd '" + folder.path().string() + "' && " + command + " > screen.out 2> errors.out";
+    const int status = std::system(line.c_str());
+    RunOutcome outcome;
+    outcome.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.screen = readBytes(folder.path() / "screen.out");
+    outcome.errors = readBytes(folder.path() / "errors.out");
+    return outcome;
+}
+
+RunOutcome sweep(const WorkingFolder& folder, const std::string& arguments) {
+    return runIn(folder, "'" FLOWCHAMBER_SWEEP_BINARY "' " + arguments);
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> fieldsOf(const std::string& line) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = line.find(',', start);
+        fields.push_back(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) return fields;
+        start = comma + 1;
+    }
+}
+
+const std::string exampleFlow = R"(data_file = "DATA.TXT"
+[flow]
+shear_stress_dyn_per_cm2 = 2.0
+rolling_velocity_um_per_s = 5.0
+inlet_concentration_million_per_ml = 1.0
+)";
+
+std::string splitConfig() {
+    return R"(data_file = "DATA.TXT"
+[flow]
+rolling_velocity_um_per_s = 5.0
+inlet_concentration_million_per_ml = 1.0
+[rates]
+theta_cc = 0.002
+theta_ar_per_s = 0.001
+theta_rf_per_m = 50
+transmigration_time_s = 600
+[run]
+total_time_s = 120
+times_s = [60, 120]
+positions = [0.2, 0.5]
+[sweep]
+theta_ra_per_m = [100, 500]
+shear_stress_dyn_per_cm2 = [1, 2, 4, 8]
+theta_fr_per_m = { first = 5, step = 15, count = 3 }
+)";
+}
+
+TEST(SweepTool, HelpVersionAndWrongCommandLines) {
+    WorkingFolder folder("sweep-cli");
+    const RunOutcome help = sweep(folder, "--help");
+    EXPECT_EQ(help.exitStatus, 0);
+    EXPECT_NE(help.screen.find("--tasks"), std::string::npos);
+    EXPECT_NE(help.screen.find("Exit status"), std::string::npos);
+    const RunOutcome version = sweep(folder, "--version");
+    EXPECT_EQ(version.exitStatus, 0);
+    EXPECT_EQ(version.screen, "flowchamber-sweep " FLOWCHAMBER_PROJECT_VERSION " (SUNDIALS " FLOWCHAMBER_SUNDIALS_VERSION ")\n");
+
+    folder.seedExampleData();
+    writeBytes(folder.path() / "run.toml", splitConfig());
+    struct Case {
+        const char* arguments;
+        int status;
+        const char* mentions;
+    };
+    for (const Case& c : {Case{"", 2, "give a run config"}, Case{"run.toml --frobnicate", 2, "--frobnicate"},
+                          Case{"run.toml --engine rk4", 2, "--engine"}, Case{"run.toml --threads 0", 2, "--threads"},
+                          Case{"run.toml --task 3 --tasks 3", 2, "--task from 0 to 2"},
+                          Case{"run.toml --task 1", 2, "--tasks"}, Case{"missing.toml", 1, "missing.toml"},
+                          Case{"run.toml --out no-such-folder/x.csv", 1, "no-such-folder/x.csv"}}) {
+        SCOPED_TRACE(c.arguments);
+        const RunOutcome outcome = sweep(folder, c.arguments);
+        EXPECT_EQ(outcome.exitStatus, c.status);
+        EXPECT_EQ(linesOf(outcome.errors).size(), 1u) << outcome.errors;
+        EXPECT_EQ(outcome.errors.rfind("flowchamber-sweep: ", 0), 0u) << outcome.errors;
+        EXPECT_NE(outcome.errors.find(c.mentions), std::string::npos) << outcome.errors;
+    }
+}
+
+TEST(SweepTool, BadConfigsAreRefusedInOneLineNamingFileAndKeyBeforeAnyOutput) {
+    WorkingFolder folder("sweep-refusals");
+    folder.seedExampleData();
+    struct Case {
+        std::string from, to;
+        const char* key;
+    };
+    const std::string good = splitConfig();
+    for (const Case& c : {Case{"theta_cc = 0.002", "theta_cx = 0.002", "[rates] theta_cx"},
+                          Case{"theta_cc = 0.002", "theta_cc = \"0.002\"", "[rates] theta_cc"},
+                          Case{"theta_cc = 0.002\n", "", "[rates] theta_cc"},
+                          Case{"rolling_velocity_um_per_s = 5.0", "rolling_velocity_um_per_s = -5.0", "[flow] rolling_velocity_um_per_s"},
+                          Case{"transmigration_time_s = 600", "transmigration_time_s = nan", "[rates] transmigration_time_s"},
+                          Case{"times_s = [60, 120]", "times_s = [60, 121]", "[run] times_s"},
+                          Case{"positions = [0.2, 0.5]", "positions = [0.25]", "[run] positions"},
+                          Case{"theta_ra_per_m = [100, 500]", "theta_ra_per_m = [100, -500]", "[sweep] theta_ra_per_m"},
+                          Case{"[sweep]", "[sweeps]", "[sweeps]"}}) {
+        SCOPED_TRACE(c.to);
+        std::string text = good;
+        text.replace(text.find(c.from), c.from.size(), c.to);
+        writeBytes(folder.path() / "bad run.toml", text);
+        std::filesystem::remove(folder.path() / "out.csv");
+        const RunOutcome outcome = sweep(folder, "'bad run.toml' --out out.csv");
+        EXPECT_EQ(outcome.exitStatus, 2);
+        EXPECT_EQ(linesOf(outcome.errors).size(), 1u) << outcome.errors;
+        EXPECT_EQ(outcome.errors.rfind("flowchamber-sweep: bad run.toml", 0), 0u) << outcome.errors;
+        EXPECT_NE(outcome.errors.find(c.key), std::string::npos) << outcome.errors;
+        EXPECT_FALSE(std::filesystem::exists(folder.path() / "out.csv"));
+    }
+}
+
+TEST(SweepTool, ThreeSharesMergedAreTheUnsplitSweepAndMismatchedSharesAreRefused) {
+    WorkingFolder folder("sweep-shares");
+    folder.seedExampleData();
+    writeBytes(folder.path() / "run.toml", splitConfig());
+    ASSERT_EQ(sweep(folder, "run.toml --out whole.csv").exitStatus, 0);
+    const std::string whole = readBytes(folder.path() / "whole.csv");
+    EXPECT_EQ(linesOf(whole).size(), 1u + 24u * 4u);
+    for (int k = 0; k < 3; ++k) {
+        const std::string name = "part" + std::to_string(k) + ".csv";
+        ASSERT_EQ(sweep(folder, "run.toml --threads 1 --task " + std::to_string(k) + " --tasks 3 --out " + name).exitStatus, 0);
+        EXPECT_EQ(readBytes(folder.path() / name).rfind("# flowchamber-sweep share " + std::to_string(k) + " of 3, config ", 0), 0u);
+    }
+    // Slurm's array index chooses the share when --task is not given.
+    ASSERT_EQ(runIn(folder, "SLURM_ARRAY_TASK_ID=1 '" FLOWCHAMBER_SWEEP_BINARY "' run.toml --tasks 3 --out slurm1.csv").exitStatus, 0);
+    EXPECT_EQ(readBytes(folder.path() / "slurm1.csv"), readBytes(folder.path() / "part1.csv"));
+
+    const RunOutcome merged = sweep(folder, "--merge part2.csv part0.csv part1.csv --out merged.csv");
+    EXPECT_EQ(merged.exitStatus, 0) << merged.errors;
+    EXPECT_EQ(readBytes(folder.path() / "merged.csv"), whole);
+
+    const RunOutcome missing = sweep(folder, "--merge part0.csv part2.csv part2.csv --out m.csv");
+    EXPECT_EQ(missing.exitStatus, 1);
+    EXPECT_NE(missing.errors.find("share 1 of 3 is missing and share 2 is given twice"), std::string::npos) << missing.errors;
+
+    std::string other = splitConfig();
+    other.replace(other.find("theta_cc = 0.002"), 16, "theta_cc = 0.003");
+    writeBytes(folder.path() / "other.toml", other);
+    ASSERT_EQ(sweep(folder, "other.toml --task 1 --tasks 3 --out other1.csv").exitStatus, 0);
+    const RunOutcome mixed = sweep(folder, "--merge part0.csv other1.csv part2.csv --out m.csv");
+    EXPECT_EQ(mixed.exitStatus, 1);
+    EXPECT_EQ(linesOf(mixed.errors).size(), 1u);
+    EXPECT_NE(mixed.errors.find("other1.csv"), std::string::npos) << mixed.errors;
+}
+
+TEST(SweepTool, AFailingSweepPointLeavesEmptyFlaggedRowsANoteAndStatus3) {
+    WorkingFolder folder("sweep-failing");
+    folder.seedExampleData();
+    writeBytes(folder.path() / "run.toml", exampleFlow + R"([rates]
+theta_ra_per_m = 500
+theta_cc = 0.002
+theta_ar_per_s = 0.001
+theta_rf_per_m = 50
+[run]
+total_time_s = 300
+coupling_steps = 1
+positions = [0.5]
+[sweep]
+theta_fr_per_m = [20, 2500, 40]
+)");
+    const RunOutcome outcome = sweep(folder, "run.toml --out out.csv");
+    EXPECT_EQ(outcome.exitStatus, 3);
+    EXPECT_NE(outcome.errors.find("note: sweep point 1 (theta_fr_per_m = 2500"), std::string::npos) << outcome.errors;
+    const std::vector<std::string> lines = linesOf(readBytes(folder.path() / "out.csv"));
+    ASSERT_EQ(lines.size(), 31u);
+    for (std::size_t k = 1; k < lines.size(); ++k) {
+        const std::vector<std::string> f = fieldsOf(lines[k]);
+        ASSERT_EQ(f.size(), 18u);
+        const bool failed = k > 10 && k <= 20;
+        EXPECT_EQ(f[16], failed ? "failed" : "") << lines[k];
+        EXPECT_EQ(f[11].empty(), failed) << lines[k];
+        EXPECT_EQ(f[12].empty(), failed) << lines[k];
+        EXPECT_TRUE(f[13].empty()) << "no transmigration: " << lines[k];
+    }
+}
+
+TEST(SweepTool, CtrlCStopsWithinASecondKeepingWholePoints) {
+    WorkingFolder folder("sweep-interrupt");
+    folder.seedExampleData();
+    writeBytes(folder.path() / "run.toml", exampleFlow + R"([rates]
+theta_ra_per_m = 500
+theta_cc = 0.002
+theta_ar_per_s = 0.001
+theta_rf_per_m = 50
+[run]
+total_time_s = 3600
+coupling_steps = 1
+[sweep]
+theta_fr_per_m = { first = 1, step = 1, count = 400 }
+)");
+    const std::string out = (folder.path() / "out.csv").string();
+    const std::string config = (folder.path() / "run.toml").string();
+    const char* argv[] = {FLOWCHAMBER_SWEEP_BINARY, config.c_str(), "--engine", "ida", "--threads", "2", "--out",
+                          out.c_str(), nullptr};
+    const std::string errors = (folder.path() / "errors.out").string();
+    posix_spawn_file_actions_t redirect;
+    posix_spawn_file_actions_init(&redirect);
+    posix_spawn_file_actions_addopen(&redirect, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, FLOWCHAMBER_SWEEP_BINARY, &redirect, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&redirect);
+    ASSERT_EQ(spawned, 0);
+    // Wait for the first sweep points.
+    const auto start = std::chrono::steady_clock::now();
+    while (linesOf(readBytes(out)).size() < 201 && std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(pid, SIGINT), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    EXPECT_LT(seconds, 1.5);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    const std::string said = readBytes(errors);
+    EXPECT_EQ(linesOf(said).size(), 1u) << said;
+    EXPECT_NE(said.find("stopped by Ctrl+C"), std::string::npos) << said;
+    const std::string text = readBytes(out);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    const std::vector<std::string> lines = linesOf(text);
+    EXPECT_EQ((lines.size() - 1) % 100, 0u) << "whole sweep points of 100 rows each";
+    EXPECT_LT(lines.size(), 1u + 400u * 100u);
+    for (std::size_t k = 1; k < lines.size(); ++k) ASSERT_EQ(fieldsOf(lines[k]).size(), 18u) << lines[k];
+}
+
+// The three examples of the dialogue and configs that mirror them: with IDA and one exchange per
+// time step, every table cell as the results file prints it (three decimals), read through
+// flowchamber-plot's CSV of the tables.
+struct Mirror {
+    const char* answers;
+    const char* results;
+    std::string config;
+    // The row of the sweep's CSV (from 0, after the header) of table row r, column c.
+    std::size_t (*rowOf)(std::size_t r, std::size_t c);
+};
+
+std::vector<Mirror> mirrors() {
+    const std::string common = "theta_ar_per_s = 0.001\ntheta_rf_per_m = 50\n";
+    const std::string run = "[run]\ntotal_time_s = 300\ncoupling_steps = 1\n";
+    return {
+        {"fr_ra.answers", "RUN03", exampleFlow + "[rates]\ntheta_cc = 0.002\n" + common + "transmigration_time_s = 600\n" + run +
+                                       "positions = [0.5]\n[sweep]\ntheta_fr_per_m = { first = 5, step = 5, count = 10 }\n"
+                                       "theta_ra_per_m = { first = 100, step = 100, count = 10 }\n",
+         [](std::size_t r, std::size_t c) { return (r * 10 + c) * 10 + 9; }},
+        {"t_theta_fr.answers", "RUN01",
+         exampleFlow + "[rates]\ntheta_ra_per_m = 500\ntheta_cc = 0.002\n" + common + "transmigration_time_s = 600\n" + run +
+             "positions = [0.5]\n[sweep]\ntheta_fr_per_m = { first = 5, step = 5, count = 10 }\n",
+         [](std::size_t r, std::size_t c) { return c * 10 + r; }},
+        {"x_theta_cc.answers", "RUN02",
+         exampleFlow + "[rates]\ntheta_fr_per_m = 20\ntheta_ra_per_m = 500\n" + common + run +
+             "[sweep]\ntheta_cc = { first = 0.001, step = 0.001, count = 10 }\n",
+         [](std::size_t r, std::size_t c) { return c * 100 + 90 + r; }},
+    };
+}
+
+// Whether a value prints as the table's three decimals (the CSV of the tables drops trailing zeros).
+bool printsAs(const std::string& value, const std::string& printed) {
+    if (value.empty() || printed.empty()) return value.empty() && printed.empty();
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f", std::strtod(value.c_str(), nullptr));
+    return std::strtod(text, nullptr) == std::strtod(printed.c_str(), nullptr);
+}
+
+TEST(SweepTool, ConfigsMirroringTheDialogueExamplesGiveTheirTables) {
+    for (const Mirror& m : mirrors()) {
+        SCOPED_TRACE(m.answers);
+        WorkingFolder folder(std::string("sweep-mirror-") + m.results);
+        folder.seedExampleData();
+        const RunOutcome dialogue =
+            folder.run(readBytes(std::filesystem::path(FLOWCHAMBER_SOURCE_DIR) / "examples" / m.answers));
+        ASSERT_EQ(dialogue.exitStatus, 0) << dialogue.errors;
+        // The tables' CSV is written before the picture, which a stand-in gnuplot does not draw.
+        runIn(folder, "'" FLOWCHAMBER_PLOT_BINARY "' --gnuplot true " + std::string(m.results) + ".TXT");
+        ASSERT_TRUE(std::filesystem::exists(folder.path() / (std::string(m.results) + ".csv")));
+        writeBytes(folder.path() / "mirror.toml", m.config);
+        const RunOutcome outcome = sweep(folder, "mirror.toml --engine ida --out mirror.csv");
+        ASSERT_EQ(outcome.exitStatus, 0) << outcome.errors;
+
+        const std::vector<std::string> tables = linesOf(readBytes(folder.path() / (std::string(m.results) + ".csv")));
+        const std::vector<std::string> rows = linesOf(readBytes(folder.path() / "mirror.csv"));
+        ASSERT_EQ(tables.size(), 101u);
+        for (std::size_t n = 0; n < 100; ++n) {
+            const std::vector<std::string> cell = fieldsOf(tables[n + 1]);
+            const std::size_t at = m.rowOf(n / 10, n % 10) + 1;
+            ASSERT_LT(at, rows.size());
+            const std::vector<std::string> row = fieldsOf(rows[at]);
+            ASSERT_EQ(cell.size(), 7u);
+            ASSERT_EQ(row.size(), 18u);
+            EXPECT_TRUE(printsAs(row[11], cell[4])) << cell[4] << "table cell " << n << ": " << rows[at];
+            EXPECT_TRUE(printsAs(row[12], cell[5])) << cell[5] << "table cell " << n << ": " << rows[at];
+            EXPECT_TRUE(printsAs(row[13], cell[6])) << cell[6] << "table cell " << n << ": " << rows[at];
+        }
+    }
+}
+
+} // namespace
+} // namespace flowchamber
