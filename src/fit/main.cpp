@@ -49,6 +49,13 @@ int runFit(const FitOptions& options) {
     const MeasurementSet data =
         readMeasurementsFile(options.measurementsPath, MeasurementRules{config.totalTime, config.base.rates.hasTransmigration});
 
+    // A folder that cannot take the results is found before the fit, not after it.
+    const std::string prefix = outputPrefixOf(options);
+    const std::filesystem::path folder = std::filesystem::path(prefix).parent_path();
+    std::error_code folderError;
+    if (!folder.empty() && !std::filesystem::is_directory(folder, folderError))
+        throw OutputError("the folder " + folder.string() + " of the output prefix " + prefix +
+                          " does not exist; create it or give another --out-prefix");
     std::cout << "fitting " << settings.free.size() << " constant" << (settings.free.size() == 1 ? "" : "s") << " to "
               << data.rows.size() << " measurements from " << settings.starts << " starts ..." << std::endl;
     const FitResult result = fitMeasurements(settings, data);
@@ -64,7 +71,6 @@ int runFit(const FitOptions& options) {
         std::cerr << "flowchamber-fit: warning: the refit with IDA differs from the exact-step estimate by "
                   << result.idaCheck->largestRelativeDifference << " (relative), more than 1e-4\n";
 
-    const std::string prefix = outputPrefixOf(options);
     writeTextFile(prefix + ".fit.json", resultJson(result));
     writeTextFile(prefix + ".fit.csv", resultCsv(result, data));
     const std::string svg = prefix + ".fit.svg";
