@@ -1,0 +1,132 @@
+#include "config_sweep_binding.hpp"
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <flowchamber/kinetics/sweep_errors.hpp>
+#include <flowchamber/runconfig/run_config.hpp>
+#include <flowchamber/sweep/config_sweep.hpp>
+
+#include "interruptible.hpp"
+
+namespace py = pybind11;
+
+namespace flowchamber::python {
+
+namespace {
+
+// The sweep's rows gathered column by column.
+class ColumnSink final : public SweepSink {
+public:
+    ColumnSink(bool keepFailedPoints, std::atomic<bool>& stop) : keepFailedPoints_(keepFailedPoints), stop_(stop) {}
+
+    void rows(std::span<const SweepRow> rows) override {
+        for (const SweepRow& row : rows) {
+            for (std::size_t k = 0; k < parameters.size(); ++k) parameters[k].push_back(row.parameters[k]);
+            time.push_back(row.time);
+            xStar.push_back(row.xStar);
+            rolling.push_back(row.rolling);
+            adherent.push_back(row.adherent);
+            transmigrated.push_back(row.transmigrated);
+            couplingSteps.push_back(row.couplingSteps);
+            couplingChange.push_back(row.couplingChange);
+            flags.push_back(flagText(row.flags));
+            point.push_back(static_cast<std::int64_t>(row.point));
+        }
+    }
+    void failure(std::size_t failedPoint, const std::string& message) override {
+        if (!firstFailure) firstFailure = std::make_pair(failedPoint, message);
+        if (!keepFailedPoints_) stop_.store(true);
+    }
+
+    std::optional<std::pair<std::size_t, std::string>> firstFailure;
+    std::array<std::vector<double>, runParameterCount> parameters;
+    std::vector<double> time, xStar, rolling, adherent, transmigrated, couplingChange;
+    std::vector<std::int64_t> couplingSteps;
+    std::vector<std::string> flags;
+    std::vector<std::int64_t> point;
+
+private:
+    bool keepFailedPoints_;
+    std::atomic<bool>& stop_;
+};
+
+template <class T>
+py::array_t<T> arrayOf(const std::vector<T>& values) {
+    return py::array_t<T>(static_cast<py::ssize_t>(values.size()), values.data());
+}
+
+// The engine the sweep tool would take: the one asked for, else the config's, else exact steps.
+Engine engineFor(const RunConfig& config, const std::optional<std::string>& engine) {
+    if (engine) {
+        if (*engine == "exact") return Engine::exact;
+        if (*engine == "ida") return Engine::ida;
+        throw py::value_error("engine: expected \"exact\" or \"ida\", got \"" + *engine + "\"");
+    }
+    if (config.engine) return *config.engine == StepEngine::ida ? Engine::ida : Engine::exact;
+    return Engine::exact;
+}
+
+[[noreturn]] void raiseFailedPoint(const RunConfig& config, std::size_t point, const std::string& message) {
+    const std::array<double, runParameterCount> values = sweepPointParameters(config, point);
+    py::dict named;
+    for (int k = 0; k < runParameterCount; ++k) {
+        const double value = values[static_cast<std::size_t>(k)];
+        if (!std::isnan(value)) named[py::str(std::string(keyOf(static_cast<RunParameter>(k))))] = value;
+    }
+    py::object errorType = py::module_::import("flowchamber._errors").attr("IntegrationError");
+    using namespace py::literals;
+    py::object error = errorType(message, "point"_a = point, "values"_a = named);
+    PyErr_SetObject(errorType.ptr(), error.ptr());
+    throw py::error_already_set();
+}
+
+} // namespace
+
+py::dict sweepConfig(const std::string& tomlText, const std::string& fileName, unsigned threads,
+                     const std::optional<std::string>& engine, bool keepFailedPoints) {
+    RunConfig config;
+    try {
+        config = readRunConfig(tomlText, fileName);
+    } catch (const ConfigError& error) {
+        throw py::value_error(error.what());
+    }
+    ConfigSweepOptions options;
+    options.engine = engineFor(config, engine);
+    options.threads = threads;
+    std::atomic<bool> cancel{false};
+    options.cancel = &cancel;
+
+    ColumnSink sink(keepFailedPoints, cancel);
+    try {
+        runInterruptibly(cancel, [&] { runConfigSweep(config, options, sink); });
+    } catch (const SweepCancelled&) {
+        // Only a failing point stops the sweep from here; Ctrl+C raised KeyboardInterrupt already.
+        if (!sink.firstFailure) throw;
+    }
+    if (sink.firstFailure && !keepFailedPoints) raiseFailedPoint(config, sink.firstFailure->first, sink.firstFailure->second);
+
+    py::dict columns;
+    for (int k = 0; k < runParameterCount; ++k)
+        columns[py::str(std::string(keyOf(static_cast<RunParameter>(k))))] = arrayOf(sink.parameters[static_cast<std::size_t>(k)]);
+    columns["time_s"] = arrayOf(sink.time);
+    columns["x_star"] = arrayOf(sink.xStar);
+    columns["rolling_cells_per_cm2"] = arrayOf(sink.rolling);
+    columns["adherent_cells_per_cm2"] = arrayOf(sink.adherent);
+    columns["transmigrated_cells_per_cm2"] = arrayOf(sink.transmigrated);
+    columns["coupling_steps"] = arrayOf(sink.couplingSteps);
+    columns["coupling_change"] = arrayOf(sink.couplingChange);
+    columns["flags"] = py::cast(sink.flags);
+    columns["sweep_point"] = arrayOf(sink.point);
+    return columns;
+}
+
+} // namespace flowchamber::python

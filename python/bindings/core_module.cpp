@@ -1,0 +1,242 @@
+// flowchamber._core: the library's computation for Python. Everything here converts Python values
+// to the library's records, runs the library without the GIL, and converts its results back; the
+// computation itself lives in the library alone.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <flowchamber/kinetics/grid.hpp>
+#include <flowchamber/kinetics/sweep_driver.hpp>
+#include <flowchamber/kinetics/sweep_errors.hpp>
+#include <flowchamber/model/densities.hpp>
+#include <flowchamber/model/flow_quantities.hpp>
+#include <flowchamber/model/input_units.hpp>
+#include <flowchamber/model/time_stepping.hpp>
+
+#include "config_sweep_binding.hpp"
+#include "errors.hpp"
+#include "fit_binding.hpp"
+#include "interruptible.hpp"
+
+namespace py = pybind11;
+
+namespace flowchamber::python {
+
+namespace {
+
+Engine engineNamed(const std::string& name) {
+    if (name == "ida") return Engine::ida;
+    if (name == "exact") return Engine::exact;
+    throw py::value_error("engine: expected \"ida\" or \"exact\", got \"" + name + "\"");
+}
+
+// The chamber as DATA.TXT gives it, in its units and order, converted as every front end converts it.
+Chamber chamberOf(const std::vector<double>& data) {
+    if (data.size() != 9)
+        throw py::value_error("chamber: expected the nine values of DATA.TXT, got " + std::to_string(data.size()));
+    Chamber c{data[0], data[1], data[2], data[3], data[4], data[5], data[6], data[7], data[8]};
+    convertDefaultsToSi(c);
+    return c;
+}
+
+std::vector<RatePoint> ratePointsOf(const py::array_t<double, py::array::c_style | py::array::forcecast>& rates) {
+    if (rates.ndim() != 2 || rates.shape(1) != rateConstantCount)
+        throw py::value_error("rates: expected an array of shape (points, 5): Theta_fr, Theta_ra, Theta_cc, "
+                              "Theta_ar, Theta_rf in each row");
+    std::vector<RatePoint> points(static_cast<std::size_t>(rates.shape(0)));
+    const auto r = rates.unchecked<2>();
+    for (std::size_t k = 0; k < points.size(); ++k) {
+        for (int c = 0; c < rateConstantCount; ++c) {
+            points[k].index[static_cast<std::size_t>(c)] = 1;
+            points[k].value[static_cast<std::size_t>(c)] = r(static_cast<py::ssize_t>(k), c);
+        }
+    }
+    return points;
+}
+
+// Keeps the densities of every sweep point at the observed time steps or times of flow, in
+// cells/cm^2, as [point][observation][grid point].
+class DensityRecorder final : public SweepObserver {
+public:
+    DensityRecorder(const Conditions& conditions, std::size_t points, std::vector<std::int32_t> steps,
+                    std::vector<double> times)
+        : conditions_(conditions), steps_(std::move(steps)), times_(std::move(times)),
+          observations_(steps_.empty() ? times_.size() : steps_.size()) {
+        const std::size_t values = points * observations_ * gridPointCount;
+        rolling.assign(values, 0.0);
+        adherent.assign(values, 0.0);
+        transmigrated.assign(values, 0.0);
+    }
+
+    bool observesStep(std::int32_t step) const override {
+        return std::find(steps_.begin(), steps_.end(), step) != steps_.end();
+    }
+    void afterTimeStep(std::int32_t step, const SweepPointView& point) override {
+        for (std::size_t k = 0; k < steps_.size(); ++k)
+            if (steps_[k] == step) keep(k, point);
+    }
+    std::span<const double> observedTimes() const override { return times_; }
+    void atTime(std::size_t time, const SweepPointView& point) override { keep(time, point); }
+
+    std::size_t observations() const { return observations_; }
+
+    std::vector<double> rolling, adherent, transmigrated;
+
+private:
+    void keep(std::size_t observation, const SweepPointView& point) {
+        const std::size_t first = (point.point * observations_ + observation) * gridPointCount;
+        for (int g = 1; g <= gridPointCount; ++g) {
+            const std::size_t at = first + static_cast<std::size_t>(g - 1);
+            rolling[at] = rollingCellsPerCm2(conditions_, point.rolling(g));
+            adherent[at] = adherentCellsPerCm2(conditions_, point.adherent(g));
+            transmigrated[at] = transmigratedCellsPerCm2(conditions_, point.transmigrated(g));
+        }
+    }
+
+    const Conditions& conditions_;
+    std::vector<std::int32_t> steps_;
+    std::vector<double> times_;
+    std::size_t observations_;
+};
+
+py::array_t<double> densityArray(const std::vector<double>& values, std::size_t points, std::size_t observations) {
+    py::array_t<double> array({points, observations, static_cast<std::size_t>(gridPointCount)});
+    std::copy(values.begin(), values.end(), array.mutable_data());
+    return array;
+}
+
+py::dict sweepPoints(const std::vector<double>& chamber, double shearStress, double rollingVelocity,
+                     double inletConcentration, double totalTime,
+                     const py::array_t<double, py::array::c_style | py::array::forcecast>& rates,
+                     std::optional<double> transmigrationTime, std::optional<std::vector<std::int32_t>> steps, std::optional<std::vector<double>> times,
+                     int couplingSteps, const std::string& engine, unsigned threads) {
+    Conditions conditions;
+    conditions.chamber = chamberOf(chamber);
+    conditions.flow.shearStress = shearStress;
+    conditions.flow.rollingVelocity = rollingVelocityFromMicrometresPerSecond(rollingVelocity);
+    conditions.flow.inletConcentration = inletConcentrationFromMillionsPerMl(inletConcentration);
+    conditions.totalTime = totalTime;
+    conditions.rates.hasTransmigration = transmigrationTime.has_value();
+    conditions.rates.transmigrationTime = transmigrationTime.value_or(0.0);
+    const std::vector<RatePoint> points = ratePointsOf(rates);
+    if (!points.empty()) {
+        for (RateConstant r : allRateConstants) rateValue(conditions.rates, r) = points.front()[r];
+    }
+    deriveQuantities(conditions);
+
+    SweepPlan plan;
+    for (RateSweep& sweep : plan.rates) sweep = RateSweep{0.0, 1};
+    plan.outputStep = dialogueOutputStep;
+    plan.timeStepCount = timeStepCountOf(conditions, plan.outputStep);
+    if (couplingSteps < 1) throw py::value_error("coupling_steps: expected 1 or more, got " + std::to_string(couplingSteps));
+    plan.couplingSteps = couplingSteps;
+    const SweepOptions options{threads, nullptr, engineNamed(engine)};
+
+    if (steps && times) throw py::value_error("steps and times: give one of them, not both");
+    if (!steps && !times) steps = std::vector<std::int32_t>{plan.timeStepCount};
+    const double stepSeconds = outputStepSeconds(conditions, plan.outputStep);
+    std::vector<double> observedSeconds;
+    if (steps) {
+        for (std::int32_t step : *steps) {
+            if (step < 1 || step > plan.timeStepCount)
+                throw py::value_error("steps: " + std::to_string(step) + " is not a time step of the run (1 to " +
+                                      std::to_string(plan.timeStepCount) + ")");
+            observedSeconds.push_back(step * stepSeconds);
+        }
+    } else {
+        for (double t : *times) {
+            if (!(t >= 0.0 && t <= plan.timeStepCount * stepSeconds))
+                throw py::value_error("times: " + std::to_string(t) + " s is not within the run (0 to " +
+                                      std::to_string(plan.timeStepCount * stepSeconds) + " s)");
+        }
+        observedSeconds = *times;
+    }
+
+    DensityRecorder recorder(conditions, points.size(), steps.value_or(std::vector<std::int32_t>{}),
+                             times.value_or(std::vector<double>{}));
+    std::atomic<bool> cancel{false};
+    SweepOptions withCancel = options;
+    withCancel.cancel = &cancel;
+    try {
+        runInterruptibly(cancel, [&] { runSweep(conditions, plan, points, recorder, withCancel); });
+    } catch (const IntegrationFailure& failure) {
+        raiseIntegrationError(failure, conditions, plan, failure.point);
+    }
+
+    py::dict result;
+    result["time"] = py::array_t<double>(observedSeconds.size(), observedSeconds.data());
+    std::array<double, gridPointCount> positions{};
+    for (int g = 1; g <= gridPointCount; ++g) positions[static_cast<std::size_t>(g - 1)] = positionOfGridPoint(g);
+    result["position"] = py::array_t<double>(positions.size(), positions.data());
+    result["rolling"] = densityArray(recorder.rolling, points.size(), recorder.observations());
+    result["adherent"] = densityArray(recorder.adherent, points.size(), recorder.observations());
+    result["transmigrated"] = densityArray(recorder.transmigrated, points.size(), recorder.observations());
+    result["time_step_count"] = plan.timeStepCount;
+    return result;
+}
+
+} // namespace
+
+} // namespace flowchamber::python
+
+PYBIND11_MODULE(_core, m) {
+    using flowchamber::python::fitConfig;
+    using flowchamber::python::sweepConfig;
+    using flowchamber::python::sweepPoints;
+    m.doc() = "The flowchamber library's computation, called from Python; use the functions of flowchamber.";
+    using namespace py::literals;
+    m.def("sweep_points", &sweepPoints, "chamber"_a, "shear_stress"_a, "rolling_velocity"_a, "inlet_concentration"_a,
+          "total_time"_a, "rates"_a, py::kw_only(), "transmigration_time"_a = py::none(), "steps"_a = py::none(),
+          "times"_a = py::none(), "coupling_steps"_a = 1, "engine"_a = "ida", "threads"_a = 0u,
+          R"doc(Integrates the adhesion model at each sweep point from an empty chamber.
+
+chamber: the nine values of DATA.TXT in its order and units (b in inch, w and L in cm, viscosity in
+cp, cell and medium density in g/ml, a and lm in micro-metre, largest occupied fraction).
+shear_stress in dyn/cm^2, rolling_velocity in micro-metre/s, inlet_concentration in million
+cells/ml, total_time in s, transmigration_time in s or None for no transmigration.
+rates: array of shape (points, 5), one sweep point a row: Theta_fr, Theta_ra, Theta_cc, Theta_ar,
+Theta_rf. steps: time steps (1 ... time_step_count) at which to keep the densities, or times:
+times of flow in seconds; neither keeps the last time step. coupling_steps: exchanges between the
+populations per time step (1 as in the dialogue program). engine: "ida" or "exact". threads: 0
+for one per core.
+
+Returns a dict: "rolling", "adherent", "transmigrated" (cells/cm^2, shape (points, times, 11)),
+"time" (s), "position" (x* of the 11 grid points) and "time_step_count". The GIL is released
+while the sweep runs, and Ctrl+C stops it. Raises ValueError for unusable arguments and
+flowchamber.IntegrationError when a sweep point cannot be integrated.)doc");
+
+    m.def("sweep_config", &sweepConfig, "toml_text"_a, "file_name"_a, py::kw_only(), "threads"_a = 0u,
+          "engine"_a = py::none(), "keep_failed_points"_a = false,
+          R"doc(Runs the sweep of a run config (TOML text; file_name names it in messages and locates a
+data_file) with the sweep library, as flowchamber-sweep does.
+
+threads: 0 for one per core. engine: "exact" or "ida", None for the config's choice (else exact).
+keep_failed_points: keep a failing sweep point as rows flagged "failed" with missing values, as the
+sweep tool does, instead of raising flowchamber.IntegrationError.
+
+Returns the columns of the sweep tool's CSV in its order, as numpy arrays (flags as a list of
+texts). The GIL is released while the sweep runs, and Ctrl+C stops it. Raises ValueError naming
+the file (or dict), the table and the key of a config the reader refuses.)doc");
+
+    m.def("fit_config", &fitConfig, "toml_text"_a, "file_name"_a, "measurements_text"_a, "measurements_name"_a,
+          py::kw_only(), "starts"_a = py::none(), "threads"_a = py::none(), "ida_check"_a = false,
+          "allow_flagged"_a = false,
+          R"doc(Fits the free constants of a run config with [fit] (TOML text) to measurements in the
+fitting tool's CSV format, with the fit library, as flowchamber-fit does (starts, threads,
+ida_check and allow_flagged are its --starts, --threads, --engine ida and --allow-flagged).
+
+Returns a dict of the result: "parameters" (per free constant: estimate, std_error, wald_lower,
+wald_upper, profile_lower, profile_upper, identifiable, note, profile_values, profile_costs), the
+goodness of fit, "table" (the tool's printed table), "json" and "fitted_csv" (the tool's
+.fit.json and .fit.csv). The GIL is released while the fit runs; Ctrl+C is raised when it ends.
+Raises ValueError for a config or measurements that cannot be used and for a flagged best fit.)doc");
+}

@@ -1,0 +1,129 @@
+#include "fit_binding.hpp"
+
+#include <atomic>
+#include <sstream>
+#include <vector>
+
+#include <pybind11/stl.h>
+
+#include <flowchamber/fit/fit.hpp>
+#include <flowchamber/fit/fit_config.hpp>
+#include <flowchamber/fit/fit_error.hpp>
+#include <flowchamber/fit/measurements.hpp>
+#include <flowchamber/fit/results.hpp>
+#include <flowchamber/runconfig/run_config.hpp>
+
+#include "interruptible.hpp"
+
+namespace py = pybind11;
+
+namespace flowchamber::python {
+
+namespace {
+
+template <class T>
+py::object orNone(const std::optional<T>& value) {
+    return value ? py::cast(*value) : py::none();
+}
+
+py::dict parameterOf(const fit::ParameterResult& p) {
+    py::dict entry;
+    entry["estimate"] = p.estimate;
+    entry["std_error"] = orNone(p.stdError);
+    entry["wald_lower"] = orNone(p.waldLower);
+    entry["wald_upper"] = orNone(p.waldUpper);
+    entry["profile_lower"] = orNone(p.profileLower);
+    entry["profile_upper"] = orNone(p.profileUpper);
+    entry["identifiable"] = p.identifiable;
+    entry["note"] = p.note;
+    std::vector<double> values, costs;
+    for (const fit::ProfilePoint& point : p.profile) {
+        values.push_back(point.value);
+        costs.push_back(point.cost);
+    }
+    entry["profile_values"] = values;
+    entry["profile_costs"] = costs;
+    return entry;
+}
+
+} // namespace
+
+py::dict fitConfig(const std::string& tomlText, const std::string& fileName, const std::string& measurementsText,
+                   const std::string& measurementsName, std::optional<int> starts, std::optional<unsigned> threads,
+                   bool idaCheck, bool allowFlagged) {
+    // What flowchamber-fit does with its config, measurements and options, in its order.
+    fit::FitSettings settings;
+    fit::MeasurementSet data;
+    try {
+        const RunConfig config = readRunConfig(tomlText, fileName, fit::fitConfigRules());
+        settings = fit::fitSettingsOf(config);
+        std::istringstream measurements(measurementsText);
+        data = fit::readMeasurements(measurements, measurementsName,
+                                     fit::MeasurementRules{config.totalTime, config.base.rates.hasTransmigration});
+    } catch (const ConfigError& error) {
+        throw py::value_error(error.what());
+    } catch (const fit::MeasurementError& error) {
+        throw py::value_error(error.what());
+    }
+    if (starts) settings.starts = *starts;
+    if (threads) settings.threads = *threads;
+    if (idaCheck) settings.checkWithIda = true;
+
+    fit::quietSolverLog();
+    fit::FitResult result;
+    // The fit cannot be stopped halfway: Ctrl+C is raised when it has ended.
+    std::atomic<bool> cancel{false};
+    try {
+        runInterruptibly(cancel, [&] { result = fit::fitMeasurements(settings, data); });
+    } catch (const fit::FitError& error) {
+        throw py::value_error(error.what());
+    }
+    if (!result.flags.empty() && !allowFlagged) {
+        std::string flags;
+        for (const std::string& flag : result.flags) flags += (flags.empty() ? "" : "; ") + flag;
+        throw py::value_error("the best fit gives model values that cannot be trusted (" + flags +
+                              "); keep the constants within the stable ranges (bounds in [fit]), or pass "
+                              "allow_flagged=True to see the fit anyway");
+    }
+
+    py::dict parameters;
+    for (const fit::ParameterResult& p : result.parameters)
+        parameters[py::str(std::string(fit::keyOf(p.constant)))] = parameterOf(p);
+    std::vector<py::tuple> correlated;
+    for (const fit::CorrelatedPair& pair : result.correlated)
+        correlated.push_back(py::make_tuple(std::string(fit::keyOf(pair.first)), std::string(fit::keyOf(pair.second)),
+                                            pair.correlation));
+
+    py::dict out;
+    out["parameters"] = parameters;
+    out["correlation"] = result.correlation;
+    out["correlated"] = correlated;
+    out["cost"] = result.cost;
+    out["weighted_rss"] = result.weightedRss;
+    out["dof"] = result.dof;
+    out["reduced_chi_square"] = result.reducedChiSquare;
+    out["converged"] = result.converged;
+    out["starts"] = result.starts;
+    out["starts_at_best"] = result.startsAtBest;
+    out["failed_starts"] = result.failedStarts;
+    out["rank_deficient"] = result.covarianceRankDeficient;
+    out["coupling_steps"] = result.couplingSteps;
+    out["coupling_change"] = result.couplingChange;
+    out["flags"] = result.flags;
+    out["weighting"] = std::string(fit::describe(data.weighting));
+    out["forward_runs"] = result.forwardRuns;
+    if (result.idaCheck) {
+        py::dict check;
+        check["estimates"] = result.idaCheck->estimates;
+        check["largest_relative_difference"] = result.idaCheck->largestRelativeDifference;
+        out["ida_check"] = check;
+    } else {
+        out["ida_check"] = py::none();
+    }
+    out["table"] = fit::resultTable(result, data);
+    out["json"] = fit::resultJson(result);
+    out["fitted_csv"] = fit::resultCsv(result, data);
+    return out;
+}
+
+} // namespace flowchamber::python

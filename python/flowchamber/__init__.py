@@ -1,0 +1,104 @@
+"""flowchamber for Python: cell capture in a parallel-plate flow chamber, computed by the flowchamber library.
+
+``sweep(config)`` runs a flowchamber-sweep config and gives its CSV as a pandas DataFrame;
+``fit(config, measurements)`` fits rate constants to measurements as flowchamber-fit does.
+Everything is computed by the same C++ library as the command-line tools; this package only
+converts values on the way in and out. Computations release the GIL and stop on Ctrl+C.
+"""
+
+from __future__ import annotations
+
+from typing import TYPE_CHECKING, Dict, Optional, Union
+
+import numpy as np
+
+from . import _core
+from ._config import Config, config_message, config_source
+from ._errors import IntegrationError
+from ._fit import FitResult, Measurements, measurements_source
+
+if TYPE_CHECKING:
+    import pandas
+
+__all__ = ["FitResult", "IntegrationError", "fit", "sweep"]
+
+
+def _frame_or_columns(columns: Dict[str, object]) -> Union["pandas.DataFrame", Dict[str, np.ndarray]]:
+    columns = {name: (np.array(values, dtype=object) if isinstance(values, list) else values)
+               for name, values in columns.items()}
+    try:
+        import pandas
+    except ImportError:
+        return columns
+    return pandas.DataFrame(columns)
+
+
+def sweep(config: Config, *, threads: int = 0, engine: Optional[str] = None,
+          keep_failed_points: bool = False) -> Union["pandas.DataFrame", Dict[str, np.ndarray]]:
+    """Runs the sweep of a run config, as ``flowchamber-sweep CONFIG`` does.
+
+    Args:
+        config: a dict with the sections and keys of a flowchamber-sweep TOML file
+            (``{"chamber": {...}, "flow": {...}, "rates": {...}, "run": {...}, "sweep": {...}}``),
+            or the path of such a file. A ``data_file`` is found next to the file, or, for a dict,
+            in the working folder.
+        threads: threads to compute on; 0 for one per core (the sweep tool's ``--threads``).
+        engine: ``"exact"`` or ``"ida"`` (the sweep tool's ``--engine``); None takes the config's
+            ``[run] engine``, else exact steps.
+        keep_failed_points: keep a sweep point whose integration fails as rows flagged
+            ``failed`` with missing values, as the sweep tool writes them, instead of raising.
+
+    Returns:
+        One row per sweep point, time and position, with exactly the columns of the sweep tool's
+        CSV and the same numbers: the nine parameters by their config keys (missing values NaN),
+        ``time_s``, ``x_star``, the rolling, adherent and transmigrated cells per cm², the coupling
+        steps and change, ``flags`` ("" when none) and ``sweep_point``. A pandas DataFrame, or a
+        dict of numpy arrays in that order when pandas is not installed.
+
+    Raises:
+        ValueError: the config cannot be used; the message names the table and key.
+        IntegrationError: a sweep point could not be integrated (unless keep_failed_points).
+        KeyboardInterrupt: Ctrl+C; the sweep stops within a time step.
+    """
+    text, name, from_dict = config_source(config)
+    try:
+        columns = _core.sweep_config(text, name, threads=threads, engine=engine,
+                                     keep_failed_points=keep_failed_points)
+    except ValueError as error:
+        raise ValueError(config_message(str(error), name, from_dict)) from None
+    return _frame_or_columns(columns)
+
+
+def fit(config: Config, measurements: Measurements, *, starts: Optional[int] = None, threads: Optional[int] = None,
+        ida_check: bool = False, allow_flagged: bool = False) -> FitResult:
+    """Fits the free rate constants of a run config to measurements, as ``flowchamber-fit`` does.
+
+    Args:
+        config: a dict with the sections and keys of a flowchamber-fit TOML file (a run config with
+            a [fit] table naming the ``free`` constants; no [sweep]), or the path of such a file.
+        measurements: a pandas DataFrame with the columns of the fitting tool's measurements file
+            (``time_s``, ``x_star``, ``state``, ``density_cells_per_cm2`` or ``count`` with
+            ``area_mm2``, optional ``sd_cells_per_cm2``, ``replicate`` and flow columns), or the
+            path of such a CSV file.
+        starts: local fits from spread starts (the tool's ``--starts``); None: the config's.
+        threads: threads to compute on (``--threads``); None: one per core.
+        ida_check: refit from the estimate with IDA and compare (``--engine ida``).
+        allow_flagged: report a best fit whose model values are flagged (``--allow-flagged``).
+
+    Returns:
+        A FitResult: estimates, standard errors, 95 % intervals, identifiability and the fitted
+        values as a DataFrame, the same numbers as flowchamber-fit.
+
+    Raises:
+        ValueError: the config or the measurements cannot be used (the message names the key, or the
+            line and column), or the best fit is flagged and allow_flagged is False.
+        KeyboardInterrupt: Ctrl+C, raised when the fit has ended (a fit cannot be stopped halfway).
+    """
+    text, name, from_dict = config_source(config)
+    table, table_name = measurements_source(measurements)
+    try:
+        raw = _core.fit_config(text, name, table, table_name, starts=starts, threads=threads, ida_check=ida_check,
+                               allow_flagged=allow_flagged)
+    except ValueError as error:
+        raise ValueError(config_message(str(error), name, from_dict)) from None
+    return FitResult(raw)

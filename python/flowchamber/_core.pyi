@@ -1,0 +1,57 @@
+"""The flowchamber library's computation, called from Python; use the functions of flowchamber."""
+
+from typing import Any, Sequence, TypedDict
+
+import numpy as np
+import numpy.typing as npt
+
+class SweepPointDensities(TypedDict):
+    rolling: npt.NDArray[np.float64]  # cells/cm^2, shape (points, observations, 11)
+    adherent: npt.NDArray[np.float64]
+    transmigrated: npt.NDArray[np.float64]
+    time: npt.NDArray[np.float64]  # s, one per observation
+    position: npt.NDArray[np.float64]  # x* of the 11 grid points
+    time_step_count: int
+
+def sweep_points(
+    chamber: Sequence[float],
+    shear_stress: float,
+    rolling_velocity: float,
+    inlet_concentration: float,
+    total_time: float,
+    rates: npt.ArrayLike,
+    *,
+    transmigration_time: float | None = None,
+    steps: Sequence[int] | None = None,
+    times: Sequence[float] | None = None,
+    coupling_steps: int = 1,
+    engine: str = "ida",
+    threads: int = 0,
+) -> SweepPointDensities:
+    """Integrates the adhesion model at each sweep point (a row of rates: Theta_fr, Theta_ra,
+    Theta_cc, Theta_ar, Theta_rf) from an empty chamber; see the module's docstring."""
+
+def sweep_config(
+    toml_text: str,
+    file_name: str,
+    *,
+    threads: int = 0,
+    engine: str | None = None,
+    keep_failed_points: bool = False,
+) -> dict[str, npt.NDArray[np.generic] | list[str]]:
+    """Runs the sweep of a run config given as TOML text with the sweep library; the columns of the
+    sweep tool's CSV in its order. See flowchamber.sweep."""
+
+def fit_config(
+    toml_text: str,
+    file_name: str,
+    measurements_text: str,
+    measurements_name: str,
+    *,
+    starts: int | None = None,
+    threads: int | None = None,
+    ida_check: bool = False,
+    allow_flagged: bool = False,
+) -> dict[str, Any]:
+    """Fits the free constants of a run config with [fit] to measurements in the fitting tool's
+    CSV format with the fit library. See flowchamber.fit."""

@@ -1,0 +1,112 @@
+"""The result of flowchamber.fit, and measurements given as a DataFrame or a file."""
+
+from __future__ import annotations
+
+import csv
+import io
+import json
+import os
+import pathlib
+from typing import Any, Dict, List, Mapping, Optional, Tuple, Union
+
+import numpy as np
+
+Measurements = Union["pandas.DataFrame", str, "os.PathLike[str]"]  # noqa: F821
+
+# The name that messages about measurements given as a DataFrame use for them.
+FRAME_NAME = "measurements"
+
+
+def measurements_source(measurements: Measurements) -> Tuple[str, str]:
+    """CSV text in the fitting tool's format and the name its messages give it."""
+    if isinstance(measurements, (str, os.PathLike)):
+        path = pathlib.Path(measurements)
+        return path.read_text(encoding="utf-8"), str(path)
+    if hasattr(measurements, "to_csv"):
+        # Python writes every float in its shortest form that reads back to the same double.
+        return measurements.to_csv(index=False, lineterminator="\n"), FRAME_NAME
+    raise TypeError(f"measurements: expected a pandas DataFrame or the path of a CSV file, "
+                    f"got {type(measurements).__name__}")
+
+
+def _table(text: str):
+    try:
+        import pandas
+    except ImportError:
+        rows = list(csv.reader(io.StringIO(text)))
+        columns: Dict[str, np.ndarray] = {}
+        for k, name in enumerate(rows[0]):
+            values = [row[k] for row in rows[1:]]
+            try:
+                columns[name] = np.array([float(v) if v else np.nan for v in values])
+            except ValueError:
+                columns[name] = np.array(values, dtype=object)
+        return columns
+    return pandas.read_csv(io.StringIO(text), float_precision="round_trip", keep_default_na=False,
+                           na_values=[""], dtype={"state": str, "replicate": str})
+
+
+class FitResult:
+    """What flowchamber.fit found; the same numbers as flowchamber-fit prints and writes.
+
+    Attributes:
+        estimates: the best value of each free constant, by its config key (``theta_fr_per_m``, ...).
+        std_errors: its standard error from the covariance, or None when it cannot be had.
+        intervals: its 95 % profile-likelihood interval (lower, upper); None for a side that stays
+            open, and both None without profiles.
+        wald_intervals: estimate * exp(-+1.96 se(log)) from the covariance.
+        identifiable: whether the data pin it down; ``notes`` say why not.
+        profiles: per constant, the profile as (values, costs) arrays.
+        fitted: each measurement beside the fitted value and the residual: a pandas DataFrame with
+            the columns of the tool's .fit.csv (a dict of numpy arrays without pandas).
+        correlation: correlations of the log constants (a square array in the order of estimates),
+            and ``correlated`` the pairs above 0.95.
+        cost, weighted_rss, dof, reduced_chi_square, converged, starts, starts_at_best,
+        failed_starts, rank_deficient, coupling_steps, coupling_change, flags, weighting,
+        ida_check: as in the tool's table.
+        table: the table flowchamber-fit prints (also ``str(result)``); ``json`` its .fit.json.
+    """
+
+    def __init__(self, raw: Mapping[str, Any]) -> None:
+        parameters: Mapping[str, Mapping[str, Any]] = raw["parameters"]
+        self.estimates: Dict[str, float] = {k: p["estimate"] for k, p in parameters.items()}
+        self.std_errors: Dict[str, Optional[float]] = {k: p["std_error"] for k, p in parameters.items()}
+        self.intervals: Dict[str, Tuple[Optional[float], Optional[float]]] = {
+            k: (p["profile_lower"], p["profile_upper"]) for k, p in parameters.items()}
+        self.wald_intervals: Dict[str, Tuple[Optional[float], Optional[float]]] = {
+            k: (p["wald_lower"], p["wald_upper"]) for k, p in parameters.items()}
+        self.identifiable: Dict[str, bool] = {k: p["identifiable"] for k, p in parameters.items()}
+        self.notes: Dict[str, str] = {k: p["note"] for k, p in parameters.items()}
+        self.profiles: Dict[str, Tuple[np.ndarray, np.ndarray]] = {
+            k: (np.array(p["profile_values"]), np.array(p["profile_costs"])) for k, p in parameters.items()}
+        count = len(parameters)
+        self.correlation: np.ndarray = np.array(raw["correlation"], dtype=float).reshape(count, count)
+        self.correlated: List[Tuple[str, str, float]] = [tuple(pair) for pair in raw["correlated"]]
+        self.cost: float = raw["cost"]
+        self.weighted_rss: float = raw["weighted_rss"]
+        self.dof: int = raw["dof"]
+        self.reduced_chi_square: float = raw["reduced_chi_square"]
+        self.converged: bool = raw["converged"]
+        self.starts: int = raw["starts"]
+        self.starts_at_best: int = raw["starts_at_best"]
+        self.failed_starts: int = raw["failed_starts"]
+        self.rank_deficient: bool = raw["rank_deficient"]
+        self.coupling_steps: int = raw["coupling_steps"]
+        self.coupling_change: float = raw["coupling_change"]
+        self.flags: List[str] = list(raw["flags"])
+        self.weighting: str = raw["weighting"]
+        self.ida_check: Optional[Dict[str, Any]] = raw["ida_check"]
+        self.table: str = raw["table"]
+        self.json: str = raw["json"]
+        self.fitted = _table(raw["fitted_csv"])
+
+    def as_dict(self) -> Dict[str, Any]:
+        """The tool's .fit.json as a dict."""
+        return json.loads(self.json)
+
+    def __str__(self) -> str:
+        return self.table
+
+    def __repr__(self) -> str:
+        shown = ", ".join(f"{k}={v:.6g}" for k, v in self.estimates.items())
+        return f"<flowchamber.FitResult {shown}, dof={self.dof}, converged={self.converged}>"

@@ -1,0 +1,115 @@
+"""flowchamber.sweep against flowchamber-sweep: the same columns and the very same numbers."""
+
+from __future__ import annotations
+
+import re
+import subprocess
+import sys
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import flowchamber
+from conftest import built_program, example_config, without
+from flowchamber._config import toml_text
+
+def read_cli_csv(path, columns):
+    # Every number as written (round trip), an empty field as missing, except for flags.
+    return pd.read_csv(path, float_precision="round_trip", keep_default_na=False,
+                       na_values={name: [""] for name in columns if name != "flags"})
+
+
+def run_cli(config_path, out, *arguments):
+    return subprocess.run([str(built_program("flowchamber-sweep")), str(config_path), "--out", str(out), *arguments],
+                          capture_output=True, text=True, timeout=600)
+
+
+CASES = {
+    "shear stress and Theta_fr, auto coupling": (example_config(sweep={
+        "shear_stress_dyn_per_cm2": [0.5, 2.0, 8.0],
+        "theta_fr_per_m": {"first": 5.0, "step": 5.0, "count": 4}}), {}),
+    "given times and positions on IDA, no transmigration": (without(example_config(
+        run={"times_s": [10.0, 45.5, 300.0], "positions": [0.1, 0.5, 1.0], "coupling_steps": 1, "engine": "ida"},
+        sweep={"theta_cc": [0.001, 0.004], "inlet_concentration_million_per_ml": [0.5, 2.0]}),
+        "rates", "transmigration_time_s"), {}),
+    "a failing point kept as flagged rows": (example_config(
+        run={"coupling_steps": 1, "engine": "ida"}, sweep={"theta_fr_per_m": [20.0, 1700.0, 30.0]}),
+        {"keep_failed_points": True}),
+}
+
+
+@pytest.mark.parametrize("case", CASES, ids=list(CASES))
+def test_sweep_gives_the_sweep_tools_csv(case, tmp_path):
+    config, options = CASES[case]
+    config_path = tmp_path / "run.toml"
+    config_path.write_text(toml_text(config))
+    cli = run_cli(config_path, tmp_path / "run.csv", "--threads", "2")
+    frame = flowchamber.sweep(config_path, threads=2, **options)
+    expected = read_cli_csv(tmp_path / "run.csv", frame.columns)
+
+    assert list(frame.columns) == list(expected.columns)
+    assert len(frame) == len(expected) > 0
+    for name in frame.columns:
+        ours, theirs = frame[name].to_numpy(), expected[name].to_numpy()
+        if ours.dtype == object:
+            assert list(ours) == list(theirs), name
+        elif name in ("coupling_steps", "sweep_point"):
+            assert ours.dtype == np.int64 and np.array_equal(ours, theirs), name
+        else:
+            # The reader makes a column of whole numbers integers; the values are what counts.
+            assert ours.dtype == np.float64 and np.array_equal(ours, theirs.astype(np.float64), equal_nan=True), name
+    failed = frame["flags"].str.contains("failed")
+    assert failed.any() == ("keep_failed_points" in options)
+    assert (cli.returncode == 0) == (not failed.any()), cli.stderr
+    # The same sweep given as a dict, and on one thread.
+    pd.testing.assert_frame_equal(flowchamber.sweep(config, threads=1, **options), frame)
+
+
+def test_without_pandas_the_columns_come_as_numpy_arrays(monkeypatch):
+    config = example_config(sweep={"theta_ra_per_m": [100.0, 200.0]})
+    frame = flowchamber.sweep(config)
+    monkeypatch.setitem(sys.modules, "pandas", None)
+    columns = flowchamber.sweep(config)
+    assert isinstance(columns, dict) and list(columns) == list(frame.columns)
+    for name, values in columns.items():
+        assert isinstance(values, np.ndarray)
+        assert np.array_equal(values, frame[name].to_numpy(), equal_nan=values.dtype != object), name
+
+
+@pytest.mark.parametrize("edit, named", [
+    (dict(flow={"shear_stress_dyn_per_cm2": -2.0}), "[flow] shear_stress_dyn_per_cm2"),
+    (dict(rates={"theta_fr_per_n": 20.0}), "[rates] theta_fr_per_n"),
+    (dict(run={"engine": "euler"}), "[run] engine"),
+    (dict(sweep={"theta_cc": []}), "[sweep] theta_cc"),
+], ids=lambda value: value if isinstance(value, str) else None)
+def test_a_config_the_reader_refuses_raises_value_error_naming_the_key(edit, named, tmp_path):
+    config = example_config(**edit)
+    with pytest.raises(ValueError) as from_dict:
+        flowchamber.sweep(config)
+    assert str(from_dict.value).startswith("config: ") and named in str(from_dict.value)
+    # The file form names the file and the line, as flowchamber-sweep does.
+    path = tmp_path / "run.toml"
+    path.write_text(toml_text(config))
+    with pytest.raises(ValueError) as from_file:
+        flowchamber.sweep(path)
+    assert re.match(rf"{re.escape(str(path))} line \d+: {re.escape(named)}", str(from_file.value))
+    cli = run_cli(path, tmp_path / "run.csv")
+    assert cli.returncode != 0 and str(from_file.value) in cli.stderr
+
+
+def test_engine_argument_is_checked():
+    with pytest.raises(ValueError, match="^engine:"):
+        flowchamber.sweep(example_config(), engine="euler")
+
+
+def test_a_failing_point_raises_integration_error_naming_the_point():
+    config = example_config(run={"coupling_steps": 1, "engine": "ida"},
+                            sweep={"theta_fr_per_m": [20.0, 1700.0, 30.0]})
+    with pytest.raises(flowchamber.IntegrationError) as raised:
+        flowchamber.sweep(config)
+    error = raised.value
+    assert error.point == 1
+    assert error.values["theta_fr_per_m"] == 1700.0 and error.values["shear_stress_dyn_per_cm2"] == 2.0
+    # The sweep library reports the failure in words: the time step and the system are in the message.
+    assert str(error).startswith("sweep point 1 (") and re.search(r"time step \d+ of \d+, (near-wall|contact|rolling) system", str(error))
