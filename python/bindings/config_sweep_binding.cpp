@@ -42,12 +42,12 @@ public:
             point.push_back(static_cast<std::int64_t>(row.point));
         }
     }
-    void failure(std::size_t failedPoint, const std::string& message) override {
-        if (!firstFailure) firstFailure = std::make_pair(failedPoint, message);
+    void failure(std::size_t failedPoint, const PointFailure& failure) override {
+        if (!firstFailure) firstFailure = std::make_pair(failedPoint, failure);
         if (!keepFailedPoints_) stop_.store(true);
     }
 
-    std::optional<std::pair<std::size_t, std::string>> firstFailure;
+    std::optional<std::pair<std::size_t, PointFailure>> firstFailure;
     std::array<std::vector<double>, runParameterCount> parameters;
     std::vector<double> time, xStar, rolling, adherent, transmigrated, couplingChange;
     std::vector<std::int64_t> couplingSteps;
@@ -75,7 +75,7 @@ Engine engineFor(const RunConfig& config, const std::optional<std::string>& engi
     return Engine::exact;
 }
 
-[[noreturn]] void raiseFailedPoint(const RunConfig& config, std::size_t point, const std::string& message) {
+[[noreturn]] void raiseFailedPoint(const RunConfig& config, std::size_t point, const PointFailure& failure) {
     const std::array<double, runParameterCount> values = sweepPointParameters(config, point);
     py::dict named;
     for (int k = 0; k < runParameterCount; ++k) {
@@ -84,7 +84,9 @@ Engine engineFor(const RunConfig& config, const std::optional<std::string>& engi
     }
     py::object errorType = py::module_::import("flowchamber._errors").attr("IntegrationError");
     using namespace py::literals;
-    py::object error = errorType(message, "point"_a = point, "values"_a = named);
+    py::object error = errorType(failure.message, "point"_a = point, "values"_a = named, "time"_a = failure.timeSeconds,
+                                 "step"_a = failure.step, "step_count"_a = failure.stepCount,
+                                 "system"_a = failure.system, "integrator_message"_a = failure.integratorMessage);
     PyErr_SetObject(errorType.ptr(), error.ptr());
     throw py::error_already_set();
 }

@@ -18,10 +18,6 @@ class IntegrationError(RuntimeError):
         step: that time step, from 1, and ``step_count`` the number of time steps of the run.
         system: the system of equations that failed: ``"near-wall"``, ``"contact"`` or ``"rolling"``.
         integrator_message: the integrator's own words.
-
-    The sweep library of ``flowchamber.sweep`` reports a failing point in words only, so there
-    ``time``, ``step``, ``step_count``, ``system`` and ``integrator_message`` are None and the
-    message says them.
     """
 
     def __init__(self, message: str, *, point: int, values: Mapping[str, float], time: Optional[float] = None,

@@ -111,5 +111,11 @@ def test_a_failing_point_raises_integration_error_naming_the_point():
     error = raised.value
     assert error.point == 1
     assert error.values["theta_fr_per_m"] == 1700.0 and error.values["shear_stress_dyn_per_cm2"] == 2.0
-    # The sweep library reports the failure in words: the time step and the system are in the message.
-    assert str(error).startswith("sweep point 1 (") and re.search(r"time step \d+ of \d+, (near-wall|contact|rolling) system", str(error))
+    assert str(error).startswith("sweep point 1 (")
+    # The parts of the failure come as attributes too, and agree with the message.
+    assert error.system in ("near-wall", "contact", "rolling")
+    assert 1 <= error.step <= error.step_count
+    assert re.search(rf"time step {error.step} of {error.step_count}, {error.system} system", str(error))
+    # The example chamber's time step lasts 1.6755 s: the time is that of the failing step's end.
+    assert error.time == pytest.approx(error.step * 1.6755, rel=1e-4)
+    assert error.integrator_message

@@ -136,7 +136,7 @@ std::string describePoint(const std::array<double, runParameterCount>& parameter
 // One sweep point from start to rows.
 struct PointResult {
     std::vector<SweepRow> rows;
-    std::string failure; // empty unless the point failed
+    std::optional<PointFailure> failure; // only when the point failed
     bool notConverged = false;
 };
 
@@ -162,7 +162,7 @@ public:
         PointValues values;
         std::int32_t steps = coupling.automatic ? 1 : coupling.steps;
         double change = notANumber;
-        std::string failure;
+        PointFailure failure;
         bool ok = integrate(c, steps, values, failure);
         if (coupling.automatic) {
             // Doubling the exchanges until the values settle; a level that fails (an exchange too coarse
@@ -180,8 +180,11 @@ public:
             }
             result.notConverged = ok && !settled;
         }
-        if (!ok) result.failure = "sweep point " + std::to_string(point) + " (" + describePoint(parameters) +
-                                  ") failed with " + std::to_string(steps) + " exchanges per time step: " + failure;
+        if (!ok) {
+            failure.message = "sweep point " + std::to_string(point) + " (" + describePoint(parameters) +
+                              ") failed with " + std::to_string(steps) + " exchanges per time step: " + failure.message;
+            result.failure = failure;
+        }
         result.rows = rowsOf(point, parameters, c, values, ok, steps, change, result.notConverged);
         return result;
     }
@@ -192,7 +195,7 @@ private:
     const ConfigSweepOptions& options_;
     std::unique_ptr<DaeIntegrator> integrator_;
 
-    bool integrate(const Conditions& c, std::int32_t couplingSteps, PointValues& values, std::string& failure) {
+    bool integrate(const Conditions& c, std::int32_t couplingSteps, PointValues& values, PointFailure& failure) {
         SweepPlan plan;
         for (RateSweep& sweep : plan.rates) sweep = RateSweep{0.0, 1};
         plan.outputStep = dialogueOutputStep;
@@ -208,7 +211,13 @@ private:
         try {
             runSweep(c, plan, std::span<const RatePoint>(&rates, 1), recorder, integrators, options_.cancel);
         } catch (const IntegrationFailure& error) {
-            failure = std::string(error.what());
+            failure = PointFailure{std::string(error.what()),
+                                   error.step,
+                                   error.stepCount,
+                                   outputStepSeconds(c, plan.outputStep) * static_cast<double>(error.step),
+                                   std::string(daeSystemName(error.system)),
+                                   couplingSteps,
+                                   error.integratorMessage};
             return false;
         }
         return true;
@@ -415,9 +424,9 @@ ConfigSweepSummary runConfigSweep(const RunConfig& config, const ConfigSweepOpti
             std::optional<PointResult> result = points.await(k);
             if (!result) break;
             ++summary.points;
-            if (!result->failure.empty()) {
+            if (result->failure) {
                 ++summary.failed;
-                sink.failure(options.share + k * shares, result->failure);
+                sink.failure(options.share + k * shares, *result->failure);
             }
             if (result->notConverged) ++summary.notConverged;
             sink.rows(result->rows);

@@ -40,6 +40,17 @@ struct SweepRow {
     unsigned flags = 0;
 };
 
+// How a sweep point's integration failed: the whole story in plain words, and its parts.
+struct PointFailure {
+    std::string message;
+    std::int32_t step = 0;          // the failing time step, from 1
+    std::int32_t stepCount = 0;     // time steps of the run
+    double timeSeconds = 0.0;       // time of flow at the end of that step
+    std::string system;             // "near-wall", "contact" or "rolling"
+    std::int32_t couplingSteps = 1; // exchanges per time step of the failing integration
+    std::string integratorMessage;  // the integrator's own words
+};
+
 // Where a sweep's results go, on the thread that called runConfigSweep and in the order of the
 // sweep points whatever the number of threads.
 class SweepSink {
@@ -48,9 +59,9 @@ public:
     // Every row of one sweep point: times in the order of the config, positions fastest.
     virtual void rows(std::span<const SweepRow> rows) = 0;
     // A sweep point whose integration failed (its rows, flagged failed, come next), in plain words.
-    virtual void failure(std::size_t point, const std::string& message) {
+    virtual void failure(std::size_t point, const PointFailure& failure) {
         (void)point;
-        (void)message;
+        (void)failure;
     }
     // After each sweep point: how many of this share's points are done.
     virtual void progress(std::size_t done, std::size_t total) {

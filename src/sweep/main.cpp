@@ -102,10 +102,10 @@ public:
         out_.flush();
         if (!out_) throw std::ios_base::failure(name_ + " could not be written: " + std::strerror(errno));
     }
-    void failure(std::size_t point, const std::string& message) override {
+    void failure(std::size_t point, const PointFailure& failure) override {
         (void)point;
         progress_.interrupt();
-        say("note: " + message);
+        say("note: " + failure.message);
     }
     void progress(std::size_t done, std::size_t total) override { progress_.update(done, total); }
 

@@ -38,10 +38,12 @@ public:
         all.insert(all.end(), rows.begin(), rows.end());
         if (cancelAfter != 0 && blocks.size() == cancelAfter) cancel->store(true);
     }
-    void failure(std::size_t point, const std::string& message) override {
+    void failure(std::size_t point, const PointFailure& failure) override {
         failedPoints.push_back(point);
-        messages.push_back(message);
+        messages.push_back(failure.message);
+        failures.push_back(failure);
     }
+    std::vector<PointFailure> failures;
     std::vector<SweepRow> all;
     std::vector<std::size_t> blocks, failedPoints;
     std::vector<std::string> messages;
@@ -205,6 +207,13 @@ TEST(ConfigSweep, AFailingPointIsFlaggedAndTheOthersAreThoseOfASweepWithoutIt) {
     EXPECT_EQ(sink.failedPoints, std::vector<std::size_t>{1});
     ASSERT_EQ(sink.messages.size(), 1u);
     EXPECT_NE(sink.messages[0].find("theta_fr_per_m = 2500"), std::string::npos) << sink.messages[0];
+    // The failure's parts: the exchange runs away within the run, and the time is that step's end.
+    const PointFailure& failure = sink.failures[0];
+    EXPECT_GE(failure.step, 1);
+    EXPECT_LE(failure.step, failure.stepCount);
+    EXPECT_NEAR(failure.timeSeconds, failure.step * outputStepSeconds(failing.base, dialogueOutputStep), 1e-9);
+    EXPECT_NE(sink.messages[0].find(failure.system + " system"), std::string::npos) << sink.messages[0];
+    EXPECT_FALSE(failure.integratorMessage.empty());
     const std::vector<SweepRow> others = sweepRows(sound);
     ASSERT_EQ(sink.all.size(), 60u);
     for (std::size_t k = 0; k < 20; ++k) {
