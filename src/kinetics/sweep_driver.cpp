@@ -105,17 +105,13 @@ void integrate(const RunInputs& run, DaeIntegrator& integrator, const PointUnder
         throw IntegrationFailure(point.index, point.rates, step, run.plan.timeStepCount, system, outcome.failure);
 }
 
-// The share of the floor that bound (adherent and rolling) cells leave free.
-double freeArea(const Conditions& p, double adherent, double rolling) {
-    const double a = p.chamber.cellRadius;
-    const double vs = p.derived.settlingVelocity;
-    const double pi = static_cast<double>(3.14f);
-    return 1.0 - ((a * a) * (((vs * adherent + a * rolling) * p.flow.inletConcentration) * pi)) / p.chamber.maxOccupiedFraction;
-}
-
-// Advances the adherent and transmigrated cells at one point over one coupling step of length dt
-// (scaled time) and recomputes the exchange rates that the integrators will see in the next one.
-void updatePoint(SweepPointState& s, int i, const RunInputs& run, const RatePoint& rates, double dt) {
+// Advances the adherent and transmigrated cells at every grid point over one coupling step of
+// length dt (scaled time) and recomputes the exchange rates that the integrators will see in the
+// next one. The grid points do not exchange cells within the update, so it runs as one loop over
+// the points with every factor that is the same along the floor taken out of it: the compiler
+// advances two points at a time. Each point still sees the same products, sums and divisions in
+// the same order, so the populations are the same to the bit.
+void updatePoints(SweepPointState& s, const RunInputs& run, const RatePoint& rates, double dt) {
     const Conditions& p = run.params;
     const double a = p.chamber.cellRadius;
     const double lm = p.chamber.microvilliLength;
@@ -125,31 +121,58 @@ void updatePoint(SweepPointState& s, int i, const RunInputs& run, const RatePoin
     const double U2 = p.derived.contactBandVelocity;
     const double ur = p.flow.rollingVelocity;
     const double pi = static_cast<double>(3.14f);
+    const double maxOccupied = p.chamber.maxOccupiedFraction;
+    const double transmigration = p.derived.transmigrationRate;
+    const double kar = rates[RateConstant::ar];
+    const double kcc = rates[RateConstant::cc];
+    // Cells per unit of bound cover, capture into rolling, release and firm adhesion per rolling cell.
+    const double coverPerBound = a * a;
+    const double captureRate = (U2 * lm) * rates[RateConstant::fr];
+    const double releaseRate = (ur * a) * rates[RateConstant::rf];
+    const double adhesionRate = (ur * a) * rates[RateConstant::ra];
+    // Near-wall cells carried past a bound cell and caught by it (per near-wall cell), and the
+    // contact band's cross-section that a bound cell sweeps.
+    const double nearWallReach = (a * 1.0 + ((lm + a) * pi) / 2.0) * (((a * 4.0) * a) * p.derived.shearRate);
+    const double nearWallShare = static_cast<double>(0.947765f);
+    const double contactReach = (lm * 4.0) * a;
+
+    // The arrays are distinct members of the sweep point; as restricted parameters the compiler
+    // knows that a write at one grid point changes nothing another point reads.
+    const auto advance = [&](const double* __restrict Y1c, const double* __restrict Y2, const double* __restrict Y3,
+                             double* __restrict Adh, double* __restrict Trm, double* __restrict Ftm,
+                             double* __restrict Ffr, double* __restrict Frf, double* __restrict Fra,
+                             double* __restrict Far, double* __restrict Fcc1, double* __restrict Fcc2,
+                             double* __restrict Fcc) {
+        for (int i = 0; i < gridPointCount; ++i) {
+            const double rolling = Y3[i];
+            const double adherentBefore = Adh[i];
+            // Capture into rolling sees the floor as it was before this step's new adherent cells.
+            const double freeBefore =
+                1.0 - (coverPerBound * (((vs * adherentBefore + a * rolling) * Cb) * pi)) / maxOccupied;
+            Ffr[i] = freeBefore * ((captureRate * Y2[i]) / vs);
+            Frf[i] = (releaseRate * rolling) / vs;
+            Fra[i] = (adhesionRate * rolling) / vs;
+            Far[i] = kar * adherentBefore;
+            Ftm[i] = transmigration * adherentBefore;
+            // dt 2b / vs is the length of the time step in seconds.
+            const double adherent = (((((Fra[i] - Far[i]) - Ftm[i]) * dt) / vs) * 2.0) * b + adherentBefore;
+            Adh[i] = adherent;
+            Trm[i] = (((dt * Ftm[i]) / vs) * 2.0) * b + Trm[i];
+
+            const double bound = vs * adherent + a * rolling;
+            // Collisions with bound cells see the floor with this step's new adherent cells.
+            const double freeAfter = 1.0 - (coverPerBound * ((bound * Cb) * pi)) / maxOccupied;
+            const double nearWallEncounters = (nearWallReach * (Cb * Y1c[i])) * nearWallShare;
+            const double col1 = (bound * nearWallEncounters) * Cb;
+            Fcc1[i] = freeAfter * (((kcc * col1) / Cb) / vs);
+            const double col2 = (bound * (contactReach * ((Cb * Y2[i]) * U2))) * Cb;
+            Fcc2[i] = freeAfter * (((kcc * col2) / Cb) / vs);
+            Fcc[i] = Fcc1[i] + Fcc2[i];
+        }
+    };
     CouplingArrays& c = s.coupling;
-
-    c.Ffr(i) = (((U2 * lm) * rates[RateConstant::fr]) * s.Y2(i)) / vs;
-    // Capture into rolling sees the floor as it was before this step's new adherent cells.
-    c.Ffr(i) = freeArea(p, s.Adh(i), s.Y3(i)) * c.Ffr(i);
-    c.Frf(i) = (((ur * a) * rates[RateConstant::rf]) * s.Y3(i)) / vs;
-    c.Fra(i) = (((ur * a) * rates[RateConstant::ra]) * s.Y3(i)) / vs;
-    c.Far(i) = rates[RateConstant::ar] * s.Adh(i);
-    s.Ftm(i) = p.derived.transmigrationRate * s.Adh(i);
-    // dt 2b / vs is the length of the time step in seconds.
-    s.Adh(i) = (((((c.Fra(i) - c.Far(i)) - s.Ftm(i)) * dt) / vs) * 2.0) * b + s.Adh(i);
-    s.Trm(i) = (((dt * s.Ftm(i)) / vs) * 2.0) * b + s.Trm(i);
-
-    const double bound = vs * s.Adh(i) + a * s.Y3(i);
-    // Near-wall cells carried past a bound cell and caught by it, and the same in the contact band.
-    const double nearWallEncounters =
-        (((a * 1.0 + ((lm + a) * pi) / 2.0) * (((a * 4.0) * a) * p.derived.shearRate)) * (Cb * c.Y1c(i))) *
-        static_cast<double>(0.947765f);
-    const double col1 = (bound * nearWallEncounters) * Cb;
-    c.Fcc1(i) = ((rates[RateConstant::cc] * col1) / Cb) / vs;
-    c.Fcc1(i) = freeArea(p, s.Adh(i), s.Y3(i)) * c.Fcc1(i);
-    const double col2 = (bound * (((lm * 4.0) * a) * ((Cb * s.Y2(i)) * U2))) * Cb;
-    c.Fcc2(i) = ((rates[RateConstant::cc] * col2) / Cb) / vs;
-    c.Fcc2(i) = freeArea(p, s.Adh(i), s.Y3(i)) * c.Fcc2(i);
-    c.Fcc(i) = c.Fcc1(i) + c.Fcc2(i);
+    advance(c.Y1c.data(), s.Y2.data(), s.Y3.data(), s.Adh.data(), s.Trm.data(), s.Ftm.data(), c.Ffr.data(),
+            c.Frf.data(), c.Fra.data(), c.Far.data(), c.Fcc1.data(), c.Fcc2.data(), c.Fcc.data());
 }
 
 SweepPointView viewOf(const SweepPointState& s, const PointUnderWay& point) {
@@ -164,7 +187,7 @@ void couplingStep(const RunInputs& run, DaeIntegrator& integrator, SweepPointSta
     s.coupling.Y1c = s.Y1;
     integrate(run, integrator, point, step, DaeSystem::contact, h, s.tau2, s.Y2, s.YP2, s.coupling);
     integrate(run, integrator, point, step, DaeSystem::rolling, h, s.tau3, s.Y3, s.YP3, s.coupling);
-    for (int i = 1; i <= gridPointCount; ++i) updatePoint(s, i, run, point.rates, h);
+    updatePoints(s, run, point.rates, h);
 }
 
 // A time step of the plan: one exchange, or the plan's number of shorter ones. With one the step is
