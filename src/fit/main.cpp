@@ -81,6 +81,10 @@ int runFit(const FitOptions& options) {
     if (!folder.empty() && !std::filesystem::is_directory(folder, folderError))
         throw OutputError("the folder " + folder.string() + " of the output prefix " + prefix +
                           " does not exist; create it or give another --out-prefix");
+    const std::string writable = folder.empty() ? std::string(".") : folder.string();
+    if (::access(writable.c_str(), W_OK | X_OK) != 0)
+        throw OutputError("cannot write into the folder " + writable + " of the output prefix " + prefix + ": " +
+                          std::strerror(errno) + "; give another --out-prefix");
     stopFitOnInterrupt(prefix);
     std::cout << "fitting " << settings.free.size() << " constant" << (settings.free.size() == 1 ? "" : "s") << " to "
               << data.rows.size() << " measurements from " << settings.starts << " starts ..." << std::endl;
