@@ -32,14 +32,19 @@ constexpr int exitIo = 1;
 constexpr int exitUsage = 2;
 constexpr int exitPointsFailed = 3;
 constexpr int exitInterrupted = 130;
+constexpr int exitTerminated = 143;
 constexpr const char* program = "flowchamber-sweep";
 
 std::atomic<bool> interrupted{false};
+// Which signal stopped the sweep: SIGINT (Ctrl+C) or SIGTERM (kill, or a batch system's time
+// limit, which sends it before it kills the job).
+std::atomic<int> stoppedBy{0};
 
-extern "C" void onInterrupt(int) {
+extern "C" void onInterrupt(int signal) {
+    stoppedBy.store(signal);
     interrupted.store(true);
-    // A second Ctrl+C ends the program at once.
-    std::signal(SIGINT, SIG_DFL);
+    // A second one ends the program at once.
+    std::signal(signal, SIG_DFL);
 }
 
 void say(const std::string& line) { std::cerr << program << ": " << line << std::endl; }
@@ -68,7 +73,8 @@ puts the shares together into the CSV of the whole sweep.
 Exit status: 0 all rows written; 1 a file could not be read or written, or shares that do not
 belong together (--merge); 2 a wrong command line or
 config (one line naming the file and the key); 3 some sweep points failed (their value fields are
-empty and flagged "failed", the others are written); 130 stopped by Ctrl+C (whole sweep points kept).)";
+empty and flagged "failed", the others are written); 130 stopped by Ctrl+C, 143 by SIGTERM (a batch
+system's time limit); whole sweep points are kept in both cases.)";
 
 // Percent lines on stderr as sweep points finish, on one line that keeps being rewritten on a terminal.
 class Progress {
@@ -211,8 +217,10 @@ int runSweepTool(const Options& options) {
     Progress progress(options.progress || isatty(STDERR_FILENO) != 0, isatty(STDERR_FILENO) != 0);
     CsvSink sink(*out, progress);
     std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
     // Every way the sweep ends, except a failed write, puts the whole sweep points written under
-    // the name of the CSV: also Ctrl+C, so that a run stopped by hand keeps what it computed. The
+    // the name of the CSV: also Ctrl+C and SIGTERM, so that a run stopped by hand or by a batch
+    // system's time limit keeps what it computed. The
     // rename cannot fail for want of space; if it fails, the line says why.
     const auto keepRows = [&]() -> bool {
         try {
@@ -240,8 +248,10 @@ int runSweepTool(const Options& options) {
     } catch (const SweepCancelled&) {
         if (!keepRows()) return exitIo;
         progress.interrupt();
-        say("stopped by Ctrl+C; " + outName + " holds the rows of every sweep point finished before; run again for the rest");
-        return exitInterrupted;
+        const bool terminated = stoppedBy.load() == SIGTERM;
+        say(std::string(terminated ? "stopped by SIGTERM" : "stopped by Ctrl+C") + "; " + outName +
+            " holds the rows of every sweep point finished before; run again for the rest");
+        return terminated ? exitTerminated : exitInterrupted;
     } catch (const IntegratorSetupFailure& error) {
         if (!keepRows()) return exitIo;
         progress.interrupt();

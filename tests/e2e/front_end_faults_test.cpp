@@ -309,34 +309,44 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- flowchamber-sweep: Ctrl+C and a share run again ----
 
-TEST(SweepToolInterrupt, AShareStoppedByCtrlCKeepsWholePointsAndRunAgainGivesTheSameRows) {
+TEST(SweepToolInterrupt, AShareStoppedByCtrlCOrSigtermKeepsWholePointsAndRunAgainGivesTheSameRows) {
     Folder folder("share_interrupted");
     folder.write("run.toml", longSweep(300));
     const auto shareArguments = [&](const char* threads, const char* out) {
         return std::vector<std::string>{sweepTool, "run.toml", "--tasks", "100", "--task", "1", "--threads", threads,
                                         "--progress", "--out", out};
     };
-    folder.write("share1.csv", earlierCsv);
-    const pid_t pid = folder.start(shareArguments("2", "share1.csv"));
-    // The third sweep point of the share is done, with more to come.
-    const bool started = folder.await(pid, "errors.out", "(1 of 3 sweep points)", std::chrono::seconds(60));
-    const auto sent = Clock::now();
-    ::kill(pid, SIGINT);
-    const Outcome stopped = folder.finish(pid, std::chrono::seconds(5));
-    ASSERT_TRUE(started) << folder.read("errors.out");
-    ASSERT_TRUE(stopped.ended);
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - sent).count(), 1.5);
-    EXPECT_EQ(stopped.exitStatus, 130) << stopped.errors;
-    EXPECT_NE(linesOf(stopped.errors).back().find("stopped by Ctrl+C; share1.csv holds the rows"), std::string::npos)
-        << stopped.errors;
-    const std::string kept = folder.read("share1.csv");
-    const std::size_t keptPoints = wholeSweepPoints(kept, 100);
-    EXPECT_GE(keptPoints, 1u);
-    EXPECT_LT(keptPoints, 3u);
-    EXPECT_EQ(folder.leftovers(), std::vector<std::string>{});
+    // Ctrl+C at a terminal; SIGTERM from kill or from a batch system at its time limit.
+    struct Stop {
+        int signal;
+        int status;
+        const char* said;
+    };
+    std::vector<std::string> kept;
+    for (const Stop& stop : {Stop{SIGINT, 130, "stopped by Ctrl+C; share1.csv holds the rows"},
+                             Stop{SIGTERM, 143, "stopped by SIGTERM; share1.csv holds the rows"}}) {
+        SCOPED_TRACE(stop.said);
+        folder.write("share1.csv", earlierCsv);
+        const pid_t pid = folder.start(shareArguments("2", "share1.csv"));
+        // The first sweep point of the share is done, with more to come.
+        const bool started = folder.await(pid, "errors.out", "(1 of 3 sweep points)", std::chrono::seconds(60));
+        const auto sent = Clock::now();
+        ::kill(pid, stop.signal);
+        const Outcome stopped = folder.finish(pid, std::chrono::seconds(5));
+        ASSERT_TRUE(started) << folder.read("errors.out");
+        ASSERT_TRUE(stopped.ended);
+        EXPECT_LT(std::chrono::duration<double>(Clock::now() - sent).count(), 1.5);
+        EXPECT_EQ(stopped.exitStatus, stop.status) << stopped.errors;
+        EXPECT_NE(linesOf(stopped.errors).back().find(stop.said), std::string::npos) << stopped.errors;
+        kept.push_back(folder.read("share1.csv"));
+        const std::size_t keptPoints = wholeSweepPoints(kept.back(), 100);
+        EXPECT_GE(keptPoints, 1u);
+        EXPECT_LT(keptPoints, 3u);
+        EXPECT_EQ(folder.leftovers(), std::vector<std::string>{});
+    }
 
     // Run again, on one thread this time, and once more to a second name as the reference: the
-    // rows of the interrupted run are the first rows of both, and the two agree byte for byte.
+    // rows of the stopped runs are the first rows of both, and the two agree byte for byte.
     const Outcome again = folder.run(shareArguments("1", "share1.csv"), std::chrono::seconds(120));
     const Outcome reference = folder.run(shareArguments("2", "reference.csv"), std::chrono::seconds(120));
     ASSERT_EQ(again.exitStatus, 0) << again.errors;
@@ -344,7 +354,8 @@ TEST(SweepToolInterrupt, AShareStoppedByCtrlCKeepsWholePointsAndRunAgainGivesThe
     const std::string whole = folder.read("share1.csv");
     EXPECT_EQ(whole, folder.read("reference.csv"));
     EXPECT_EQ(wholeSweepPoints(whole, 100), 3u);
-    EXPECT_EQ(whole.compare(0, kept.size(), kept), 0) << "the rows kept at Ctrl+C are those of the whole run";
+    for (const std::string& rows : kept)
+        EXPECT_EQ(whole.compare(0, rows.size(), rows), 0) << "the rows kept when stopped are those of the whole run";
 }
 
 TEST(SweepToolMerge, RefusesAnInterruptedShareAndSharesOfAnotherEngineNamingThem) {
