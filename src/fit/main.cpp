@@ -54,7 +54,7 @@ extern "C" void stopFit(int) {
 extern "C" void noteInterrupt(int) { interruptedWhileWriting.store(true); }
 
 void stopFitOnInterrupt(const std::string& prefix) {
-    const std::string line = "flowchamber-fit: stopped by Ctrl+C during the fit; nothing was written (" + prefix +
+    const std::string line = "flowchamber-fit: stopped by Ctrl+C before the results were written; nothing was written (" + prefix +
                              ".fit.* are left as they were)\n";
     interruptedDuringFitLength = std::min(line.size(), sizeof interruptedDuringFit);
     std::memcpy(interruptedDuringFit, line.data(), interruptedDuringFitLength);
@@ -66,6 +66,8 @@ struct Interrupted : std::runtime_error {
 };
 
 int runFit(const FitOptions& options) {
+    // From the start: reading a large measurements file takes seconds too.
+    stopFitOnInterrupt(outputPrefixOf(options));
     const RunConfig config = readRunConfigFile(options.configPath, fitConfigRules());
     FitSettings settings = fitSettingsOf(config);
     if (options.starts) settings.starts = *options.starts;
@@ -85,7 +87,6 @@ int runFit(const FitOptions& options) {
     if (::access(writable.c_str(), W_OK | X_OK) != 0)
         throw OutputError("cannot write into the folder " + writable + " of the output prefix " + prefix + ": " +
                           std::strerror(errno) + "; give another --out-prefix");
-    stopFitOnInterrupt(prefix);
     std::cout << "fitting " << settings.free.size() << " constant" << (settings.free.size() == 1 ? "" : "s") << " to "
               << data.rows.size() << " measurements from " << settings.starts << " starts ..." << std::endl;
     const FitResult result = fitMeasurements(settings, data);

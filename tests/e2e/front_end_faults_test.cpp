@@ -514,7 +514,7 @@ TEST(FitToolInterrupt, CtrlCMidFitEndsWithinASecondWithOneLineAndWritesNothing) 
     const Outcome outcome = folder.finish(pid, std::chrono::seconds(5));
     ASSERT_TRUE(fitting) << folder.read("errors.out");
     EXPECT_LT(std::chrono::duration<double>(Clock::now() - sent).count(), 1.0);
-    expectOneLine(outcome, 130, "flowchamber-fit", {"stopped by Ctrl+C during the fit", "r.fit.* are left as they were"});
+    expectOneLine(outcome, 130, "flowchamber-fit", {"stopped by Ctrl+C before the results were written", "r.fit.* are left as they were"});
     for (const char* file : {"r.fit.json", "r.fit.csv", "r.fit.svg"}) EXPECT_EQ(folder.read(file), earlierFit) << file;
     EXPECT_EQ(folder.leftovers(), std::vector<std::string>{});
 }
