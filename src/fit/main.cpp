@@ -1,14 +1,18 @@
 // flowchamber-fit: the rate constants that explain chamber measurements, with their uncertainty.
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <flowchamber/fit/fit.hpp>
 #include <flowchamber/fit/fit_config.hpp>
@@ -18,6 +22,8 @@
 #include <flowchamber/fit/measurements.hpp>
 #include <flowchamber/fit/results.hpp>
 #include <flowchamber/plot/gnuplot_runner.hpp>
+#include <flowchamber/plot/plot_error.hpp>
+#include <flowchamber/textio/output_file.hpp>
 
 namespace {
 
@@ -26,21 +32,42 @@ using namespace flowchamber::fit;
 
 constexpr int exitFailure = 1;
 constexpr int exitUsage = 2;
+constexpr int exitInterrupted = 130;
 
 class OutputError : public std::runtime_error {
 public:
     explicit OutputError(const std::string& line) : std::runtime_error(line) {}
 };
 
-void writeTextFile(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << text;
-    file.close();
-    if (!file) throw OutputError("cannot write " + path.string() + ": " + std::strerror(errno) + "; check the --out-prefix folder");
-    std::cout << "wrote " << path.string() << "\n" << std::flush;
+// Ctrl+C. During the fit nothing has been written yet: the line is said and the program ends at
+// once, from the handler. While the results are written, it only sets a flag, and the files are
+// given their names only if it is not set, so that they are replaced all three or not at all.
+char interruptedDuringFit[512];
+std::size_t interruptedDuringFitLength = 0;
+std::atomic<bool> interruptedWhileWriting{false};
+
+extern "C" void stopFit(int) {
+    [[maybe_unused]] const ssize_t said = ::write(STDERR_FILENO, interruptedDuringFit, interruptedDuringFitLength);
+    ::_exit(exitInterrupted);
 }
 
+extern "C" void noteInterrupt(int) { interruptedWhileWriting.store(true); }
+
+void stopFitOnInterrupt(const std::string& prefix) {
+    const std::string line = "flowchamber-fit: stopped by Ctrl+C before the results were written; nothing was written (" + prefix +
+                             ".fit.* are left as they were)\n";
+    interruptedDuringFitLength = std::min(line.size(), sizeof interruptedDuringFit);
+    std::memcpy(interruptedDuringFit, line.data(), interruptedDuringFitLength);
+    std::signal(SIGINT, stopFit);
+}
+
+struct Interrupted : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 int runFit(const FitOptions& options) {
+    // From the start: reading a large measurements file takes seconds too.
+    stopFitOnInterrupt(outputPrefixOf(options));
     const RunConfig config = readRunConfigFile(options.configPath, fitConfigRules());
     FitSettings settings = fitSettingsOf(config);
     if (options.starts) settings.starts = *options.starts;
@@ -56,6 +83,10 @@ int runFit(const FitOptions& options) {
     if (!folder.empty() && !std::filesystem::is_directory(folder, folderError))
         throw OutputError("the folder " + folder.string() + " of the output prefix " + prefix +
                           " does not exist; create it or give another --out-prefix");
+    const std::string writable = folder.empty() ? std::string(".") : folder.string();
+    if (::access(writable.c_str(), W_OK | X_OK) != 0)
+        throw OutputError("cannot write into the folder " + writable + " of the output prefix " + prefix + ": " +
+                          std::strerror(errno) + "; give another --out-prefix");
     std::cout << "fitting " << settings.free.size() << " constant" << (settings.free.size() == 1 ? "" : "s") << " to "
               << data.rows.size() << " measurements from " << settings.starts << " starts ..." << std::endl;
     const FitResult result = fitMeasurements(settings, data);
@@ -71,20 +102,39 @@ int runFit(const FitOptions& options) {
         std::cerr << "flowchamber-fit: warning: the refit with IDA differs from the exact-step estimate by "
                   << result.idaCheck->largestRelativeDifference << " (relative), more than 1e-4\n";
 
-    writeTextFile(prefix + ".fit.json", resultJson(result));
-    writeTextFile(prefix + ".fit.csv", resultCsv(result, data));
-    const std::string svg = prefix + ".fit.svg";
-    plot::runGnuplot(options.gnuplotProgram, fitPictureScript(data, fittedCurves(settings, data, result), svg));
-    std::error_code error;
-    if (std::filesystem::file_size(svg, error) == 0 || error)
-        throw OutputError(options.gnuplotProgram + " did not write " + svg);
-    std::cout << "wrote " << svg << "\n" << std::flush;
+    // The three files are written under temporary names and take their names together when all
+    // are whole, so that a reader never finds a new JSON beside an old picture, or half a file.
+    std::signal(SIGINT, noteInterrupt);
+    try {
+        OutputFile json(prefix + ".fit.json"), csv(prefix + ".fit.csv"), svg(prefix + ".fit.svg");
+        json.write(resultJson(result));
+        csv.write(resultCsv(result, data));
+        plot::runGnuplot(options.gnuplotProgram, fitPictureScript(data, fittedCurves(settings, data, result), svg.pathWritten()));
+        std::error_code error;
+        if (svg.replacedOnCommit() && (std::filesystem::file_size(svg.pathWritten(), error) == 0 || error))
+            throw OutputError(options.gnuplotProgram + " did not write " + svg.name());
+        if (interruptedWhileWriting.load()) throw Interrupted("stopped by Ctrl+C before the results were written");
+        for (OutputFile* file : {&json, &csv, &svg}) {
+            file->commit();
+            std::cout << "wrote " << file->name() << "\n";
+        }
+        std::cout << std::flush;
+    } catch (const OutputFileError& error) {
+        throw OutputError(std::string(error.what()) + "; free some space or give another --out-prefix (earlier " + prefix +
+                          ".fit.* files are kept)");
+    } catch (const plot::PlotError&) {
+        if (interruptedWhileWriting.load()) throw Interrupted("stopped by Ctrl+C while the picture was drawn");
+        throw;
+    }
     return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    // Past a file size limit (ulimit -f, a batch system's quota) a write then fails with EFBIG,
+    // which the program reports in one line, instead of ending it without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     FitOptions options;
     try {
@@ -100,6 +150,11 @@ int main(int argc, char** argv) {
     quietSolverLog();
     try {
         return runFit(options);
+    } catch (const Interrupted& stop) {
+        std::cout.flush();
+        std::cerr << "flowchamber-fit: " << stop.what() << "; nothing was written (" << outputPrefixOf(options)
+                  << ".fit.* are left as they were)\n";
+        return exitInterrupted;
     } catch (const std::exception& error) {
         std::cout.flush();
         std::cerr << "flowchamber-fit: " << error.what() << "\n";

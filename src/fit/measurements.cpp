@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -55,19 +56,21 @@ std::string_view trimmed(std::string_view text) {
 }
 
 // Shows a field as the user wrote it, control characters by their code, and not too long.
-std::string quoted(std::string_view text) {
-    std::string shown = "\"";
+std::string shown(std::string_view text) {
+    std::string out;
     for (const char c : text.substr(0, 40)) {
-        if (static_cast<unsigned char>(c) < 0x20) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
             char code[8];
             std::snprintf(code, sizeof code, "\\x%02x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-            shown += code;
+            out += code;
         } else {
-            shown += c;
+            out += c;
         }
     }
-    return shown + (text.size() > 40 ? "...\"" : "\"");
+    return out + (text.size() > 40 ? "..." : "");
 }
+
+std::string quotedField(std::string_view text) { return "\"" + shown(text) + "\""; }
 
 // Comma-separated fields; a field in double quotes may hold commas, and "" stands for one quote.
 // Returns false when a quote is left open.
@@ -99,13 +102,40 @@ bool splitFields(std::string_view line, std::vector<std::string>& fields) {
     return !inQuotes;
 }
 
+// A line of a measurements file, up to `limit` characters: a file without line ends (a device
+// such as /dev/zero, or binary data) is refused rather than read into memory for ever. False at
+// the end of the file; `tooLong` when the line goes on past the limit.
+constexpr std::size_t longestLine = 1 << 20;
+bool readLine(std::istream& in, std::string& line, bool& tooLong) {
+    line.clear();
+    tooLong = false;
+    std::streambuf& buffer = *in.rdbuf();
+    for (;;) {
+        const int c = buffer.sbumpc();
+        if (c == std::char_traits<char>::eof()) {
+            if (line.empty()) {
+                in.setstate(std::ios::eofbit);
+                return false;
+            }
+            return true;
+        }
+        if (c == '\n') return true;
+        if (line.size() == longestLine) {
+            tooLong = true;
+            return true;
+        }
+        line += static_cast<char>(c);
+    }
+}
+
 class RowReader {
 public:
     RowReader(const std::string& source, std::size_t line) : source_(source), line_(line) {}
 
     [[noreturn]] void refuse(std::size_t column, std::string_view name, const std::string& problem) const {
+        // The name is the header's own word when the column is unknown: shown, not echoed.
         throw MeasurementError(source_ + " line " + std::to_string(line_) + ", column " + std::to_string(column + 1) +
-                               " (" + std::string(name) + "): " + problem);
+                               " (" + shown(name) + "): " + problem);
     }
 
     double number(const std::vector<std::string>& fields, std::size_t column, std::string_view name) const {
@@ -115,8 +145,8 @@ public:
         const char* end = text.data() + text.size();
         const auto [stop, error] = std::from_chars(text.data(), end, value);
         if (error != std::errc() || stop != end)
-            refuse(column, name, quoted(text) + " is not a number");
-        if (!std::isfinite(value)) refuse(column, name, quoted(text) + " is not a finite number");
+            refuse(column, name, quotedField(text) + " is not a number");
+        if (!std::isfinite(value)) refuse(column, name, quotedField(text) + " is not a finite number");
         return value;
     }
 
@@ -186,8 +216,10 @@ MeasurementSet readMeasurements(std::istream& in, const std::string& source, con
         throw MeasurementError(source + " line " + std::to_string(lineNumber) + ": " + problem);
     };
 
-    while (std::getline(in, line)) {
+    bool tooLong = false;
+    while (readLine(in, line, tooLong)) {
         ++lineNumber;
+        if (tooLong) refuseLine("the line is longer than 1 MiB; give one measured value a line (is this a measurements file?)");
         std::string_view text = line;
         if (lineNumber == 1 && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
         const std::string_view content = trimmed(text);
@@ -203,7 +235,7 @@ MeasurementSet readMeasurements(std::istream& in, const std::string& source, con
                 if (known == std::end(knownColumns))
                     RowReader(source, lineNumber)
                         .refuse(c, fields[c].empty() ? std::string_view("header") : std::string_view(fields[c]),
-                                "unknown column " + quoted(fields[c]) + "; the columns are " + knownColumnList() +
+                                "unknown column " + quotedField(fields[c]) + "; the columns are " + knownColumnList() +
                                     " (the first line must be the header)");
                 if (at.count(known->column))
                     RowReader(source, lineNumber).refuse(c, fields[c], "this column appears twice; keep one");
@@ -266,7 +298,7 @@ MeasurementSet readMeasurements(std::istream& in, const std::string& source, con
         const std::optional<CellState> state = stateNamed(stateText);
         if (!state)
             row.refuse(column(Column::state), "state",
-                       "unknown state " + quoted(stateText) + "; use rolling, adherent or transmigrated");
+                       "unknown state " + quotedField(stateText) + "; use rolling, adherent or transmigrated");
         if (*state == CellState::transmigrated && !rules.transmigration)
             row.refuse(column(Column::state), "state",
                        "transmigrated cells were measured, but the run has no transmigration; set the "
@@ -318,6 +350,9 @@ MeasurementSet readMeasurements(std::istream& in, const std::string& source, con
 }
 
 MeasurementSet readMeasurementsFile(const std::string& path, const MeasurementRules& rules) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        throw MeasurementError(path + ": cannot be opened: it is a folder; give the measurements file");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw MeasurementError(path + ": cannot be opened: " + std::strerror(errno) + "; check the file name");
     return readMeasurements(in, path, rules);

@@ -77,6 +77,27 @@ std::vector<std::pair<std::string, const toml::node*>> inFileOrder(const toml::t
     return keys;
 }
 
+// The text of a file the config names or is, read up to `limit` bytes: a folder, or a device
+// that never ends (/dev/zero), is refused rather than read for ever. Empty when it cannot be opened.
+enum class FileRead { read, cannotOpen, folder, tooLarge, failed };
+FileRead readBounded(const std::filesystem::path& path, std::size_t limit, std::string& text) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) return FileRead::folder;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return FileRead::cannotOpen;
+    text.clear();
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        text.append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (text.size() > limit) return FileRead::tooLarge;
+    }
+    return in.bad() ? FileRead::failed : FileRead::read;
+}
+
+// A DATA.TXT holds nine lines; a run config, even with long [sweep] lists, a few thousand.
+constexpr std::size_t dataFileLimit = 1 << 20;
+constexpr std::size_t configFileLimit = 16 << 20;
+
 class Reader {
 public:
     Reader(std::string_view fileName, const ConfigRules& rules) : file_(fileName), rules_(rules) {}
@@ -172,8 +193,18 @@ void Reader::readDataFile(const toml::node& node) {
     const std::string name = text(node, key, "give the name of a DATA.TXT in quotes");
     std::filesystem::path path(name);
     if (path.is_relative()) path = std::filesystem::path(file_).parent_path() / path;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) fail(lineOf(node), key, "\"" + path.string() + "\" cannot be read; give the path of a DATA.TXT (relative to the config)");
+    std::string bytes;
+    switch (readBounded(path, dataFileLimit, bytes)) {
+    case FileRead::read: break;
+    case FileRead::folder:
+        fail(lineOf(node), key, "\"" + path.string() + "\" is a folder; give the path of a DATA.TXT (relative to the config)");
+    case FileRead::tooLarge:
+        fail(lineOf(node), key, "\"" + path.string() + "\" is larger than 1 MiB, which no DATA.TXT is; give the path of a DATA.TXT");
+    case FileRead::cannotOpen:
+    case FileRead::failed:
+        fail(lineOf(node), key, "\"" + path.string() + "\" cannot be read; give the path of a DATA.TXT (relative to the config)");
+    }
+    std::istringstream in(bytes);
     std::string line;
     int lineNumber = 0;
     std::size_t k = 0;
@@ -514,12 +545,16 @@ RunConfig readRunConfig(std::string_view tomlText, std::string_view fileName, co
 }
 
 RunConfig readRunConfigFile(const std::string& path, const ConfigRules& rules) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ConfigError(path, 0, "", "cannot be read; give the path of a readable run config");
-    std::stringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw ConfigError(path, 0, "", "could not be read to its end; check the file");
-    return readRunConfig(text.str(), path, rules);
+    std::string text;
+    switch (readBounded(path, configFileLimit, text)) {
+    case FileRead::read: break;
+    case FileRead::cannotOpen: throw ConfigError(path, 0, "", "cannot be read; give the path of a readable run config");
+    case FileRead::folder: throw ConfigError(path, 0, "", "cannot be read: it is a folder; give the path of a run config file");
+    case FileRead::tooLarge:
+        throw ConfigError(path, 0, "", "cannot be read: it is larger than 16 MiB, which no run config is; give the path of a run config file");
+    case FileRead::failed: throw ConfigError(path, 0, "", "cannot be read to its end; check the file");
+    }
+    return readRunConfig(text, path, rules);
 }
 
 std::vector<std::int32_t> dialogueRecordedSteps(const Conditions& conditions) {

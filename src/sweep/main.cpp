@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -23,6 +22,7 @@
 #include <flowchamber/kinetics/sweep_errors.hpp>
 #include <flowchamber/runconfig/run_config.hpp>
 #include <flowchamber/sweep/config_sweep.hpp>
+#include <flowchamber/textio/output_file.hpp>
 
 namespace {
 
@@ -32,14 +32,19 @@ constexpr int exitIo = 1;
 constexpr int exitUsage = 2;
 constexpr int exitPointsFailed = 3;
 constexpr int exitInterrupted = 130;
+constexpr int exitTerminated = 143;
 constexpr const char* program = "flowchamber-sweep";
 
 std::atomic<bool> interrupted{false};
+// Which signal stopped the sweep: SIGINT (Ctrl+C) or SIGTERM (kill, or a batch system's time
+// limit, which sends it before it kills the job).
+std::atomic<int> stoppedBy{0};
 
-extern "C" void onInterrupt(int) {
+extern "C" void onInterrupt(int signal) {
+    stoppedBy.store(signal);
     interrupted.store(true);
-    // A second Ctrl+C ends the program at once.
-    std::signal(SIGINT, SIG_DFL);
+    // A second one ends the program at once.
+    std::signal(signal, SIG_DFL);
 }
 
 void say(const std::string& line) { std::cerr << program << ": " << line << std::endl; }
@@ -68,7 +73,8 @@ puts the shares together into the CSV of the whole sweep.
 Exit status: 0 all rows written; 1 a file could not be read or written, or shares that do not
 belong together (--merge); 2 a wrong command line or
 config (one line naming the file and the key); 3 some sweep points failed (their value fields are
-empty and flagged "failed", the others are written); 130 stopped by Ctrl+C (whole sweep points kept).)";
+empty and flagged "failed", the others are written); 130 stopped by Ctrl+C, 143 by SIGTERM (a batch
+system's time limit); whole sweep points are kept in both cases.)";
 
 // Percent lines on stderr as sweep points finish, on one line that keeps being rewritten on a terminal.
 class Progress {
@@ -94,14 +100,12 @@ private:
     int last_ = -1;
 };
 
+// The rows of each sweep point go out in one piece, so that the file ends with whole sweep points
+// whenever the run stops.
 class CsvSink final : public SweepSink {
 public:
-    CsvSink(std::ostream& out, const std::string& name, Progress& progress) : out_(out), name_(name), progress_(progress) {}
-    void rows(std::span<const SweepRow> rows) override {
-        writeSweepRows(out_, rows);
-        out_.flush();
-        if (!out_) throw std::ios_base::failure(name_ + " could not be written: " + std::strerror(errno));
-    }
+    CsvSink(OutputFile& out, Progress& progress) : out_(out), progress_(progress) {}
+    void rows(std::span<const SweepRow> rows) override { out_.write(sweepRowsText(rows)); }
     void failure(std::size_t point, const PointFailure& failure) override {
         (void)point;
         progress_.interrupt();
@@ -110,8 +114,7 @@ public:
     void progress(std::size_t done, std::size_t total) override { progress_.update(done, total); }
 
 private:
-    std::ostream& out_;
-    std::string name_;
+    OutputFile& out_;
     Progress& progress_;
 };
 
@@ -128,25 +131,17 @@ int runMerge(const Options& options) {
         say("--out " + options.out + " is one of the shares to merge; choose another --out");
         return exitUsage;
     }
-    std::ofstream file;
-    if (!options.out.empty()) {
-        file.open(options.out, std::ios::binary | std::ios::trunc);
-        if (!file) {
-            say("cannot write " + options.out + ": " + std::strerror(errno) + "; choose another --out");
-            return exitIo;
-        }
-    }
-    std::ostream& out = options.out.empty() ? std::cout : file;
     try {
-        mergeShares(options.merge, out);
+        // The merged CSV takes its name only when it is whole: a merge stopped by a damaged share
+        // leaves an earlier file of that name as it was.
+        OutputFile out(options.out);
+        mergeShares(options.merge, [&](const std::string& piece) { out.write(piece); });
+        out.commit();
     } catch (const MergeError& error) {
         say(std::string(error.what()));
         return exitIo;
-    }
-    out.flush();
-    if (!out) {
-        say("could not write " + (options.out.empty() ? std::string("the standard output") : options.out) + ": " +
-            std::strerror(errno));
+    } catch (const OutputFileError& error) {
+        say(std::string(error.what()) + "; free some space or choose another --out");
         return exitIo;
     }
     return 0;
@@ -206,25 +201,40 @@ int runSweepTool(const Options& options) {
         say("--out " + options.out + " is the run config itself; choose another --out");
         return exitUsage;
     }
-    std::ofstream file;
-    if (!options.out.empty()) {
-        file.open(options.out, std::ios::binary | std::ios::trunc);
-        if (!file) {
-            say("cannot write " + options.out + ": " + std::strerror(errno) + "; choose another --out");
-            return exitIo;
-        }
+    std::optional<OutputFile> out;
+    try {
+        out.emplace(options.out);
+        out->write((options.tasks ? shareLine(sweep.share, sweep.shares, configFingerprint(config, engine),
+                                               sweepPointCount(config))
+                                   : std::string()) +
+                   sweepCsvHeader());
+    } catch (const OutputFileError& error) {
+        say(std::string(error.what()) + "; choose another --out");
+        return exitIo;
     }
-    std::ostream& out = options.out.empty() ? std::cout : file;
-    const std::string outName = options.out.empty() ? "the standard output" : options.out;
-    if (options.tasks) out << shareLine(sweep.share, sweep.shares, configFingerprint(config, engine), sweepPointCount(config));
-    out << sweepCsvHeader();
-    out.flush();
+    const std::string outName = out->name();
 
     Progress progress(options.progress || isatty(STDERR_FILENO) != 0, isatty(STDERR_FILENO) != 0);
-    CsvSink sink(out, outName, progress);
+    CsvSink sink(*out, progress);
     std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
+    // Every way the sweep ends, except a failed write, puts the whole sweep points written under
+    // the name of the CSV: also Ctrl+C and SIGTERM, so that a run stopped by hand or by a batch
+    // system's time limit keeps what it computed. The
+    // rename cannot fail for want of space; if it fails, the line says why.
+    const auto keepRows = [&]() -> bool {
+        try {
+            out->commit();
+            return true;
+        } catch (const OutputFileError& error) {
+            progress.interrupt();
+            say(std::string(error.what()) + "; choose another --out");
+            return false;
+        }
+    };
     try {
         const ConfigSweepSummary summary = runConfigSweep(config, sweep, sink);
+        if (!keepRows()) return exitIo;
         if (summary.notConverged > 0)
             say("note: " + std::to_string(summary.notConverged) + " of " + std::to_string(summary.points) +
                 " sweep points did not settle within max_coupling_steps = " + std::to_string(config.coupling.maxSteps) +
@@ -236,16 +246,20 @@ int runSweepTool(const Options& options) {
             return exitPointsFailed;
         }
     } catch (const SweepCancelled&) {
+        if (!keepRows()) return exitIo;
         progress.interrupt();
-        say("stopped by Ctrl+C; " + outName + " holds the rows of every sweep point finished before; run again for the rest");
-        return exitInterrupted;
+        const bool terminated = stoppedBy.load() == SIGTERM;
+        say(std::string(terminated ? "stopped by SIGTERM" : "stopped by Ctrl+C") + "; " + outName +
+            " holds the rows of every sweep point finished before; run again for the rest");
+        return terminated ? exitTerminated : exitInterrupted;
     } catch (const IntegratorSetupFailure& error) {
+        if (!keepRows()) return exitIo;
         progress.interrupt();
         say(std::string(error.what()) + "; close other programs to free memory and run again");
         return exitIo;
-    } catch (const std::ios_base::failure& error) {
+    } catch (const OutputFileError& error) {
         progress.interrupt();
-        say(std::string(error.what()) + "; the rows written before are kept");
+        say(std::string(error.what()) + "; free some space or choose another --out, and run again");
         return exitIo;
     }
     return 0;
@@ -254,6 +268,9 @@ int runSweepTool(const Options& options) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Past a file size limit (ulimit -f, a batch system's quota) a write then fails with EFBIG,
+    // which the program reports in one line, instead of ending it without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
     CLI::App app{std::string(program) + " - sweeps of the flow chamber adhesion model from a TOML run config" + helpText};
     app.name(program);
     Options options;

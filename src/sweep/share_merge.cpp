@@ -77,7 +77,7 @@ bool pointOf(const std::string& row, std::size_t& point) {
 
 } // namespace
 
-void mergeShares(const std::vector<std::string>& paths, std::ostream& out) {
+void mergeShares(const std::vector<std::string>& paths, const std::function<void(const std::string&)>& write) {
     if (paths.empty()) fail("--merge needs the CSV files of the shares");
     std::vector<Share> shares;
     for (const std::string& path : paths) shares.push_back(openShare(path));
@@ -106,13 +106,16 @@ void mergeShares(const std::vector<std::string>& paths, std::ostream& out) {
         fail(problem + "; give each share 0 ... " + std::to_string(first.count - 1) + " once");
     }
 
-    out << sweepCsvHeader();
+    write(sweepCsvHeader());
+    std::string rows;
     for (std::size_t p = 0; p < first.points; ++p) {
         Share& s = shares[byNumber.at(p % first.count)];
         std::size_t point = 0;
         bool any = false;
+        rows.clear();
         while (s.hasPending && pointOf(s.pending, point) && point == p) {
-            out << s.pending << '\n';
+            rows += s.pending;
+            rows += '\n';
             any = true;
             s.readAhead();
         }
@@ -120,6 +123,7 @@ void mergeShares(const std::vector<std::string>& paths, std::ostream& out) {
             fail(s.path + " line " + std::to_string(s.line + (s.hasPending ? 0 : 1)) + " should hold the rows of sweep point " +
                  std::to_string(p) + " (the share is incomplete or damaged); compute share " + std::to_string(s.number) +
                  " again");
+        write(rows);
     }
     for (const Share& s : shares)
         if (s.hasPending)

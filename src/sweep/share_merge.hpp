@@ -1,6 +1,6 @@
 #pragma once
 
-#include <ostream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,7 +16,8 @@ public:
 // Writes the header once and the rows of all shares of one split sweep in the order of the sweep
 // points, which is the CSV of the unsplit sweep. Shares of different configs, and shares missing
 // or given twice (named by number), are refused before anything is written; a share found
-// incomplete on the way stops the merge with a line naming it and the sweep point it lacks.
-void mergeShares(const std::vector<std::string>& paths, std::ostream& out);
+// incomplete on the way stops the merge with a line naming it and the sweep point it lacks. The
+// text goes to `write` in whole pieces: the header, then the rows of one sweep point at a time.
+void mergeShares(const std::vector<std::string>& paths, const std::function<void(const std::string&)>& write);
 
 } // namespace flowchamber

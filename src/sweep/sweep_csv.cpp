@@ -27,7 +27,7 @@ std::string shareLine(std::size_t share, std::size_t shares, const std::string& 
            fingerprint + ", sweep points " + std::to_string(points) + "\n";
 }
 
-void writeSweepRows(std::ostream& out, std::span<const SweepRow> rows) {
+std::string sweepRowsText(std::span<const SweepRow> rows) {
     std::string text;
     for (const SweepRow& row : rows) {
         for (double v : row.parameters) put(text, v);
@@ -36,7 +36,9 @@ void writeSweepRows(std::ostream& out, std::span<const SweepRow> rows) {
         put(text, row.couplingChange);
         text += flagText(row.flags) + "," + std::to_string(row.point) + "\n";
     }
-    out << text;
+    return text;
 }
+
+void writeSweepRows(std::ostream& out, std::span<const SweepRow> rows) { out << sweepRowsText(rows); }
 
 } // namespace flowchamber

@@ -18,6 +18,7 @@ std::string shareLine(std::size_t share, std::size_t shares, const std::string& 
 
 // Rows as CSV lines: every number in its shortest form that reads back to the same double, a
 // missing value as an empty field.
+std::string sweepRowsText(std::span<const SweepRow> rows);
 void writeSweepRows(std::ostream& out, std::span<const SweepRow> rows);
 
 } // namespace flowchamber

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -236,8 +237,8 @@ theta_fr_per_m = { first = 1, step = 1, count = 400 }
 )");
     const std::string out = (folder.path() / "out.csv").string();
     const std::string config = (folder.path() / "run.toml").string();
-    const char* argv[] = {FLOWCHAMBER_SWEEP_BINARY, config.c_str(), "--engine", "ida", "--threads", "2", "--out",
-                          out.c_str(), nullptr};
+    const char* argv[] = {FLOWCHAMBER_SWEEP_BINARY, config.c_str(), "--engine", "ida", "--threads", "2", "--progress",
+                          "--out", out.c_str(), nullptr};
     const std::string errors = (folder.path() / "errors.out").string();
     posix_spawn_file_actions_t redirect;
     posix_spawn_file_actions_init(&redirect);
@@ -246,10 +247,13 @@ theta_fr_per_m = { first = 1, step = 1, count = 400 }
     const int spawned = posix_spawn(&pid, FLOWCHAMBER_SWEEP_BINARY, &redirect, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&redirect);
     ASSERT_EQ(spawned, 0);
-    // Wait for the first sweep points.
+    // Wait for the first sweep points. The CSV takes its name only when the run ends, so the
+    // progress lines tell how far it is.
     const auto start = std::chrono::steady_clock::now();
-    while (linesOf(readBytes(out)).size() < 201 && std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
+    while (readBytes(errors).find("1% (4 of 400 sweep points)") == std::string::npos &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(std::filesystem::exists(out)) << "the CSV is not under its name while the sweep runs";
     const auto sent = std::chrono::steady_clock::now();
     ASSERT_EQ(kill(pid, SIGINT), 0);
     int status = 0;
@@ -258,14 +262,16 @@ theta_fr_per_m = { first = 1, step = 1, count = 400 }
     EXPECT_LT(seconds, 1.5);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 130);
-    const std::string said = readBytes(errors);
-    EXPECT_EQ(linesOf(said).size(), 1u) << said;
-    EXPECT_NE(said.find("stopped by Ctrl+C"), std::string::npos) << said;
+    const std::vector<std::string> said = linesOf(readBytes(errors));
+    ASSERT_FALSE(said.empty());
+    for (std::size_t k = 0; k + 1 < said.size(); ++k) EXPECT_NE(said[k].find(" sweep points)"), std::string::npos) << said[k];
+    EXPECT_NE(said.back().find("stopped by Ctrl+C"), std::string::npos) << said.back();
     const std::string text = readBytes(out);
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n');
     const std::vector<std::string> lines = linesOf(text);
     EXPECT_EQ((lines.size() - 1) % 100, 0u) << "whole sweep points of 100 rows each";
+    EXPECT_GE(lines.size(), 1u + 4u * 100u);
     EXPECT_LT(lines.size(), 1u + 400u * 100u);
     for (std::size_t k = 1; k < lines.size(); ++k) ASSERT_EQ(fieldsOf(lines[k]).size(), 18u) << lines[k];
 }

@@ -77,6 +77,8 @@ TEST(MeasurementReader, RefusesBadFilesNamingLineAndColumn) {
         {"time_s,x_star,state,density_cells_per_cm2,count,area_mm2\n", "not both"},
         {"time_s,x_star,state,density,\n", "m.csv line 1, column 4 (density): unknown column"},
         {"time_s,x_star,state,state,density_cells_per_cm2\n", "line 1, column 4 (state): this column appears twice"},
+        // A header word with control characters (a spreadsheet's stray bytes) is shown by their codes.
+        {"tim\x01\x7f" "e_s,x_star,state,density_cells_per_cm2\n", "line 1, column 1 (tim\\x01\\x7fe_s): unknown column \"tim\\x01\\x7fe_s\""},
         {header, "m.csv line 1: no measurements after the header"},
         {header + "60,0.5,floating,4\n", "m.csv line 2, column 3 (state): unknown state \"floating\""},
         {header + "60,0.5,rolling,-4\n", "m.csv line 2, column 4 (density_cells_per_cm2): a negative density"},

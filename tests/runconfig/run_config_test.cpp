@@ -238,7 +238,14 @@ std::vector<Refusal> refusals() {
         {"both chamber forms", "data_file = \"DATA.TXT\"\n" + mirrorText, "data_file", 1},
         {"no chamber", restText, "[chamber]", 0},
         {"data file that is not there", "data_file = \"NO-SUCH-DATA.TXT\"\n" + restText, "data_file", 1},
+        // A device without line ends would be read for ever.
+        {"data file that never ends", "data_file = \"/dev/zero\"\n" + restText, "data_file", 1},
+        {"data file that is a folder", "data_file = \"/tmp\"\n" + restText, "data_file", 1},
         {"not TOML", edited(mirrorText, "width_cm = 1.0", "width_cm = = 1.0"), "", 3},
+        // The TOML parser quotes what it saw, here up to the line end: the message stays one line.
+        {"not TOML up to the line end", edited(mirrorText, "width_cm = 1.0", "width_cm =t"), "", 3},
+        // A quoted key may hold control characters; the message shows them as '?'.
+        {"control characters in a key", "\"x\\u0001\\u007f\" = 1\n" + mirrorText, "x??", 1},
     };
 }
 

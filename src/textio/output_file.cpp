@@ -1,0 +1,120 @@
+#include <flowchamber/textio/output_file.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace flowchamber {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The permissions a newly created file gets under the current umask.
+mode_t newFileMode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+std::string describe(int error) { return std::strerror(error); }
+
+} // namespace
+
+OutputFile::OutputFile(const std::string& path) : name_(path.empty() ? "the standard output" : path) {
+    if (path.empty()) {
+        fd_ = STDOUT_FILENO;
+        struct stat info {};
+        cutBackOnFailure_ = ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
+        if (cutBackOnFailure_) whole_ = ::lseek(fd_, 0, SEEK_CUR);
+        return;
+    }
+    struct stat info {};
+    const bool exists = ::stat(path.c_str(), &info) == 0;
+    if (exists && S_ISDIR(info.st_mode))
+        throw OutputFileError("cannot write " + path + ": it is a folder");
+    if (exists && !S_ISREG(info.st_mode)) {
+        // A device or a pipe: written as it stands.
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd_ < 0) fail("cannot write " + path, errno);
+        ownsFd_ = true;
+        return;
+    }
+    // A link to a file replaces the file, and the link stays.
+    std::error_code error;
+    target_ = exists && fs::is_symlink(path, error) ? fs::canonical(path, error).string() : path;
+    if (error) target_ = path;
+    const fs::path target(target_);
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ < 0) fail("cannot write " + path, errno);
+    ownsFd_ = true;
+    temporary_ = name.data();
+    // mkstemp makes the file private; the result gets the permissions of the file it replaces, or
+    // those of any new file.
+    ::fchmod(fd_, exists ? (info.st_mode & 07777) : newFileMode());
+}
+
+OutputFile::~OutputFile() { abandon(); }
+
+void OutputFile::abandon() {
+    if (ownsFd_ && fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    ownsFd_ = false;
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    temporary_.clear();
+}
+
+void OutputFile::fail(const std::string& what, int error) {
+    const bool temporary = !temporary_.empty();
+    if (cutBackOnFailure_ && fd_ >= 0 && ::ftruncate(fd_, whole_) == 0) ::lseek(fd_, whole_, SEEK_SET);
+    abandon();
+    std::string line = what + ": " + describe(error);
+    if (temporary) line += " (" + name_ + " is left as it was)";
+    throw OutputFileError(line);
+}
+
+void OutputFile::write(std::string_view piece) {
+    if (fd_ < 0) throw OutputFileError("cannot write " + name_ + ": it is closed");
+    std::size_t written = 0;
+    while (written < piece.size()) {
+        const ssize_t n = ::write(fd_, piece.data() + written, piece.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail("could not write " + name_, n < 0 ? errno : ENOSPC);
+        written += static_cast<std::size_t>(n);
+    }
+    whole_ += static_cast<long long>(piece.size());
+}
+
+void OutputFile::commit() {
+    if (fd_ < 0) throw OutputFileError("cannot write " + name_ + ": it is closed");
+    if (temporary_.empty()) {
+        // A device or a pipe has nothing to sync; a regular file reports a late write error here.
+        if (cutBackOnFailure_ && ::fsync(fd_) != 0 && errno != EINVAL) fail("could not write " + name_, errno);
+        if (ownsFd_) {
+            const int closed = ::close(fd_);
+            fd_ = -1;
+            ownsFd_ = false;
+            if (closed != 0 && errno != EINTR) fail("could not write " + name_, errno);
+        }
+        return;
+    }
+    // On the disk before it carries the name, so that a crash never leaves a named empty file.
+    if (::fsync(fd_) != 0) fail("could not write " + name_, errno);
+    const int closed = ::close(fd_);
+    fd_ = -1;
+    ownsFd_ = false;
+    if (closed != 0) fail("could not write " + name_, errno);
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) fail("could not write " + name_, errno);
+    temporary_.clear();
+}
+
+} // namespace flowchamber
