@@ -401,8 +401,10 @@ TEST(SweepToolMerge, RefusesAnInterruptedShareAndSharesOfAnotherEngineNamingThem
 
 // ---- flowchamber-sweep: a large sweep keeps its memory flat ----
 
+// 20 rows a point: 2 times, 10 positions.
+constexpr std::size_t manyPointRows = 20;
 std::string manyPointSweep(int perKey) {
-    return chamberAndFlow + "[run]\ntotal_time_s = 60\ntimes_s = [60]\npositions = [0.5]\ncoupling_steps = 1\n"
+    return chamberAndFlow + "[run]\ntotal_time_s = 60\ntimes_s = [30, 60]\ncoupling_steps = 1\n"
                             "[sweep]\ntheta_ra_per_m = { first = 100, step = 10, count = " + std::to_string(perKey) +
            " }\ntheta_fr_per_m = { first = 1, step = 1, count = " + std::to_string(perKey) + " }\n";
 }
@@ -417,12 +419,16 @@ TEST(SweepToolSize, TenThousandSweepPointsStreamTheirRowsInFlatMemory) {
         ASSERT_TRUE(outcome.ended);
         ASSERT_EQ(outcome.exitStatus, 0) << outcome.errors;
         const std::size_t points = static_cast<std::size_t>(perKey[k] * perKey[k]);
-        EXPECT_EQ(wholeSweepPoints(folder.read("out.csv"), 1), points);
+        EXPECT_EQ(wholeSweepPoints(folder.read("out.csv"), manyPointRows), points);
         peak[k] = outcome.peakKilobytes;
         std::printf("%zu sweep points: peak resident set %ld kB, %.2f s\n", points, outcome.peakKilobytes, outcome.seconds);
     }
-    // Streamed rows: a hundred times the sweep points hold no more than a few MB more.
+    // Streamed rows: the 2 * 10^5 rows of 10^4 points (38 MB of CSV) are not kept, so a hundred
+    // times the sweep points hold no more than a few MB more. Under AddressSanitizer freed memory
+    // is held back in quarantine, and the figure says nothing about the program.
+#ifndef __SANITIZE_ADDRESS__
     EXPECT_LT(peak[1] - peak[0], 8 * 1024) << peak[0] << " kB for 100 points, " << peak[1] << " kB for 10000";
+#endif
 }
 
 // ---- flowchamber-fit ----
