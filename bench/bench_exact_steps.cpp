@@ -16,12 +16,12 @@
 #include <sstream>
 #include <vector>
 
-#include <flowchamber/classic/computation.hpp>
+#include "classic/computation.hpp"
 #include <flowchamber/kinetics/dae_integrator.hpp>
 #include <flowchamber/kinetics/exact_step_engine.hpp>
 #include <flowchamber/testing/example_chamber.hpp>
 #include <flowchamber/kinetics/ida_integrator.hpp>
-#include <flowchamber/kinetics/landing_flux.hpp>
+#include "kinetics/landing_flux.hpp"
 
 namespace {
 

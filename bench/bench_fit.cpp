@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include <flowchamber/fit/fit.hpp>
-#include <flowchamber/fit/synthetic.hpp>
+#include "fit/synthetic.hpp"
 #include <flowchamber/testing/example_chamber.hpp>
 
 namespace {

@@ -22,7 +22,7 @@
 #include <sstream>
 #include <string>
 
-#include <flowchamber/classic/computation.hpp>
+#include "classic/computation.hpp"
 #include <flowchamber/kinetics/dae_integrator.hpp>
 #include <flowchamber/kinetics/ida_integrator.hpp>
 #include <flowchamber/model/stability_numbers.hpp>

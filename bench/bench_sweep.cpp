@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include <flowchamber/classic/computation.hpp>
+#include "classic/computation.hpp"
 #include <flowchamber/kinetics/dae_integrator.hpp>
 #include <flowchamber/testing/example_chamber.hpp>
 #include <flowchamber/testing/exact_step_integrator.hpp>

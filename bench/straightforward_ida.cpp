@@ -10,7 +10,7 @@
 #include <sunmatrix/sunmatrix_band.h>
 #include <sunmatrix/sunmatrix_dense.h>
 
-#include <flowchamber/kinetics/rate_jacobian.hpp>
+#include "kinetics/rate_jacobian.hpp"
 
 namespace flowchamber::bench {
 

@@ -5,8 +5,9 @@ include(CMakePackageConfigHelpers)
 
 install(TARGETS flowchamber_model flowchamber_kinetics EXPORT flowchamberTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# Only the public headers: what sits beside the sources is the layers' own business.
 foreach(layer model kinetics)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/${layer}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/flowchamber/${layer}
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/${layer}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
           FILES_MATCHING PATTERN "*.hpp")
 endforeach()
 install(EXPORT flowchamberTargets NAMESPACE flowchamber:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/flowchamber)

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include <flowchamber/classic/run_sequence.hpp>
-#include <flowchamber/classic/run_setup_rules.hpp>
+#include "classic/run_sequence.hpp"
+#include "classic/run_setup_rules.hpp"
 #include <flowchamber/kinetics/dae_integrator.hpp>
 #include <flowchamber/kinetics/ida_integrator.hpp>
 #include <flowchamber/model/plan_checks.hpp>

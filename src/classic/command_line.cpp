@@ -1,4 +1,4 @@
-#include <flowchamber/classic/command_line.hpp>
+#include "command_line.hpp"
 
 #include <string_view>
 

@@ -1,9 +1,9 @@
-#include <flowchamber/classic/computation.hpp>
+#include "computation.hpp"
 
 #include <vector>
 
-#include <flowchamber/classic/integration_stop.hpp>
-#include <flowchamber/classic/table_recorder.hpp>
+#include "integration_stop.hpp"
+#include "table_recorder.hpp"
 #include <flowchamber/kinetics/sweep_driver.hpp>
 #include <flowchamber/kinetics/sweep_errors.hpp>
 #include <flowchamber/textio/fatal_stop.hpp>

@@ -1,4 +1,4 @@
-#include <flowchamber/classic/data_file_help.hpp>
+#include "data_file_help.hpp"
 
 #include <filesystem>
 

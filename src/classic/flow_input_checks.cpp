@@ -1,9 +1,9 @@
-#include <flowchamber/classic/flow_input_checks.hpp>
+#include "flow_input_checks.hpp"
 
 #include <cmath>
 #include <string>
 
-#include <flowchamber/classic/sweep_rules.hpp>
+#include "sweep_rules.hpp"
 #include <flowchamber/textio/fatal_stop.hpp>
 
 namespace flowchamber {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <flowchamber/classic/simulation_parameters.hpp>
+#include "simulation_parameters.hpp"
 
 namespace flowchamber {
 

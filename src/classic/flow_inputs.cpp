@@ -1,7 +1,7 @@
 #include <flowchamber/model/flow_quantities.hpp>
 #include <flowchamber/model/input_units.hpp>
-#include <flowchamber/classic/flow_input_checks.hpp>
-#include <flowchamber/classic/run_dialogue.hpp>
+#include "flow_input_checks.hpp"
+#include "run_dialogue.hpp"
 #include <flowchamber/report/echo_lines.hpp>
 
 namespace flowchamber {

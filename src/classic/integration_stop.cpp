@@ -1,10 +1,10 @@
-#include <flowchamber/classic/integration_stop.hpp>
+#include "integration_stop.hpp"
 
 #include <cstdio>
 #include <string_view>
 #include <vector>
 
-#include <flowchamber/classic/stability_advice.hpp>
+#include "stability_advice.hpp"
 
 namespace flowchamber {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include <flowchamber/classic/command_line.hpp>
-#include <flowchamber/classic/run_sequence.hpp>
+#include "command_line.hpp"
+#include "run_sequence.hpp"
 #include <flowchamber/textio/console_write.hpp>
 #include <flowchamber/textio/fatal_stop.hpp>
 

@@ -1,4 +1,4 @@
-#include <flowchamber/classic/result_recording.hpp>
+#include "result_recording.hpp"
 
 #include <flowchamber/model/densities.hpp>
 #include <flowchamber/textio/console.hpp>

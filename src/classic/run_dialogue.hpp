@@ -1,6 +1,6 @@
 #pragma once
 
-#include <flowchamber/classic/simulation_parameters.hpp>
+#include "simulation_parameters.hpp"
 #include <flowchamber/model/sweep_plan.hpp>
 #include <flowchamber/textio/console.hpp>
 

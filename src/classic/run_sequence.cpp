@@ -1,8 +1,8 @@
-#include <flowchamber/classic/run_sequence.hpp>
+#include "run_sequence.hpp"
 
-#include <flowchamber/classic/computation.hpp>
-#include <flowchamber/classic/run_dialogue.hpp>
-#include <flowchamber/classic/run_warnings.hpp>
+#include "computation.hpp"
+#include "run_dialogue.hpp"
+#include "run_warnings.hpp"
 #include <flowchamber/report/result_tables.hpp>
 #include <flowchamber/report/results_report.hpp>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include <flowchamber/classic/simulation_parameters.hpp>
+#include "simulation_parameters.hpp"
 #include <flowchamber/kinetics/dae_integrator.hpp>
 #include <flowchamber/model/sweep_plan.hpp>
 #include <flowchamber/textio/console.hpp>

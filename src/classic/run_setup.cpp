@@ -2,9 +2,9 @@
 #include <fstream>
 #include <string>
 
-#include <flowchamber/classic/data_file_help.hpp>
-#include <flowchamber/classic/run_dialogue.hpp>
-#include <flowchamber/classic/run_setup_rules.hpp>
+#include "data_file_help.hpp"
+#include "run_dialogue.hpp"
+#include "run_setup_rules.hpp"
 #include <flowchamber/report/echo_lines.hpp>
 #include <flowchamber/report/results_layout.hpp>
 #include <flowchamber/textio/fatal_stop.hpp>

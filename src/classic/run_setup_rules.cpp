@@ -1,4 +1,4 @@
-#include <flowchamber/classic/run_setup_rules.hpp>
+#include "run_setup_rules.hpp"
 
 namespace flowchamber {
 

@@ -1,11 +1,11 @@
-#include <flowchamber/classic/run_warnings.hpp>
+#include "run_warnings.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <optional>
 
-#include <flowchamber/classic/stability_advice.hpp>
+#include "stability_advice.hpp"
 
 namespace flowchamber {
 

@@ -1,4 +1,4 @@
-#include <flowchamber/classic/stability_advice.hpp>
+#include "stability_advice.hpp"
 
 #include <algorithm>
 #include <cmath>

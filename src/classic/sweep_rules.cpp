@@ -1,4 +1,4 @@
-#include <flowchamber/classic/sweep_rules.hpp>
+#include "sweep_rules.hpp"
 
 #include <cstdio>
 

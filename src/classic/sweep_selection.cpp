@@ -2,8 +2,8 @@
 #include <limits>
 #include <string>
 
-#include <flowchamber/classic/run_dialogue.hpp>
-#include <flowchamber/classic/sweep_rules.hpp>
+#include "run_dialogue.hpp"
+#include "sweep_rules.hpp"
 #include <flowchamber/model/flow_quantities.hpp>
 #include <flowchamber/report/echo_lines.hpp>
 #include <flowchamber/textio/fatal_stop.hpp>

@@ -1,8 +1,8 @@
-#include <flowchamber/classic/table_recorder.hpp>
+#include "table_recorder.hpp"
 
 #include <string_view>
 
-#include <flowchamber/classic/result_recording.hpp>
+#include "result_recording.hpp"
 #include <flowchamber/textio/console.hpp>
 
 namespace flowchamber {

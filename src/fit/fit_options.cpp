@@ -1,4 +1,4 @@
-#include <flowchamber/fit/fit_options.hpp>
+#include "fit_options.hpp"
 
 #include <charconv>
 #include <filesystem>

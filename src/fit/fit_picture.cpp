@@ -1,4 +1,4 @@
-#include <flowchamber/fit/fit_picture.hpp>
+#include "fit_picture.hpp"
 
 #include <algorithm>
 #include <cstdio>

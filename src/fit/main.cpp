@@ -17,8 +17,8 @@
 #include <flowchamber/fit/fit.hpp>
 #include <flowchamber/fit/fit_config.hpp>
 #include <flowchamber/fit/fit_error.hpp>
-#include <flowchamber/fit/fit_options.hpp>
-#include <flowchamber/fit/fit_picture.hpp>
+#include "fit_options.hpp"
+#include "fit_picture.hpp"
 #include <flowchamber/fit/measurements.hpp>
 #include <flowchamber/fit/results.hpp>
 #include <flowchamber/plot/gnuplot_runner.hpp>

@@ -7,7 +7,7 @@
 #include <iostream>
 
 #include <flowchamber/fit/fit_config.hpp>
-#include <flowchamber/fit/synthetic.hpp>
+#include "synthetic.hpp"
 #include <flowchamber/runconfig/run_config.hpp>
 
 using namespace flowchamber;

@@ -1,4 +1,4 @@
-#include <flowchamber/fit/synthetic.hpp>
+#include "synthetic.hpp"
 
 #include <cmath>
 #include <cstdio>

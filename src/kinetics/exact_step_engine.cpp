@@ -10,7 +10,7 @@
 #include <Eigen/Dense>
 #include <unsupported/Eigen/MatrixFunctions>
 
-#include <flowchamber/kinetics/rate_jacobian.hpp>
+#include "rate_jacobian.hpp"
 
 namespace flowchamber {
 

@@ -9,7 +9,7 @@
 #include <sunlinsol/sunlinsol_band.h>
 #include <sunmatrix/sunmatrix_band.h>
 
-#include <flowchamber/kinetics/rate_jacobian.hpp>
+#include "rate_jacobian.hpp"
 #include <flowchamber/kinetics/sweep_errors.hpp>
 
 namespace flowchamber {

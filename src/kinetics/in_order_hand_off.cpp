@@ -1,4 +1,4 @@
-#include <flowchamber/kinetics/in_order_hand_off.hpp>
+#include "in_order_hand_off.hpp"
 
 namespace flowchamber {
 

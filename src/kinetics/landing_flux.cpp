@@ -1,4 +1,4 @@
-#include <flowchamber/kinetics/landing_flux.hpp>
+#include "landing_flux.hpp"
 
 #include <cmath>
 

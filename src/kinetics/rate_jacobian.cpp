@@ -1,4 +1,4 @@
-#include <flowchamber/kinetics/rate_jacobian.hpp>
+#include "rate_jacobian.hpp"
 
 #include <algorithm>
 

@@ -14,11 +14,11 @@
 #include <flowchamber/kinetics/dae_integrator.hpp>
 #include <flowchamber/kinetics/exact_step_engine.hpp>
 #include <flowchamber/kinetics/ida_integrator.hpp>
-#include <flowchamber/kinetics/in_order_hand_off.hpp>
-#include <flowchamber/kinetics/landing_flux.hpp>
+#include "in_order_hand_off.hpp"
+#include "landing_flux.hpp"
 #include <flowchamber/kinetics/sweep_point.hpp>
 #include <flowchamber/kinetics/sweep_errors.hpp>
-#include <flowchamber/kinetics/sweep_point_records.hpp>
+#include "sweep_point_records.hpp"
 #include <flowchamber/kinetics/sweep_points.hpp>
 
 namespace flowchamber {

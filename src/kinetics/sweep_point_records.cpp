@@ -1,4 +1,4 @@
-#include <flowchamber/kinetics/sweep_point_records.hpp>
+#include "sweep_point_records.hpp"
 
 namespace flowchamber {
 

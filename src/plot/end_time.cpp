@@ -1,4 +1,4 @@
-#include <flowchamber/plot/end_time.hpp>
+#include "end_time.hpp"
 
 #include <cmath>
 #include <string_view>

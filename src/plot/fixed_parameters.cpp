@@ -1,4 +1,4 @@
-#include <flowchamber/plot/fixed_parameters.hpp>
+#include "fixed_parameters.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include <flowchamber/plot/end_time.hpp>
-#include <flowchamber/plot/plot_text.hpp>
-#include <flowchamber/plot/swept_variables.hpp>
+#include "end_time.hpp"
+#include "plot_text.hpp"
+#include "swept_variables.hpp"
 
 namespace flowchamber::plot {
 

@@ -5,12 +5,12 @@
 #include <cmath>
 #include <vector>
 
-#include <flowchamber/plot/fixed_parameters.hpp>
+#include "fixed_parameters.hpp"
 #include <flowchamber/plot/plot_error.hpp>
-#include <flowchamber/plot/plot_layout.hpp>
-#include <flowchamber/plot/plot_text.hpp>
-#include <flowchamber/plot/swept_variables.hpp>
-#include <flowchamber/plot/tidy_csv.hpp>
+#include "plot_layout.hpp"
+#include "plot_text.hpp"
+#include "swept_variables.hpp"
+#include "tidy_csv.hpp"
 
 namespace flowchamber::plot {
 

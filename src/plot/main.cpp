@@ -11,10 +11,10 @@
 #include <flowchamber/plot/gnuplot_runner.hpp>
 #include <flowchamber/plot/gnuplot_script.hpp>
 #include <flowchamber/plot/plot_error.hpp>
-#include <flowchamber/plot/plot_options.hpp>
-#include <flowchamber/plot/rate_constant_axes.hpp>
-#include <flowchamber/plot/results_parser.hpp>
-#include <flowchamber/plot/tidy_csv.hpp>
+#include "plot_options.hpp"
+#include "rate_constant_axes.hpp"
+#include "results_parser.hpp"
+#include "tidy_csv.hpp"
 
 namespace {
 

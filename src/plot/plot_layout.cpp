@@ -1,4 +1,4 @@
-#include <flowchamber/plot/plot_layout.hpp>
+#include "plot_layout.hpp"
 
 namespace flowchamber::plot {
 

@@ -1,4 +1,4 @@
-#include <flowchamber/plot/plot_options.hpp>
+#include "plot_options.hpp"
 
 #include "build_version.hpp"
 

@@ -1,8 +1,8 @@
-#include <flowchamber/plot/plot_text.hpp>
+#include "plot_text.hpp"
 
 #include <array>
 
-#include <flowchamber/plot/swept_variables.hpp>
+#include "swept_variables.hpp"
 
 namespace flowchamber::plot {
 

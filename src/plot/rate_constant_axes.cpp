@@ -1,4 +1,4 @@
-#include <flowchamber/plot/rate_constant_axes.hpp>
+#include "rate_constant_axes.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include <flowchamber/plot/swept_variables.hpp>
+#include "swept_variables.hpp"
 
 namespace flowchamber::plot {
 

@@ -1,4 +1,4 @@
-#include <flowchamber/plot/results_parser.hpp>
+#include "results_parser.hpp"
 
 #include <array>
 #include <cerrno>

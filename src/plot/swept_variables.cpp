@@ -1,4 +1,4 @@
-#include <flowchamber/plot/swept_variables.hpp>
+#include "swept_variables.hpp"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include <flowchamber/plot/tidy_csv.hpp>
+#include "tidy_csv.hpp"
 
 #include <charconv>
 

@@ -12,9 +12,9 @@
 
 #include <flowchamber/testing/example_chamber.hpp>
 
-#include <flowchamber/classic/run_dialogue.hpp>
-#include <flowchamber/classic/sweep_rules.hpp>
-#include <flowchamber/kinetics/landing_flux.hpp>
+#include "classic/run_dialogue.hpp"
+#include "classic/sweep_rules.hpp"
+#include "kinetics/landing_flux.hpp"
 #include <flowchamber/textio/fatal_stop.hpp>
 
 namespace flowchamber {

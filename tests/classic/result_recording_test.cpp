@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include <flowchamber/classic/result_recording.hpp>
+#include "classic/result_recording.hpp"
 
 namespace flowchamber {
 namespace {

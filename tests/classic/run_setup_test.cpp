@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <flowchamber/classic/run_dialogue.hpp>
-#include <flowchamber/classic/run_setup_rules.hpp>
-#include <flowchamber/classic/sweep_rules.hpp>
+#include "classic/run_dialogue.hpp"
+#include "classic/run_setup_rules.hpp"
+#include "classic/sweep_rules.hpp"
 #include "dialogue_fixture.hpp"
 #include <flowchamber/testing/example_chamber.hpp>
 #include <flowchamber/textio/fatal_stop.hpp>

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include <flowchamber/classic/integration_stop.hpp>
-#include <flowchamber/classic/run_warnings.hpp>
+#include "classic/integration_stop.hpp"
+#include "classic/run_warnings.hpp"
 #include <flowchamber/testing/example_chamber.hpp>
 
 namespace flowchamber {

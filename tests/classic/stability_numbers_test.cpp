@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <flowchamber/model/sweep_plan.hpp>
-#include <flowchamber/classic/computation.hpp>
+#include "classic/computation.hpp"
 #include <flowchamber/kinetics/dae_integrator.hpp>
 #include <flowchamber/testing/example_chamber.hpp>
 #include <flowchamber/testing/exact_step_integrator.hpp>

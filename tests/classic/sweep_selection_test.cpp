@@ -7,7 +7,7 @@
 
 #include <flowchamber/testing/example_chamber.hpp>
 
-#include <flowchamber/classic/run_dialogue.hpp>
+#include "classic/run_dialogue.hpp"
 #include "dialogue_fixture.hpp"
 
 namespace flowchamber {

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <flowchamber/classic/computation.hpp>
-#include <flowchamber/classic/run_dialogue.hpp>
+#include "classic/computation.hpp"
+#include "classic/run_dialogue.hpp"
 #include <flowchamber/testing/exact_step_integrator.hpp>
 #include <flowchamber/report/result_tables.hpp>
 #include <flowchamber/report/results_report.hpp>

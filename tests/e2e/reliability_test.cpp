@@ -22,7 +22,7 @@
 
 #include <gtest/gtest.h>
 
-#include <flowchamber/classic/run_dialogue.hpp>
+#include "classic/run_dialogue.hpp"
 #include <flowchamber/testing/run_binary.hpp>
 
 namespace flowchamber {

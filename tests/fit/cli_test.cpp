@@ -14,7 +14,7 @@
 #include <flowchamber/fit/fit.hpp>
 #include <flowchamber/fit/fit_config.hpp>
 #include <flowchamber/fit/measurements.hpp>
-#include <flowchamber/fit/synthetic.hpp>
+#include "fit/synthetic.hpp"
 #include <flowchamber/testing/run_binary.hpp>
 
 #include "fit_fixtures.hpp"

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include <flowchamber/fit/fit.hpp>
-#include <flowchamber/fit/synthetic.hpp>
+#include "fit/synthetic.hpp"
 #include <flowchamber/testing/example_chamber.hpp>
 
 namespace flowchamber::fit::testing {

@@ -9,7 +9,7 @@
 #include <flowchamber/fit/fit.hpp>
 #include <flowchamber/fit/forward_model.hpp>
 #include <flowchamber/fit/results.hpp>
-#include <flowchamber/fit/synthetic.hpp>
+#include "fit/synthetic.hpp"
 #include <flowchamber/kinetics/sweep_driver.hpp>
 #include <flowchamber/model/densities.hpp>
 #include <flowchamber/model/time_stepping.hpp>

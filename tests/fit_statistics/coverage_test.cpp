@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <flowchamber/fit/fit.hpp>
-#include <flowchamber/fit/synthetic.hpp>
+#include "fit/synthetic.hpp"
 
 #include "../fit/fit_fixtures.hpp"
 

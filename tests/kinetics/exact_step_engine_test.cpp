@@ -16,8 +16,8 @@
 #include <flowchamber/testing/exact_step_integrator.hpp>
 #include <flowchamber/testing/example_chamber.hpp>
 #include <flowchamber/kinetics/ida_integrator.hpp>
-#include <flowchamber/kinetics/rate_jacobian.hpp>
-#include <flowchamber/classic/computation.hpp>
+#include "kinetics/rate_jacobian.hpp"
+#include "classic/computation.hpp"
 #include <flowchamber/textio/fatal_stop.hpp>
 
 namespace flowchamber {

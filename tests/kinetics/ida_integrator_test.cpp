@@ -8,7 +8,7 @@
 #include <flowchamber/testing/example_chamber.hpp>
 #include <flowchamber/testing/exact_step_integrator.hpp>
 #include <flowchamber/kinetics/ida_integrator.hpp>
-#include <flowchamber/kinetics/landing_flux.hpp>
+#include "kinetics/landing_flux.hpp"
 
 namespace flowchamber {
 namespace {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <flowchamber/testing/example_chamber.hpp>
-#include <flowchamber/kinetics/landing_flux.hpp>
+#include "kinetics/landing_flux.hpp"
 
 namespace flowchamber {
 namespace {

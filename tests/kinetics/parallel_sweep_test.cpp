@@ -19,7 +19,7 @@
 #include <flowchamber/testing/example_chamber.hpp>
 #include <flowchamber/testing/exact_step_integrator.hpp>
 #include <flowchamber/kinetics/ida_integrator.hpp>
-#include <flowchamber/classic/computation.hpp>
+#include "classic/computation.hpp"
 #include <flowchamber/kinetics/sweep_points.hpp>
 #include <flowchamber/textio/fatal_stop.hpp>
 

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <flowchamber/testing/example_chamber.hpp>
-#include <flowchamber/kinetics/landing_flux.hpp>
-#include <flowchamber/kinetics/rate_jacobian.hpp>
+#include "kinetics/landing_flux.hpp"
+#include "kinetics/rate_jacobian.hpp"
 
 namespace flowchamber {
 namespace {

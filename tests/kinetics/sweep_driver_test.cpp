@@ -14,8 +14,8 @@
 #include <flowchamber/testing/example_chamber.hpp>
 #include <flowchamber/testing/exact_step_integrator.hpp>
 #include <flowchamber/kinetics/ida_integrator.hpp>
-#include <flowchamber/kinetics/landing_flux.hpp>
-#include <flowchamber/classic/computation.hpp>
+#include "kinetics/landing_flux.hpp"
+#include "classic/computation.hpp"
 #include <flowchamber/textio/fatal_stop.hpp>
 
 namespace flowchamber {

@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <flowchamber/plot/end_time.hpp>
-#include <flowchamber/plot/fixed_parameters.hpp>
-#include <flowchamber/plot/plot_text.hpp>
+#include "plot/end_time.hpp"
+#include "plot/fixed_parameters.hpp"
+#include "plot/plot_text.hpp"
 #include <flowchamber/plot/plot_error.hpp>
-#include <flowchamber/plot/rate_constant_axes.hpp>
-#include <flowchamber/plot/results_parser.hpp>
+#include "plot/rate_constant_axes.hpp"
+#include "plot/results_parser.hpp"
 #include "plot_test_support.hpp"
 
 namespace flowchamber::plot {

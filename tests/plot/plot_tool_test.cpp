@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <flowchamber/plot/end_time.hpp>
-#include <flowchamber/plot/plot_options.hpp>
-#include <flowchamber/plot/results_parser.hpp>
+#include "plot/end_time.hpp"
+#include "plot/plot_options.hpp"
+#include "plot/results_parser.hpp"
 #include "plot_test_support.hpp"
 
 namespace flowchamber::plot {

@@ -1,8 +1,8 @@
-#include <flowchamber/plot/rate_constant_axes.hpp>
+#include "plot/rate_constant_axes.hpp"
 
 #include <gtest/gtest.h>
 
-#include <flowchamber/plot/results_parser.hpp>
+#include "plot/results_parser.hpp"
 #include "plot_test_support.hpp"
 
 namespace flowchamber::plot {

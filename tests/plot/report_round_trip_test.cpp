@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <flowchamber/report/result_tables.hpp>
-#include <flowchamber/plot/results_parser.hpp>
+#include "plot/results_parser.hpp"
 #include "plot_test_support.hpp"
 #include <flowchamber/report/echo_lines.hpp>
 #include <flowchamber/report/results_report.hpp>

@@ -1,10 +1,10 @@
-#include <flowchamber/plot/results_parser.hpp>
+#include "plot/results_parser.hpp"
 
 #include <functional>
 
 #include <gtest/gtest.h>
 
-#include <flowchamber/plot/tidy_csv.hpp>
+#include "plot/tidy_csv.hpp"
 #include "plot_test_support.hpp"
 
 namespace flowchamber::plot {

@@ -1,9 +1,9 @@
-#include <flowchamber/plot/tidy_csv.hpp>
+#include "plot/tidy_csv.hpp"
 
 #include <gtest/gtest.h>
 
-#include <flowchamber/plot/rate_constant_axes.hpp>
-#include <flowchamber/plot/results_parser.hpp>
+#include "plot/rate_constant_axes.hpp"
+#include "plot/results_parser.hpp"
 #include "plot_test_support.hpp"
 
 namespace flowchamber::plot {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include <flowchamber/classic/result_recording.hpp>
+#include "classic/result_recording.hpp"
 #include <flowchamber/kinetics/sweep_driver.hpp>
 #include <flowchamber/kinetics/sweep_errors.hpp>
 #include <flowchamber/model/densities.hpp>
