@@ -1,4 +1,4 @@
-#include <flowchamber/plot/gnuplot_runner.hpp>
+#include <flowchamber/gnuplot/gnuplot_runner.hpp>
 
 #include <cerrno>
 #include <csignal>
@@ -9,11 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <flowchamber/plot/plot_error.hpp>
+#include <flowchamber/gnuplot/gnuplot_error.hpp>
 
 extern char** environ;
 
-namespace flowchamber::plot {
+namespace flowchamber::gnuplot {
 
 namespace {
 
@@ -109,7 +109,7 @@ pid_t spawnReadingFrom(const std::string& program, int readEnd, int writeEnd, st
     if (error != 0) {
         close(readEnd);
         close(writeEnd);
-        throw PlotError("cannot start " + program + ": " + std::strerror(error) +
+        throw GnuplotError("cannot start " + program + ": " + std::strerror(error) +
                         " (install gnuplot, e.g. Debian's gnuplot-nox, or name it with --gnuplot)");
     }
     return pid;
@@ -125,7 +125,7 @@ std::string statusText(int status) {
 
 void runGnuplot(const std::string& program, const std::string& script) {
     int pipeEnds[2];
-    if (pipe(pipeEnds) != 0) throw PlotError(std::string("cannot make a pipe to gnuplot: ") + std::strerror(errno));
+    if (pipe(pipeEnds) != 0) throw GnuplotError(std::string("cannot make a pipe to gnuplot: ") + std::strerror(errno));
     const IgnoredBrokenPipe guard;
     const MessageFile messages = openMessageFile();
     const pid_t pid = spawnReadingFrom(program, pipeEnds[0], pipeEnds[1], messages.get());
@@ -135,10 +135,10 @@ void runGnuplot(const std::string& program, const std::string& script) {
     const int status = waitFor(pid);
     if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         const std::string said = lastMessageLine(messages.get());
-        throw PlotError(program + " " + statusText(status) + " while drawing the plots" +
+        throw GnuplotError(program + " " + statusText(status) + " while drawing the plots" +
                         (said.empty() ? std::string() : " (it said: " + said + ")"));
     }
-    if (!delivered) throw PlotError(program + " stopped reading the plot script");
+    if (!delivered) throw GnuplotError(program + " stopped reading the plot script");
 }
 
-} // namespace flowchamber::plot
+} // namespace flowchamber::gnuplot

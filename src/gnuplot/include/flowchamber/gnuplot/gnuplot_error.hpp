@@ -3,13 +3,13 @@
 #include <stdexcept>
 #include <string>
 
-namespace flowchamber::plot {
+namespace flowchamber::gnuplot {
 
-// A plot that cannot be made (gnuplot missing or failing, an output path gnuplot cannot take).
-// The message is one line for the user.
-class PlotError : public std::runtime_error {
+// A picture that cannot be made (gnuplot missing or failing, a text or an output path gnuplot
+// cannot take). The message is one line for the user.
+class GnuplotError : public std::runtime_error {
 public:
-    explicit PlotError(const std::string& line) : std::runtime_error(line) {}
+    explicit GnuplotError(const std::string& line) : std::runtime_error(line) {}
 };
 
-} // namespace flowchamber::plot
+} // namespace flowchamber::gnuplot
