@@ -1,22 +1,18 @@
-#include <flowchamber/fit/fit.hpp>
+#include <flowchamber/fitting/fit.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <numeric>
 #include <random>
 #include <sstream>
-#include <thread>
 
 #include <ceres/ceres.h>
 #include <glog/logging.h>
 
-#include <flowchamber/fit/fit_error.hpp>
-#include <flowchamber/kinetics/sweep_errors.hpp>
+#include <flowchamber/fitting/fit_error.hpp>
+#include <flowchamber/kinetics/parallel.hpp>
 #include <flowchamber/runconfig/run_config.hpp>
 
 namespace flowchamber::fit {
@@ -64,11 +60,7 @@ public:
 
     bool operator()(double const* const* parameters, double* residuals) const {
         const RateValues rates = objective_.ratesAt(parameters[0]);
-        try {
-            objective_.model.evaluate(rates, workspace_, values_);
-        } catch (const IntegrationFailure&) {
-            return false;
-        }
+        if (!objective_.model.evaluate(rates, workspace_, values_)) return false;
         for (std::size_t k = 0; k < values_.size(); ++k) {
             const Measurement& m = objective_.data.rows[k];
             residuals[k] = (values_[k] - m.density) / m.sd;
@@ -231,37 +223,14 @@ LocalFit localFit(const Objective& objective, ForwardModel::Workspace& workspace
     return fit;
 }
 
-unsigned threadsFor(unsigned wanted, std::size_t tasks) {
-    unsigned cores = std::thread::hardware_concurrency();
-    if (cores == 0) cores = 1;
-    const unsigned threads = wanted == 0 ? cores : wanted;
-    return static_cast<unsigned>(std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(tasks, 1)));
-}
-
-// Runs task(index, workspace) for index = 0 ... count - 1 on `threads` threads, each with its own
-// integrators. The first exception is passed on after every thread has stopped.
-void inParallel(std::size_t count, unsigned threads, const ForwardModel& model, Engine engine,
+// Runs task(index, workspace) for index = 0 ... count - 1 on the library's threads, each thread with
+// integrators of its own. The first exception is passed on after every thread has stopped.
+void inParallel(std::size_t count, unsigned wantedThreads, const ForwardModel& model, Engine engine,
                 const std::function<void(std::size_t, ForwardModel::Workspace&)>& task) {
-    std::atomic<std::size_t> next{0};
-    std::exception_ptr failure;
-    std::mutex failureMutex;
-    auto work = [&] {
-        ForwardModel::Workspace workspace = model.workspace(engine);
-        for (std::size_t k = next++; k < count; k = next++) {
-            try {
-                task(k, workspace);
-            } catch (...) {
-                const std::lock_guard lock(failureMutex);
-                if (!failure) failure = std::current_exception();
-                next = count;
-            }
-        }
-    };
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-    work();
-    for (std::thread& thread : pool) thread.join();
-    if (failure) std::rethrow_exception(failure);
+    const unsigned threads = threadCount(wantedThreads, count);
+    std::vector<ForwardModel::Workspace> workspaces;
+    for (unsigned t = 0; t < threads; ++t) workspaces.push_back(model.workspace(engine));
+    parallelFor(count, threads, [&](unsigned thread, std::size_t k) { task(k, workspaces[thread]); });
 }
 
 // The starts in log space: the run's values first, then a Latin hypercube over the bounds (a factor
@@ -315,9 +284,10 @@ void checkSettings(const FitSettings& settings, const MeasurementSet& data) {
                        " free constants; a fit needs more measurements than free constants");
 }
 
-// The largest relative difference between two sets of model values, each measured against the
-// largest value of the set (so that values near zero do not dominate).
-double relativeChange(const std::vector<double>& a, const std::vector<double>& b) {
+// How far the fitted values move between two sets of model values: each value against itself,
+// with a floor of a thousandth of the largest (so that values near zero do not dominate). A report
+// on the fit, not the rule that settles the exchanges.
+double fittedValuesChange(const std::vector<double>& a, const std::vector<double>& b) {
     double scale = 0.0;
     for (const double v : a) scale = std::max(scale, std::abs(v));
     if (scale == 0.0) scale = 1.0;
@@ -334,11 +304,7 @@ std::optional<std::vector<double>> valuesWith(const Conditions& run, const Measu
     const ForwardModel model(run, data, steps);
     ForwardModel::Workspace workspace = model.workspace(Engine::exact);
     std::vector<double> values(data.rows.size());
-    try {
-        model.evaluate(rates, workspace, values);
-    } catch (const IntegrationFailure&) {
-        return std::nullopt;
-    }
+    if (!model.evaluate(rates, workspace, values)) return std::nullopt;
     return values;
 }
 
@@ -424,64 +390,22 @@ ProfileSide profileSide(const Objective& objective, ForwardModel::Workspace& wor
     return side;
 }
 
-} // namespace
+// The steps of a fit, in the order fitMeasurements takes them.
 
-std::string_view keyOf(RateConstant constant) {
-    // The rate constants come first among the run parameters, in the same order.
-    return flowchamber::keyOf(static_cast<RunParameter>(static_cast<int>(constant)));
+std::string couplingFlag(const CouplingChoice& choice) {
+    if (!choice.ok)
+        return "coupling steps not converged: the model run at the start fails with max_coupling_steps = " +
+               std::to_string(choice.steps) + " exchanges per time step";
+    return "coupling steps not converged: the model values at the start still change by " + shortNumber(choice.change) +
+           " (relative) at max_coupling_steps = " + std::to_string(choice.steps) +
+           "; raise it or loosen coupling_tolerance";
 }
 
-std::optional<RateConstant> constantOfKey(std::string_view key) {
-    for (const RateConstant r : allRateConstants)
-        if (keyOf(r) == key) return r;
-    return std::nullopt;
-}
-
-void quietSolverLog() { FLAGS_minloglevel = google::GLOG_FATAL; }
-
-CouplingChoice chooseCouplingSteps(const Conditions& run, const MeasurementSet& data, double tolerance, int largest) {
-    const RateValues rates = rateValuesOf(run.rates);
-    CouplingChoice choice;
-    std::optional<std::vector<double>> values = valuesWith(run, data, 1, rates);
-    for (int k = 1; k <= largest; k *= 2) {
-        const std::optional<std::vector<double>> finer = valuesWith(run, data, 2 * k, rates);
-        choice.steps = k;
-        choice.change = values && finer ? relativeChange(*finer, *values) : std::numeric_limits<double>::infinity();
-        if (choice.change < tolerance) return choice;
-        values = finer;
-    }
-    choice.converged = false;
-    return choice;
-}
-
-FitResult fitMeasurements(const FitSettings& settings, const MeasurementSet& data) {
-    checkSettings(settings, data);
-    FitResult result;
-    result.weighting = data.weighting;
-    int couplingSteps = 1;
-    if (settings.couplingSteps) {
-        couplingSteps = std::max(*settings.couplingSteps, 1);
-    } else {
-        const CouplingChoice choice =
-            chooseCouplingSteps(settings.run, data, settings.couplingTolerance, settings.maxCouplingSteps);
-        couplingSteps = choice.steps;
-        result.couplingChosen = true;
-        if (!choice.converged)
-            result.flags.push_back("coupling steps not converged: the model values at the start still change by " +
-                                   shortNumber(choice.change) + " (relative) at max_coupling_steps = " +
-                                   std::to_string(choice.steps) + "; raise it or loosen coupling_tolerance");
-    }
-    result.couplingSteps = couplingSteps;
-
-    const ForwardModel model(settings.run, data, couplingSteps);
-    const Objective objective{model,         data,          rateValuesOf(settings.run.rates), settings.free,
-                              settings.bounds, settings.loss, settings.lossScale};
-    const std::size_t p = settings.free.size();
-
-    // Several local fits from starts spread over the bounds, on all cores.
+// Local fits from the run's values and from starts spread over the bounds, on all cores; the best.
+LocalFit fitFromStarts(const FitSettings& settings, const Objective& objective, FitResult& result) {
     const std::vector<std::vector<double>> starts = startsOf(settings);
     std::vector<LocalFit> fits(starts.size());
-    inParallel(starts.size(), threadsFor(settings.threads, starts.size()), model, Engine::exact,
+    inParallel(starts.size(), settings.threads, objective.model, Engine::exact,
                [&](std::size_t k, ForwardModel::Workspace& workspace) {
                    fits[k] = localFit(objective, workspace, starts[k]);
                });
@@ -491,28 +415,31 @@ FitResult fitMeasurements(const FitSettings& settings, const MeasurementSet& dat
     if (best == fits.end() || !best->usable)
         throw FitError("no start led to a model run that holds: every forward run failed; start the free constants "
                        "within the stable ranges (see the README's Limits)");
-    const LocalFit bestFit = *best;
-    result.converged = bestFit.converged;
+    result.converged = best->converged;
     for (const LocalFit& f : fits) {
         if (!f.usable) ++result.failedStarts;
-        else if (f.cost - bestFit.cost <= 1e-6 * std::max(bestFit.cost, 1e-300)) ++result.startsAtBest;
+        else if (f.cost - best->cost <= 1e-6 * std::max(best->cost, 1e-300)) ++result.startsAtBest;
     }
+    return *best;
+}
 
-    // The values at the best fit, and what is wrong with them.
-    ForwardModel::Workspace workspace = model.workspace(Engine::exact);
-    const RateValues bestRates = objective.ratesAt(bestFit.logs.data());
+// The model values at the best fit, what is wrong with them, how much doubling the exchanges
+// changes them, the residuals and the goodness of fit.
+void valuesAtBest(const FitSettings& settings, const Objective& objective, const LocalFit& best,
+                  ForwardModel::Workspace& workspace, FitResult& result) {
+    const MeasurementSet& data = objective.data;
+    const RateValues bestRates = objective.ratesAt(best.logs.data());
     result.fitted.assign(data.rows.size(), 0.0);
     ValueChecks checks;
-    model.evaluate(bestRates, workspace, result.fitted, &checks);
+    if (!objective.model.evaluate(bestRates, workspace, result.fitted, &checks))
+        throw FitError("the model run with the best constants failed when run again; fit with fixed coupling_steps");
     if (checks.notFinite > 0)
         result.flags.push_back(std::to_string(checks.notFinite) + " model densities are not finite numbers");
     if (checks.lowestDensity < -1e-6 * checks.largestDensity)
         result.flags.push_back("model densities go negative (down to " + shortNumber(checks.lowestDensity) +
                                " cells/cm^2 along the chamber at a measured time)");
-    {
-        const std::optional<std::vector<double>> finer = valuesWith(settings.run, data, 2 * couplingSteps, bestRates);
-        result.couplingChange = finer ? relativeChange(*finer, result.fitted) : std::numeric_limits<double>::infinity();
-    }
+    const std::optional<std::vector<double>> finer = valuesWith(settings.run, data, 2 * result.couplingSteps, bestRates);
+    result.couplingChange = finer ? fittedValuesChange(*finer, result.fitted) : std::numeric_limits<double>::infinity();
 
     result.residuals.resize(data.rows.size());
     result.weightedRss = 0.0;
@@ -520,17 +447,22 @@ FitResult fitMeasurements(const FitSettings& settings, const MeasurementSet& dat
         result.residuals[k] = (result.fitted[k] - data.rows[k].density) / data.rows[k].sd;
         result.weightedRss += result.residuals[k] * result.residuals[k];
     }
-    result.cost = bestFit.cost;
-    result.dof = static_cast<int>(data.rows.size()) - static_cast<int>(p);
+    result.cost = best.cost;
+    result.dof = static_cast<int>(data.rows.size()) - objective.parameterCount();
     result.reducedChiSquare = result.weightedRss / result.dof;
     // Under equal weights the scatter of the measurements is known only from the residuals.
     result.varianceScale = data.weighting == Weighting::equal ? result.reducedChiSquare : 1.0;
+}
 
-    // Covariance of the log constants from the Jacobian at the best fit, by SVD, so that a
-    // rank-deficient Jacobian is reported instead of inverted.
+// Covariance of the log constants from the Jacobian at the best fit, by SVD, so that a
+// rank-deficient Jacobian is reported instead of inverted; the correlations, the correlated pairs,
+// and the standard errors and Wald intervals it gives. Returns the covariance, row by row.
+std::vector<double> covarianceAtBest(const FitSettings& settings, const Objective& objective, const LocalFit& best,
+                                     ForwardModel::Workspace& workspace, FitResult& result) {
+    const std::size_t p = settings.free.size();
     std::vector<double> covariance(p * p, std::numeric_limits<double>::quiet_NaN());
     {
-        LogProblem at(objective, workspace, bestFit.logs, std::nullopt, 1e-6);
+        LogProblem at(objective, workspace, best.logs, std::nullopt, 1e-6);
         ceres::Covariance::Options options;
         options.algorithm_type = ceres::DENSE_SVD;
         options.null_space_rank = 0;
@@ -560,7 +492,7 @@ FitResult fitMeasurements(const FitSettings& settings, const MeasurementSet& dat
     for (std::size_t k = 0; k < p; ++k) {
         ParameterResult& out = result.parameters[k];
         out.constant = settings.free[k];
-        out.estimate = std::exp(bestFit.logs[k]);
+        out.estimate = std::exp(best.logs[k]);
         const double variance = covariance[k * p + k];
         if (std::isfinite(variance) && variance > 0.0) {
             const double se = std::sqrt(variance);
@@ -569,61 +501,66 @@ FitResult fitMeasurements(const FitSettings& settings, const MeasurementSet& dat
             out.waldUpper = out.estimate * std::exp(z95 * se);
         }
     }
+    return covariance;
+}
 
-    // Profile likelihood: each free constant held at values away from the estimate, the others
-    // fitted again; both sides of every constant in parallel.
-    if (settings.profiles) {
-        const double threshold = chiSquare95 * result.varianceScale;
-        std::vector<ProfileSide> sides(2 * p);
-        inParallel(2 * p, threadsFor(settings.threads, 2 * p), model, Engine::exact,
-                   [&](std::size_t task, ForwardModel::Workspace& ws) {
-                       const int j = static_cast<int>(task / 2);
-                       const double variance = covariance[static_cast<std::size_t>(j) * p + static_cast<std::size_t>(j)];
-                       const double se = std::isfinite(variance) && variance > 0.0 ? std::sqrt(variance) : 0.1;
-                       const double step = std::clamp(0.5 * se, 1e-4, 0.5);
-                       sides[task] = profileSide(objective, ws, bestFit, j, task % 2 == 0 ? -1 : 1, threshold, step);
-                   });
-        for (std::size_t k = 0; k < p; ++k) {
-            ParameterResult& out = result.parameters[k];
-            const ProfileSide& lower = sides[2 * k];
-            const ProfileSide& upper = sides[2 * k + 1];
-            out.profile = lower.points;
-            out.profile.push_back(ProfilePoint{out.estimate, bestFit.cost});
-            out.profile.insert(out.profile.end(), upper.points.begin(), upper.points.end());
-            std::sort(out.profile.begin(), out.profile.end(),
-                      [](const ProfilePoint& a, const ProfilePoint& b) { return a.value < b.value; });
-            if (lower.crossing) out.profileLower = std::exp(*lower.crossing);
-            if (upper.crossing) out.profileUpper = std::exp(*upper.crossing);
-            // A rank-deficient Jacobian leaves the covariance of the constants that the data pin down
-            // (the pseudo-inverse on them); a constant with an open profile keeps no standard error.
-            if (result.covarianceRankDeficient && !(out.profileLower && out.profileUpper)) {
-                out.stdError.reset();
-                out.waldLower.reset();
-                out.waldUpper.reset();
-            }
-            out.identifiable = out.profileLower && out.profileUpper && out.stdError;
-            if (!lower.crossing && !upper.crossing) {
-                out.note = "flat profile: the data do not pin it down (" + lower.openBecause + "; " +
-                           upper.openBecause + ")";
-            } else if (!lower.crossing) {
-                out.note = "open below: " + lower.openBecause;
-            } else if (!upper.crossing) {
-                out.note = "open above: " + upper.openBecause;
-            } else if (!out.stdError) {
-                out.note = "the Jacobian is rank-deficient";
-            }
-        }
-    } else {
-        for (ParameterResult& out : result.parameters) {
-            if (result.covarianceRankDeficient) {
-                out.stdError.reset();
-                out.waldLower.reset();
-                out.waldUpper.reset();
-            }
-            out.identifiable = out.stdError.has_value();
-            if (!out.identifiable) out.note = "the Jacobian is rank-deficient";
+// A constant with an open profile keeps no standard error when the Jacobian is rank-deficient: the
+// pseudo-inverse leaves the covariance of the constants that the data pin down only.
+void dropStandardError(ParameterResult& out) {
+    out.stdError.reset();
+    out.waldLower.reset();
+    out.waldUpper.reset();
+}
+
+// Profile likelihood: each free constant held at values away from the estimate, the others fitted
+// again; both sides of every constant in parallel. The intervals, identifiability and the notes.
+void profileIntervals(const FitSettings& settings, const Objective& objective, const LocalFit& best,
+                      const std::vector<double>& covariance, FitResult& result) {
+    const std::size_t p = settings.free.size();
+    const double threshold = chiSquare95 * result.varianceScale;
+    std::vector<ProfileSide> sides(2 * p);
+    inParallel(2 * p, settings.threads, objective.model, Engine::exact, [&](std::size_t task, ForwardModel::Workspace& ws) {
+        const int j = static_cast<int>(task / 2);
+        const double variance = covariance[static_cast<std::size_t>(j) * p + static_cast<std::size_t>(j)];
+        const double se = std::isfinite(variance) && variance > 0.0 ? std::sqrt(variance) : 0.1;
+        const double step = std::clamp(0.5 * se, 1e-4, 0.5);
+        sides[task] = profileSide(objective, ws, best, j, task % 2 == 0 ? -1 : 1, threshold, step);
+    });
+    for (std::size_t k = 0; k < p; ++k) {
+        ParameterResult& out = result.parameters[k];
+        const ProfileSide& lower = sides[2 * k];
+        const ProfileSide& upper = sides[2 * k + 1];
+        out.profile = lower.points;
+        out.profile.push_back(ProfilePoint{out.estimate, best.cost});
+        out.profile.insert(out.profile.end(), upper.points.begin(), upper.points.end());
+        std::sort(out.profile.begin(), out.profile.end(),
+                  [](const ProfilePoint& a, const ProfilePoint& b) { return a.value < b.value; });
+        if (lower.crossing) out.profileLower = std::exp(*lower.crossing);
+        if (upper.crossing) out.profileUpper = std::exp(*upper.crossing);
+        if (result.covarianceRankDeficient && !(out.profileLower && out.profileUpper)) dropStandardError(out);
+        out.identifiable = out.profileLower && out.profileUpper && out.stdError;
+        if (!lower.crossing && !upper.crossing) {
+            out.note = "flat profile: the data do not pin it down (" + lower.openBecause + "; " + upper.openBecause + ")";
+        } else if (!lower.crossing) {
+            out.note = "open below: " + lower.openBecause;
+        } else if (!upper.crossing) {
+            out.note = "open above: " + upper.openBecause;
+        } else if (!out.stdError) {
+            out.note = "the Jacobian is rank-deficient";
         }
     }
+}
+
+// Without profiles, a constant is identifiable when the covariance gives it a standard error.
+void covarianceOnlyIntervals(FitResult& result) {
+    for (ParameterResult& out : result.parameters) {
+        if (result.covarianceRankDeficient) dropStandardError(out);
+        out.identifiable = out.stdError.has_value();
+        if (!out.identifiable) out.note = "the Jacobian is rank-deficient";
+    }
+}
+
+void noteCorrelatedPairs(FitResult& result) {
     for (const CorrelatedPair& pair : result.correlated) {
         for (ParameterResult& out : result.parameters)
             if (out.constant == pair.first || out.constant == pair.second) {
@@ -633,23 +570,70 @@ FitResult fitMeasurements(const FitSettings& settings, const MeasurementSet& dat
                 out.note = out.note.empty() ? text : out.note + "; " + text;
             }
     }
+}
 
-    // The check with the dialogue program's integrator: a local refit from the estimate with IDA.
-    if (settings.checkWithIda) {
-        ForwardModel::Workspace ida = model.workspace(Engine::ida);
-        // IDA's values carry its tolerance, so the difference quotients need a longer step.
-        const LocalFit refit = localFit(objective, ida, bestFit.logs, std::nullopt, 1e-4);
-        IdaCheck check;
-        for (std::size_t k = 0; k < p; ++k) {
-            const double estimate = std::exp(refit.logs[k]);
-            check.estimates.push_back(estimate);
-            const double exact = result.parameters[k].estimate;
-            check.largestRelativeDifference =
-                std::max(check.largestRelativeDifference, std::abs(estimate - exact) / std::abs(exact));
-        }
-        if (!refit.usable) check.largestRelativeDifference = std::numeric_limits<double>::infinity();
-        result.idaCheck = check;
+// The check with the dialogue program's integrator: a local refit from the estimate with IDA.
+IdaCheck idaCheck(const Objective& objective, const LocalFit& best, const FitResult& result) {
+    ForwardModel::Workspace ida = objective.model.workspace(Engine::ida);
+    // IDA's values carry its tolerance, so the difference quotients need a longer step.
+    const LocalFit refit = localFit(objective, ida, best.logs, std::nullopt, 1e-4);
+    IdaCheck check;
+    for (std::size_t k = 0; k < result.parameters.size(); ++k) {
+        const double estimate = std::exp(refit.logs[k]);
+        check.estimates.push_back(estimate);
+        const double exact = result.parameters[k].estimate;
+        check.largestRelativeDifference = std::max(check.largestRelativeDifference, std::abs(estimate - exact) / std::abs(exact));
     }
+    if (!refit.usable) check.largestRelativeDifference = std::numeric_limits<double>::infinity();
+    return check;
+}
+
+} // namespace
+
+void quietSolverLog() { FLAGS_minloglevel = google::GLOG_FATAL; }
+
+CouplingChoice chooseCouplingSteps(const Conditions& run, const MeasurementSet& data, double tolerance, int largest) {
+    // The library's rule for "auto", on the model values at the measurements, each state against
+    // its own largest value: measured at the times, positions and states of a sweep's rows, the
+    // choice is the sweep's.
+    const RateValues rates = rateValuesOf(run.rates);
+    return settleCouplingSteps(SettleRule{tolerance, largest}, [&](std::int32_t steps, StateValues& values) {
+        for (std::vector<double>& state : values) state.clear();
+        const std::optional<std::vector<double>> atMeasurements = valuesWith(run, data, steps, rates);
+        if (!atMeasurements) return false;
+        for (std::size_t k = 0; k < data.rows.size(); ++k)
+            values[static_cast<std::size_t>(data.rows[k].state)].push_back((*atMeasurements)[k]);
+        return true;
+    });
+}
+
+FitResult fitMeasurements(const FitSettings& settings, const MeasurementSet& data) {
+    checkSettings(settings, data);
+    FitResult result;
+    result.weighting = data.weighting;
+    // The exchanges per time step, fixed by the run or settled at the start by the library's rule,
+    // and kept for the whole fit so that the objective stays smooth.
+    if (settings.couplingSteps) {
+        result.couplingSteps = std::max(*settings.couplingSteps, 1);
+    } else {
+        const CouplingChoice choice =
+            chooseCouplingSteps(settings.run, data, settings.couplingTolerance, settings.maxCouplingSteps);
+        result.couplingSteps = choice.steps;
+        result.couplingChosen = true;
+        if (!choice.settled) result.flags.push_back(couplingFlag(choice));
+    }
+
+    const ForwardModel model(settings.run, data, result.couplingSteps);
+    const Objective objective{model,         data,          rateValuesOf(settings.run.rates), settings.free,
+                              settings.bounds, settings.loss, settings.lossScale};
+    const LocalFit best = fitFromStarts(settings, objective, result);
+    ForwardModel::Workspace workspace = model.workspace(Engine::exact);
+    valuesAtBest(settings, objective, best, workspace, result);
+    const std::vector<double> covariance = covarianceAtBest(settings, objective, best, workspace, result);
+    if (settings.profiles) profileIntervals(settings, objective, best, covariance, result);
+    else covarianceOnlyIntervals(result);
+    noteCorrelatedPairs(result);
+    if (settings.checkWithIda) result.idaCheck = idaCheck(objective, best, result);
     result.forwardRuns = model.forwardRuns();
     return result;
 }

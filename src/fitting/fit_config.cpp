@@ -1,7 +1,8 @@
-#include <flowchamber/fit/fit_config.hpp>
+#include <flowchamber/fitting/fit_config.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 
 namespace flowchamber::fit {
 
@@ -14,7 +15,7 @@ std::string constantList() {
 }
 
 RateConstant constantNamed(const ExtraTable& fit, std::string_view key, const std::string& name) {
-    const std::optional<RateConstant> constant = constantOfKey(name);
+    const std::optional<RateConstant> constant = rateConstantOfKey(name);
     if (!constant) throw fit.error(key, "\"" + name + "\" is not a rate constant; give one of " + constantList());
     return *constant;
 }
@@ -89,6 +90,48 @@ FitSettings fitSettingsOf(const RunConfig& config) {
     settings.maxCouplingSteps = config.coupling.maxSteps;
     settings.checkWithIda = config.engine == StepEngine::ida;
     return settings;
+}
+
+namespace {
+
+FitSettings settingsWith(const RunConfig& config, const FitOverrides& overrides) {
+    FitSettings settings = fitSettingsOf(config);
+    if (overrides.starts) settings.starts = *overrides.starts;
+    if (overrides.threads) settings.threads = *overrides.threads;
+    if (overrides.idaCheck) settings.checkWithIda = true;
+    return settings;
+}
+
+MeasurementRules measurementRulesOf(const RunConfig& config) {
+    return MeasurementRules{config.totalTime, config.base.rates.hasTransmigration};
+}
+
+} // namespace
+
+FitRequest fitRequestFromFiles(const std::string& configPath, const std::string& measurementsPath,
+                               const FitOverrides& overrides) {
+    const RunConfig config = readRunConfigFile(configPath, fitConfigRules());
+    FitRequest request{settingsWith(config, overrides), {}};
+    request.data = readMeasurementsFile(measurementsPath, measurementRulesOf(config));
+    return request;
+}
+
+FitRequest fitRequestFromText(std::string_view tomlText, std::string_view fileName, const std::string& measurementsText,
+                              const std::string& measurementsName, const FitOverrides& overrides) {
+    const RunConfig config = readRunConfig(tomlText, fileName, fitConfigRules());
+    FitRequest request{settingsWith(config, overrides), {}};
+    std::istringstream measurements(measurementsText);
+    request.data = readMeasurements(measurements, measurementsName, measurementRulesOf(config));
+    return request;
+}
+
+std::optional<std::string> untrustedFitRefusal(const FitResult& result, std::string_view howToAllow) {
+    if (result.flags.empty()) return std::nullopt;
+    std::string flags;
+    for (const std::string& flag : result.flags) flags += (flags.empty() ? "" : "; ") + flag;
+    return "the best fit gives model values that cannot be trusted (" + flags +
+           "); keep the constants within the stable ranges (bounds in [fit]), or " + std::string(howToAllow) +
+           " to see the fit anyway";
 }
 
 } // namespace flowchamber::fit

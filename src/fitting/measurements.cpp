@@ -1,4 +1,4 @@
-#include <flowchamber/fit/measurements.hpp>
+#include <flowchamber/fitting/measurements.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -10,7 +10,8 @@
 #include <map>
 #include <sstream>
 
-#include <flowchamber/fit/fit_error.hpp>
+#include <flowchamber/fitting/fit_error.hpp>
+#include <flowchamber/model/grid_positions.hpp>
 #include <flowchamber/runconfig/run_config.hpp>
 
 namespace flowchamber::fit {
@@ -158,9 +159,7 @@ private:
 std::optional<CellState> stateNamed(std::string_view text) {
     std::string lower(text);
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    for (const CellState s : {CellState::rolling, CellState::adherent, CellState::transmigrated})
-        if (lower == nameOf(s)) return s;
-    return std::nullopt;
+    return cellStateNamed(lower);
 }
 
 std::string shortNumber(double value) {
@@ -170,15 +169,6 @@ std::string shortNumber(double value) {
 }
 
 } // namespace
-
-std::string_view nameOf(CellState state) {
-    switch (state) {
-    case CellState::rolling: return "rolling";
-    case CellState::adherent: return "adherent";
-    case CellState::transmigrated: break;
-    }
-    return "transmigrated";
-}
 
 std::string_view columnOf(FlowVariable variable) { return keyOf(flowParameters[static_cast<std::size_t>(variable)]); }
 
@@ -286,13 +276,13 @@ MeasurementSet readMeasurements(std::istream& in, const std::string& source, con
                            " s; lengthen the run or leave the row out");
 
         m.position = numberOf(Column::position, "x_star");
-        const double tenths = m.position * 10.0;
-        if (m.position < 0.0 || m.position > 1.0 || std::abs(tenths - std::round(tenths)) > 1e-6)
+        const std::optional<int> gridPoint = gridPointAt(m.position);
+        if (!gridPoint)
             row.refuse(column(Column::position), "x_star",
                        shortNumber(m.position) +
                            " is not one of the model's grid points 0, 0.1, ..., 1 (x* = distance from the inlet "
                            "over the chamber length); give the nearest one");
-        m.gridPoint = static_cast<int>(std::lround(tenths)) + 1;
+        m.gridPoint = *gridPoint;
 
         const std::string& stateText = fields[column(Column::state)];
         const std::optional<CellState> state = stateNamed(stateText);

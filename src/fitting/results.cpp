@@ -1,11 +1,12 @@
-#include <flowchamber/fit/results.hpp>
+#include <flowchamber/fitting/results.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <set>
 
-#include <flowchamber/fit/forward_model.hpp>
+#include <flowchamber/fitting/fit_error.hpp>
+#include <flowchamber/fitting/forward_model.hpp>
 
 namespace flowchamber::fit {
 
@@ -120,7 +121,7 @@ std::string resultJson(const FitResult& result) {
     }
     text += "}, \"cost\": " + exact(result.cost) + ", \"dof\": " + std::to_string(result.dof) +
             ", \"converged\": " + (result.converged ? "true" : "false") + ", \"starts\": " +
-            std::to_string(result.starts) + "}\n";
+            std::to_string(result.starts) + ", \"coupling_steps\": " + std::to_string(result.couplingSteps) + "}\n";
     return text;
 }
 
@@ -161,12 +162,14 @@ std::vector<FittedCurve> fittedCurves(const FitSettings& settings, const Measure
         const double end = model.conditionsOf(c).totalTime;
         for (int k = 0; k < pointsPerCurve; ++k) times.push_back(end * k / (pointsPerCurve - 1));
         const auto states = model.statesAt(c, rates, times, workspace);
+        if (!states) throw FitError("the model run with the fitted constants fails within the run of condition " +
+                                    std::to_string(c + 1) + ", so its curves cannot be drawn");
         std::set<std::pair<int, int>> measured; // (state, grid point)
         for (const Measurement& m : data.rows)
             if (m.condition == c) measured.emplace(static_cast<int>(m.state), m.gridPoint);
         for (const auto& [state, g] : measured) {
             FittedCurve curve{c, static_cast<CellState>(state), g, times, {}};
-            for (const auto& atTime : states) curve.values.push_back(atTime[static_cast<std::size_t>(state)](g));
+            for (const auto& atTime : *states) curve.values.push_back(atTime[static_cast<std::size_t>(state)](g));
             curves.push_back(std::move(curve));
         }
     }

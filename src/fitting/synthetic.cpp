@@ -1,32 +1,18 @@
-#include "synthetic.hpp"
+#include <flowchamber/fitting/synthetic.hpp>
 
 #include <cmath>
 #include <cstdio>
 #include <random>
 
-#include <flowchamber/kinetics/sweep_driver.hpp>
-#include <flowchamber/kinetics/sweep_observer.hpp>
-#include <flowchamber/kinetics/sweep_points.hpp>
-#include <flowchamber/model/densities.hpp>
-#include <flowchamber/model/time_stepping.hpp>
+#include <stdexcept>
+
+#include <flowchamber/kinetics/engine.hpp>
+#include <flowchamber/kinetics/point_run.hpp>
+#include <flowchamber/model/grid_positions.hpp>
 
 namespace flowchamber::fit {
 
 namespace {
-
-class Recorder final : public SweepObserver {
-public:
-    explicit Recorder(const std::vector<double>& times) : times_(times), states_(times.size()) {}
-    std::span<const double> observedTimes() const override { return times_; }
-    void atTime(std::size_t time, const SweepPointView& point) override {
-        states_[time] = {point.rolling, point.adherent, point.transmigrated};
-    }
-    const std::vector<std::array<GridArray, cellStateCount>>& states() const { return states_; }
-
-private:
-    const std::vector<double>& times_;
-    std::vector<std::array<GridArray, cellStateCount>> states_;
-};
 
 std::string number(double value) {
     char text[40];
@@ -43,30 +29,28 @@ MeasurementSet synthesizeMeasurements(const Conditions& run, const SyntheticDesi
     set.weighting = design.relativeSd > 0.0 ? Weighting::givenSd : Weighting::equal;
     std::mt19937_64 random(design.seed);
     std::normal_distribution<double> gauss(0.0, 1.0);
-    RatePoint point;
-    point.index.fill(1);
-    point.value = rateValuesOf(run.rates);
+    std::vector<int> gridPoints;
+    for (const double x : design.positions) {
+        const std::optional<int> g = gridPointAt(x);
+        if (!g) throw std::invalid_argument("a synthetic design's position is not one of the model's grid points");
+        gridPoints.push_back(*g);
+    }
     for (std::size_t c = 0; c < design.conditions.size(); ++c) {
-        const Conditions conditions = conditionsFor(run, design.conditions[c]);
-        SweepPlan plan;
-        for (RateSweep& sweep : plan.rates) sweep = RateSweep{0.0, 1};
-        plan.outputStep = dialogueOutputStep;
-        plan.timeStepCount = timeStepCountOf(conditions, plan.outputStep);
-        plan.couplingSteps = design.couplingSteps;
-        Recorder recorder(design.times);
-        runSweep(conditions, plan, std::span<const RatePoint>(&point, 1), recorder, SweepOptions{1, nullptr, Engine::exact});
+        PointRequest request;
+        request.conditions = conditionsFor(run, design.conditions[c]);
+        request.couplingSteps = design.couplingSteps;
+        request.times = design.times;
+        request.gridPoints = gridPoints;
+        const PointResult point = runPoint(request, *makeEngine(Engine::exact));
+        if (!point.ok()) throw std::runtime_error("synthetic measurements: " + point.failure->message);
         for (std::size_t t = 0; t < design.times.size(); ++t)
-            for (const double x : design.positions)
+            for (std::size_t k = 0; k < gridPoints.size(); ++k)
                 for (const CellState state : design.states) {
-                    const int g = static_cast<int>(std::lround(x * 10.0)) + 1;
-                    const double scaled = recorder.states()[t][static_cast<std::size_t>(state)](g);
-                    const double value = state == CellState::rolling    ? rollingCellsPerCm2(conditions, scaled)
-                                         : state == CellState::adherent ? adherentCellsPerCm2(conditions, scaled)
-                                                                        : transmigratedCellsPerCm2(conditions, scaled);
+                    const double value = point.at(state, t, k);
                     Measurement m;
                     m.time = design.times[t];
-                    m.position = x;
-                    m.gridPoint = g;
+                    m.position = design.positions[k];
+                    m.gridPoint = gridPoints[k];
                     m.state = state;
                     m.condition = c;
                     m.line = set.rows.size() + 2;

@@ -15,7 +15,7 @@
 #include <flowchamber/kinetics/sweep_errors.hpp>
 #include <flowchamber/model/densities.hpp>
 #include <flowchamber/model/time_stepping.hpp>
-#include <flowchamber/sweep/config_sweep.hpp>
+#include <flowchamber/configrun/config_sweep.hpp>
 #include <flowchamber/testing/example_chamber.hpp>
 #include <flowchamber/testing/exact_step_integrator.hpp>
 
@@ -218,13 +218,13 @@ TEST(ConfigSweep, AFailingPointIsFlaggedAndTheOthersAreThoseOfASweepWithoutIt) {
     ASSERT_EQ(sink.all.size(), 60u);
     for (std::size_t k = 0; k < 20; ++k) {
         const SweepRow& bad = sink.all[20 + k];
-        EXPECT_EQ(bad.flags, unsigned{rowFailed});
+        EXPECT_EQ(bad.flags, unsigned{valueFailed});
         EXPECT_TRUE(std::isnan(bad.rolling) && std::isnan(bad.adherent));
         EXPECT_EQ(sink.all[k].rolling, others[k].rolling);
         EXPECT_EQ(sink.all[40 + k].adherent, others[20 + k].adherent);
         EXPECT_EQ(sink.all[40 + k].point, 2u);
     }
-    EXPECT_EQ(flagText(rowFailed | rowNegative), "failed;negative");
+    EXPECT_EQ(flagText(valueFailed | valueNegative), "failed;negative");
 }
 
 // Sweep points beyond the stability limit of one exchange per time step: "auto" doubles the

@@ -8,20 +8,11 @@
 #include <string>
 #include <vector>
 
-#include <flowchamber/kinetics/sweep_driver.hpp>
+#include <flowchamber/kinetics/engine.hpp>
+#include <flowchamber/kinetics/point_run.hpp>
 #include <flowchamber/runconfig/run_config.hpp>
 
 namespace flowchamber {
-
-// What is wrong with a reported value, or with the whole sweep point it belongs to.
-enum RowFlag : unsigned {
-    rowNegative = 1u,     // a density below zero by more than a millionth of the point's largest of that kind
-    rowNotConverged = 2u, // "auto" coupling reached its limit before the values settled
-    rowNotFinite = 4u,    // a density that is not a finite number
-    rowFailed = 8u,       // the integration of the sweep point failed: no values
-};
-// "negative;not_converged", or empty.
-std::string flagText(unsigned flags);
 
 // One line of a sweep's output: one sweep point at one time of flow and one position.
 struct SweepRow {
@@ -37,18 +28,7 @@ struct SweepRow {
     // Largest change of the point's values between couplingSteps / 2 and couplingSteps exchanges,
     // relative to the largest value of the same kind; NaN when not measured.
     double couplingChange = 0.0;
-    unsigned flags = 0;
-};
-
-// How a sweep point's integration failed: the whole story in plain words, and its parts.
-struct PointFailure {
-    std::string message;
-    std::int32_t step = 0;          // the failing time step, from 1
-    std::int32_t stepCount = 0;     // time steps of the run
-    double timeSeconds = 0.0;       // time of flow at the end of that step
-    std::string system;             // "near-wall", "contact" or "rolling"
-    std::int32_t couplingSteps = 1; // exchanges per time step of the failing integration
-    std::string integratorMessage;  // the integrator's own words
+    unsigned flags = 0; // ValueFlag of the library's single-point run
 };
 
 // Where a sweep's results go, on the thread that called runConfigSweep and in the order of the
@@ -58,7 +38,8 @@ public:
     virtual ~SweepSink() = default;
     // Every row of one sweep point: times in the order of the config, positions fastest.
     virtual void rows(std::span<const SweepRow> rows) = 0;
-    // A sweep point whose integration failed (its rows, flagged failed, come next), in plain words.
+    // A sweep point whose integration failed (its rows, flagged failed, come next), in plain words:
+    // the message names the sweep point, its values and the exchanges per time step.
     virtual void failure(std::size_t point, const PointFailure& failure) {
         (void)point;
         (void)failure;

@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include <flowchamber/fit/forward_model.hpp>
-#include <flowchamber/fit/measurements.hpp>
-#include <flowchamber/kinetics/sweep_driver.hpp>
+#include <flowchamber/fitting/forward_model.hpp>
+#include <flowchamber/fitting/measurements.hpp>
+#include <flowchamber/kinetics/engine.hpp>
+#include <flowchamber/kinetics/point_run.hpp>
 #include <flowchamber/model/conditions.hpp>
 #include <flowchamber/model/sweep_plan.hpp>
 
@@ -32,9 +33,9 @@ struct FitSettings {
     Conditions run;
     std::vector<RateConstant> free;
     std::array<Bounds, rateConstantCount> bounds{};
-    // Exchanges per time step; none: the fewest (1, 2, 4, ...) whose model values at the start
-    // differ from those of twice as many by less than the tolerance (relative), kept for the whole
-    // fit so that the objective stays smooth.
+    // Exchanges per time step; none: "auto", settled at the start by the library's rule
+    // (settleCouplingSteps) on the model values at the measurements, and kept for the whole fit so
+    // that the objective stays smooth.
     std::optional<int> couplingSteps;
     double couplingTolerance = 1e-3; // of that choice
     int maxCouplingSteps = 64;
@@ -98,7 +99,7 @@ struct FitResult {
     std::vector<double> fitted;    // model density at each measurement
     std::vector<double> residuals; // (fitted - measured) / sd
     int couplingSteps = 1;
-    bool couplingChosen = false; // by doubling at the start ("auto"), else as the run fixed it
+    bool couplingChosen = false; // settled at the start ("auto"), else as the run fixed it
     // How much the model values at the best fit change (relative) when the coupling steps are
     // doubled: how far the constants belong to the exchange once per coupling step rather than to a
     // continuous exchange.
@@ -113,20 +114,11 @@ struct FitResult {
 FitResult fitMeasurements(const FitSettings& settings, const MeasurementSet& data);
 
 // The coupling steps chosen for a fit when the run leaves them open (see FitSettings).
-struct CouplingChoice {
-    int steps = 1;
-    bool converged = true;
-    double change = 0.0; // largest relative change at the last doubling
-};
 CouplingChoice chooseCouplingSteps(const Conditions& run, const MeasurementSet& data, double tolerance = 1e-3,
                                    int largest = 64);
 
 // Keeps the solver library's own log lines (it logs rank-deficient covariances as warnings) off the
 // standard error; the fit reports in its own words.
 void quietSolverLog();
-
-// The name of a rate constant as the run's [rates] keys write it: theta_fr_per_m, ...
-std::string_view keyOf(RateConstant constant);
-std::optional<RateConstant> constantOfKey(std::string_view key);
 
 } // namespace flowchamber::fit

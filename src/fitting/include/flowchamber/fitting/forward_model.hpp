@@ -4,12 +4,14 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
-#include <flowchamber/fit/measurements.hpp>
+#include <flowchamber/fitting/measurements.hpp>
 #include <flowchamber/kinetics/dae_integrator.hpp>
-#include <flowchamber/kinetics/sweep_driver.hpp>
+#include <flowchamber/kinetics/engine.hpp>
+#include <flowchamber/kinetics/grid.hpp>
 #include <flowchamber/model/conditions.hpp>
 #include <flowchamber/model/sweep_plan.hpp>
 
@@ -32,16 +34,15 @@ struct ValueChecks {
     std::size_t notFinite = 0;
 };
 
-// The model's densities at the measurements, one forward run (a single sweep point, from an empty
-// chamber) per flow condition. The state at a measured time is taken at exactly that time: the
-// library carries the state from the time step before by a shorter step with the same exchanges.
+// The model's densities at the measurements, one forward run (the library's single-point run, from
+// an empty chamber) per flow condition. The state at a measured time is taken at exactly that time:
+// the library carries the state from the time step before by a shorter step with the same exchanges.
 class ForwardModel {
 public:
     ForwardModel(const Conditions& run, const MeasurementSet& data, int couplingSteps);
 
     std::size_t conditionCount() const { return conditions_.size(); }
     const Conditions& conditionsOf(std::size_t condition) const { return conditions_[condition]; }
-    const SweepPlan& planOf(std::size_t condition) const { return plans_[condition]; }
     int couplingSteps() const { return couplingSteps_; }
     std::size_t measurementCount() const { return lookups_.size(); }
 
@@ -57,27 +58,25 @@ public:
     };
     Workspace workspace(Engine engine) const { return Workspace(conditions_.size(), engine); }
 
-    // Model densities (cells/cm^2) at every measurement, in the order of the measurements. Throws
-    // IntegrationFailure when a forward run fails.
-    void evaluate(const RateValues& rates, Workspace& workspace, std::span<double> values,
+    // Model densities (cells/cm^2) at every measurement, in the order of the measurements; false
+    // when a forward run fails (the values are then incomplete).
+    bool evaluate(const RateValues& rates, Workspace& workspace, std::span<double> values,
                   ValueChecks* checks = nullptr) const;
 
     // Densities of one condition at the given times, per state and grid point:
-    // result[time][state](gridPoint).
-    std::vector<std::array<GridArray, cellStateCount>> statesAt(std::size_t condition, const RateValues& rates,
-                                                                std::span<const double> times,
-                                                                Workspace& workspace) const;
+    // result[time][state](gridPoint); none when the run fails.
+    std::optional<std::vector<std::array<GridArray, cellStateCount>>>
+    statesAt(std::size_t condition, const RateValues& rates, std::span<const double> times, Workspace& workspace) const;
 
     std::size_t forwardRuns() const { return forwardRuns_.load(); }
 
 private:
     struct Lookup {
-        std::size_t time = 0; // index into the condition's times
-        int gridPoint = 1;
+        std::size_t time = 0;     // index into the condition's times
+        std::size_t position = 0; // index into the condition's measured grid points
         CellState state = CellState::rolling;
     };
     std::vector<Conditions> conditions_;
-    std::vector<SweepPlan> plans_;
     std::vector<std::vector<double>> times_;              // per condition, distinct, ascending
     std::vector<std::vector<std::size_t>> measurements_;  // per condition, indices of its rows
     std::vector<std::vector<int>> gridPoints_;            // per condition, the measured positions

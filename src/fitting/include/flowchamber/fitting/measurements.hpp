@@ -8,12 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include <flowchamber/model/names.hpp>
+
 namespace flowchamber::fit {
 
-// The cell populations a chamber measurement counts.
-enum class CellState { rolling = 0, adherent = 1, transmigrated = 2 };
-inline constexpr int cellStateCount = 3;
-std::string_view nameOf(CellState state);
+// The cell populations a chamber measurement counts: the model's states (rolling, adherent,
+// transmigrated), under the names of the model's name table.
+using flowchamber::CellState;
+using flowchamber::cellStateCount;
+using flowchamber::nameOf;
 
 // The flow variables a measurement may set for itself, so that runs at several shear stresses (or
 // rolling velocities, or inlet concentrations) are fitted with one set of rate constants. Each is

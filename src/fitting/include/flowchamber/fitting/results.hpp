@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include <flowchamber/fit/fit.hpp>
-#include <flowchamber/fit/measurements.hpp>
+#include <flowchamber/fitting/fit.hpp>
+#include <flowchamber/fitting/measurements.hpp>
 
 namespace flowchamber::fit {
 
@@ -14,7 +14,8 @@ namespace flowchamber::fit {
 std::string resultTable(const FitResult& result, const MeasurementSet& data);
 
 // {"parameters": {"<key>": {"estimate", "std_error", "ci95": [lo, hi], "identifiable"}}, "cost",
-// "dof", "converged", "starts"}. What cannot be had (a standard error of a rank-deficient fit, an
+// "dof", "converged", "starts", "coupling_steps"} (the exchanges per time step of the fit's model,
+// chosen by the same rule as a sweep's "auto"). What cannot be had (a standard error of a rank-deficient fit, an
 // open side of an interval) is null.
 std::string resultJson(const FitResult& result);
 

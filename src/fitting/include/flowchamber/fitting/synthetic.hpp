@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include <flowchamber/fit/forward_model.hpp>
-#include <flowchamber/fit/measurements.hpp>
+#include <flowchamber/fitting/forward_model.hpp>
+#include <flowchamber/fitting/measurements.hpp>
 #include <flowchamber/model/conditions.hpp>
 
 namespace flowchamber::fit {
@@ -24,9 +24,9 @@ struct SyntheticDesign {
 
 // Measurements as the model makes them from known constants (`run.rates`), with multiplicative
 // Gaussian noise of the given relative size and the stated sd (relativeSd times the noise-free
-// value; without it, equal weights). The states are
-// taken from the library's sweep at the design's times, one run per condition. Throws
-// IntegrationFailure when a run fails.
+// value; without it, equal weights). The states are taken from the library's single-point run at
+// the design's times, one run per condition. Throws std::invalid_argument for a position off the
+// grid and std::runtime_error when a run fails.
 MeasurementSet synthesizeMeasurements(const Conditions& run, const SyntheticDesign& design);
 
 // The measurements as a file the reader takes, with `note` (and the word "synthetic") in a
