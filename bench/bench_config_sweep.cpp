@@ -10,7 +10,7 @@
 
 #include <sys/resource.h>
 
-#include <flowchamber/sweep/config_sweep.hpp>
+#include <flowchamber/configrun/config_sweep.hpp>
 
 #include "../src/sweep/sweep_csv.hpp"
 

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <flowchamber/fit/fit.hpp>
-#include "fit/synthetic.hpp"
+#include <flowchamber/fitting/fit.hpp>
+#include <flowchamber/fitting/synthetic.hpp>
 #include <flowchamber/testing/example_chamber.hpp>
 
 namespace {

@@ -17,7 +17,7 @@
 #include <fstream>
 #include <string>
 
-#include <flowchamber/fit/fit_config.hpp>
+#include <flowchamber/fitting/fit_config.hpp>
 #include <flowchamber/runconfig/run_config.hpp>
 
 namespace {

@@ -12,8 +12,8 @@
 #include <sstream>
 #include <string>
 
-#include <flowchamber/fit/fit_error.hpp>
-#include <flowchamber/fit/measurements.hpp>
+#include <flowchamber/fitting/fit_error.hpp>
+#include <flowchamber/fitting/measurements.hpp>
 
 namespace {
 

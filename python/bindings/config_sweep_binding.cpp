@@ -12,8 +12,9 @@
 #include <pybind11/stl.h>
 
 #include <flowchamber/kinetics/sweep_errors.hpp>
+#include <flowchamber/model/names.hpp>
 #include <flowchamber/runconfig/run_config.hpp>
-#include <flowchamber/sweep/config_sweep.hpp>
+#include <flowchamber/configrun/config_sweep.hpp>
 
 #include "interruptible.hpp"
 
@@ -121,9 +122,9 @@ py::dict sweepConfig(const std::string& tomlText, const std::string& fileName, u
         columns[py::str(std::string(keyOf(static_cast<RunParameter>(k))))] = arrayOf(sink.parameters[static_cast<std::size_t>(k)]);
     columns["time_s"] = arrayOf(sink.time);
     columns["x_star"] = arrayOf(sink.xStar);
-    columns["rolling_cells_per_cm2"] = arrayOf(sink.rolling);
-    columns["adherent_cells_per_cm2"] = arrayOf(sink.adherent);
-    columns["transmigrated_cells_per_cm2"] = arrayOf(sink.transmigrated);
+    const std::vector<double>* densities[] = {&sink.rolling, &sink.adherent, &sink.transmigrated};
+    for (const CellState s : allCellStates)
+        columns[py::str(std::string(namesOf(s).column))] = arrayOf(*densities[static_cast<std::size_t>(s)]);
     columns["coupling_steps"] = arrayOf(sink.couplingSteps);
     columns["coupling_change"] = arrayOf(sink.couplingChange);
     columns["flags"] = py::cast(sink.flags);

@@ -3,6 +3,8 @@
 // computation itself lives in the library alone.
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -14,12 +16,14 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <flowchamber/kinetics/grid.hpp>
-#include <flowchamber/kinetics/sweep_driver.hpp>
+#include <flowchamber/kinetics/engine.hpp>
+#include <flowchamber/kinetics/parallel.hpp>
+#include <flowchamber/kinetics/point_run.hpp>
 #include <flowchamber/kinetics/sweep_errors.hpp>
-#include <flowchamber/model/densities.hpp>
 #include <flowchamber/model/flow_quantities.hpp>
+#include <flowchamber/model/grid_positions.hpp>
 #include <flowchamber/model/input_units.hpp>
+#include <flowchamber/model/names.hpp>
 #include <flowchamber/model/time_stepping.hpp>
 
 #include "config_sweep_binding.hpp"
@@ -32,6 +36,8 @@ namespace py = pybind11;
 namespace flowchamber::python {
 
 namespace {
+
+using RateValues = std::array<double, rateConstantCount>;
 
 Engine engineNamed(const std::string& name) {
     if (name == "ida") return Engine::ida;
@@ -48,71 +54,31 @@ Chamber chamberOf(const std::vector<double>& data) {
     return c;
 }
 
-std::vector<RatePoint> ratePointsOf(const py::array_t<double, py::array::c_style | py::array::forcecast>& rates) {
-    if (rates.ndim() != 2 || rates.shape(1) != rateConstantCount)
-        throw py::value_error("rates: expected an array of shape (points, 5): Theta_fr, Theta_ra, Theta_cc, "
-                              "Theta_ar, Theta_rf in each row");
-    std::vector<RatePoint> points(static_cast<std::size_t>(rates.shape(0)));
+// The constants of each point, a row of Theta_fr, Theta_ra, Theta_cc, Theta_ar, Theta_rf.
+std::vector<RateValues> rateRowsOf(const py::array_t<double, py::array::c_style | py::array::forcecast>& rates) {
+    if (rates.ndim() != 2 || rates.shape(1) != rateConstantCount) {
+        std::string order;
+        for (const RateConstant r : allRateConstants) order += (order.empty() ? "" : ", ") + std::string(symbolOf(r));
+        throw py::value_error("rates: expected an array of shape (points, 5): " + order + " in each row");
+    }
+    std::vector<RateValues> rows(static_cast<std::size_t>(rates.shape(0)));
     const auto r = rates.unchecked<2>();
-    for (std::size_t k = 0; k < points.size(); ++k) {
-        for (int c = 0; c < rateConstantCount; ++c) {
-            points[k].index[static_cast<std::size_t>(c)] = 1;
-            points[k].value[static_cast<std::size_t>(c)] = r(static_cast<py::ssize_t>(k), c);
-        }
-    }
-    return points;
+    for (std::size_t k = 0; k < rows.size(); ++k)
+        for (int c = 0; c < rateConstantCount; ++c) rows[k][static_cast<std::size_t>(c)] = r(static_cast<py::ssize_t>(k), c);
+    return rows;
 }
-
-// Keeps the densities of every sweep point at the observed time steps or times of flow, in
-// cells/cm^2, as [point][observation][grid point].
-class DensityRecorder final : public SweepObserver {
-public:
-    DensityRecorder(const Conditions& conditions, std::size_t points, std::vector<std::int32_t> steps,
-                    std::vector<double> times)
-        : conditions_(conditions), steps_(std::move(steps)), times_(std::move(times)),
-          observations_(steps_.empty() ? times_.size() : steps_.size()) {
-        const std::size_t values = points * observations_ * gridPointCount;
-        rolling.assign(values, 0.0);
-        adherent.assign(values, 0.0);
-        transmigrated.assign(values, 0.0);
-    }
-
-    bool observesStep(std::int32_t step) const override {
-        return std::find(steps_.begin(), steps_.end(), step) != steps_.end();
-    }
-    void afterTimeStep(std::int32_t step, const SweepPointView& point) override {
-        for (std::size_t k = 0; k < steps_.size(); ++k)
-            if (steps_[k] == step) keep(k, point);
-    }
-    std::span<const double> observedTimes() const override { return times_; }
-    void atTime(std::size_t time, const SweepPointView& point) override { keep(time, point); }
-
-    std::size_t observations() const { return observations_; }
-
-    std::vector<double> rolling, adherent, transmigrated;
-
-private:
-    void keep(std::size_t observation, const SweepPointView& point) {
-        const std::size_t first = (point.point * observations_ + observation) * gridPointCount;
-        for (int g = 1; g <= gridPointCount; ++g) {
-            const std::size_t at = first + static_cast<std::size_t>(g - 1);
-            rolling[at] = rollingCellsPerCm2(conditions_, point.rolling(g));
-            adherent[at] = adherentCellsPerCm2(conditions_, point.adherent(g));
-            transmigrated[at] = transmigratedCellsPerCm2(conditions_, point.transmigrated(g));
-        }
-    }
-
-    const Conditions& conditions_;
-    std::vector<std::int32_t> steps_;
-    std::vector<double> times_;
-    std::size_t observations_;
-};
 
 py::array_t<double> densityArray(const std::vector<double>& values, std::size_t points, std::size_t observations) {
     py::array_t<double> array({points, observations, static_cast<std::size_t>(gridPointCount)});
     std::copy(values.begin(), values.end(), array.mutable_data());
     return array;
 }
+
+// The first point that failed, in the order of the points, on its way to the caller.
+struct FailedPoint {
+    std::size_t point;
+    PointFailure failure;
+};
 
 py::dict sweepPoints(const std::vector<double>& chamber, double shearStress, double rollingVelocity,
                      double inletConcentration, double totalTime,
@@ -127,49 +93,70 @@ py::dict sweepPoints(const std::vector<double>& chamber, double shearStress, dou
     conditions.totalTime = totalTime;
     conditions.rates.hasTransmigration = transmigrationTime.has_value();
     conditions.rates.transmigrationTime = transmigrationTime.value_or(0.0);
-    const std::vector<RatePoint> points = ratePointsOf(rates);
-    if (!points.empty()) {
-        for (RateConstant r : allRateConstants) rateValue(conditions.rates, r) = points.front()[r];
-    }
     deriveQuantities(conditions);
+    const std::vector<RateValues> points = rateRowsOf(rates);
+    const Engine chosenEngine = engineNamed(engine);
 
-    SweepPlan plan;
-    for (RateSweep& sweep : plan.rates) sweep = RateSweep{0.0, 1};
-    plan.outputStep = dialogueOutputStep;
-    plan.timeStepCount = timeStepCountOf(conditions, plan.outputStep);
+    PointRequest request;
+    request.conditions = conditions;
+    const std::int32_t timeStepCount = timeStepCountOf(conditions, dialogueOutputStep);
     if (couplingSteps < 1) throw py::value_error("coupling_steps: expected 1 or more, got " + std::to_string(couplingSteps));
-    plan.couplingSteps = couplingSteps;
-    const SweepOptions options{threads, nullptr, engineNamed(engine)};
-
+    request.couplingSteps = couplingSteps;
     if (steps && times) throw py::value_error("steps and times: give one of them, not both");
-    if (!steps && !times) steps = std::vector<std::int32_t>{plan.timeStepCount};
-    const double stepSeconds = outputStepSeconds(conditions, plan.outputStep);
+    if (!steps && !times) steps = std::vector<std::int32_t>{timeStepCount};
+    const double stepSeconds = outputStepSeconds(conditions, dialogueOutputStep);
     std::vector<double> observedSeconds;
     if (steps) {
         for (std::int32_t step : *steps) {
-            if (step < 1 || step > plan.timeStepCount)
+            if (step < 1 || step > timeStepCount)
                 throw py::value_error("steps: " + std::to_string(step) + " is not a time step of the run (1 to " +
-                                      std::to_string(plan.timeStepCount) + ")");
+                                      std::to_string(timeStepCount) + ")");
             observedSeconds.push_back(step * stepSeconds);
         }
+        request.steps = *steps;
     } else {
         for (double t : *times) {
-            if (!(t >= 0.0 && t <= plan.timeStepCount * stepSeconds))
+            if (!(t >= 0.0 && t <= timeStepCount * stepSeconds))
                 throw py::value_error("times: " + std::to_string(t) + " s is not within the run (0 to " +
-                                      std::to_string(plan.timeStepCount * stepSeconds) + " s)");
+                                      std::to_string(timeStepCount * stepSeconds) + " s)");
         }
         observedSeconds = *times;
+        request.times = *times;
     }
+    for (int g = 1; g <= gridPointCount; ++g) request.gridPoints.push_back(g);
 
-    DensityRecorder recorder(conditions, points.size(), steps.value_or(std::vector<std::int32_t>{}),
-                             times.value_or(std::vector<double>{}));
+    // Each point a single-point run of the library, on the library's threads, taken in order.
+    const std::size_t observations = request.readingCount();
+    const std::size_t perPoint = observations * gridPointCount;
+    StateValues densities;
+    for (std::vector<double>& state : densities) state.assign(points.size() * perPoint, 0.0);
+    const unsigned threadsUsed = threadCount(threads, points.size());
+    std::vector<std::unique_ptr<DaeIntegrator>> engines;
+    for (unsigned t = 0; t < threadsUsed; ++t) engines.push_back(makeEngine(chosenEngine));
+    InOrderRunner runner(points.size(), threadsUsed, 2 * static_cast<std::size_t>(threadsUsed));
+    std::vector<PointResult> made(runner.window());
     std::atomic<bool> cancel{false};
-    SweepOptions withCancel = options;
-    withCancel.cancel = &cancel;
     try {
-        runInterruptibly(cancel, [&] { runSweep(conditions, plan, points, recorder, withCancel); });
-    } catch (const IntegrationFailure& failure) {
-        raiseIntegrationError(failure, conditions, plan, failure.point);
+        runInterruptibly(cancel, [&] {
+            runner.run(
+                [&](unsigned thread, std::size_t k) {
+                    PointRequest point = request;
+                    for (const RateConstant r : allRateConstants)
+                        rateValue(point.conditions.rates, r) = points[k][static_cast<std::size_t>(r)];
+                    made[k % runner.window()] = runPoint(point, *engines[thread], &cancel);
+                },
+                [&](std::size_t k) {
+                    const PointResult& result = made[k % runner.window()];
+                    if (!result.ok()) throw FailedPoint{k, *result.failure};
+                    for (std::size_t s = 0; s < densities.size(); ++s)
+                        std::copy(result.densities[s].begin(), result.densities[s].end(),
+                                  densities[s].begin() + static_cast<std::ptrdiff_t>(k * perPoint));
+                },
+                &cancel);
+            if (cancel.load()) throw SweepCancelled();
+        });
+    } catch (const FailedPoint& failed) {
+        raiseIntegrationError(failed.failure, points[failed.point], failed.point);
     }
 
     py::dict result;
@@ -177,10 +164,9 @@ py::dict sweepPoints(const std::vector<double>& chamber, double shearStress, dou
     std::array<double, gridPointCount> positions{};
     for (int g = 1; g <= gridPointCount; ++g) positions[static_cast<std::size_t>(g - 1)] = positionOfGridPoint(g);
     result["position"] = py::array_t<double>(positions.size(), positions.data());
-    result["rolling"] = densityArray(recorder.rolling, points.size(), recorder.observations());
-    result["adherent"] = densityArray(recorder.adherent, points.size(), recorder.observations());
-    result["transmigrated"] = densityArray(recorder.transmigrated, points.size(), recorder.observations());
-    result["time_step_count"] = plan.timeStepCount;
+    for (const CellState s : allCellStates)
+        result[py::str(std::string(nameOf(s)))] = densityArray(densities[static_cast<std::size_t>(s)], points.size(), observations);
+    result["time_step_count"] = timeStepCount;
     return result;
 }
 

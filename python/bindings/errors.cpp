@@ -4,16 +4,13 @@
 #include <cstdio>
 #include <string>
 
-#include <flowchamber/model/time_stepping.hpp>
+#include <flowchamber/model/names.hpp>
 
 namespace py = pybind11;
 
 namespace flowchamber::python {
 
 namespace {
-constexpr std::array<const char*, rateConstantCount> rateNames = {"Theta_fr", "Theta_ra", "Theta_cc", "Theta_ar",
-                                                                  "Theta_rf"};
-
 std::string shortNumber(double value) {
     char text[40];
     std::snprintf(text, sizeof text, "%.6g", value);
@@ -21,20 +18,18 @@ std::string shortNumber(double value) {
 }
 } // namespace
 
-void raiseIntegrationError(const IntegrationFailure& failure, const Conditions& conditions, const SweepPlan& plan,
-                           std::size_t point, const py::dict& extraPointEntries) {
-    const double seconds = failure.step * outputStepSeconds(conditions, plan.outputStep);
-    const std::string system(daeSystemName(failure.system));
+void raiseIntegrationError(const PointFailure& failure, const std::array<double, rateConstantCount>& rates,
+                           std::size_t point) {
+    const double seconds = failure.timeSeconds;
+    const std::string& system = failure.system;
 
     py::dict values;
-    for (const auto& [key, value] : extraPointEntries) values[key] = value;
     std::string where;
-    for (const auto& [key, value] : extraPointEntries)
-        where += py::str(key).cast<std::string>() + "=" + py::str(value).cast<std::string>() + ", ";
-    for (int r = 0; r < rateConstantCount; ++r) {
-        const double value = failure.rates.value[static_cast<std::size_t>(r)];
-        values[rateNames[static_cast<std::size_t>(r)]] = value;
-        where += std::string(r == 0 ? "" : ", ") + rateNames[static_cast<std::size_t>(r)] + "=" + shortNumber(value);
+    for (const RateConstant r : allRateConstants) {
+        const double value = rates[static_cast<std::size_t>(r)];
+        const std::string symbol(symbolOf(r));
+        values[py::str(symbol)] = value;
+        where += std::string(r == RateConstant::fr ? "" : ", ") + symbol + "=" + shortNumber(value);
     }
     std::string message = "the integration failed in the " + system + " system at " + shortNumber(seconds) +
                           " s of flow (time step " + std::to_string(failure.step) + " of " +

@@ -6,11 +6,11 @@
 
 #include <pybind11/stl.h>
 
-#include <flowchamber/fit/fit.hpp>
-#include <flowchamber/fit/fit_config.hpp>
-#include <flowchamber/fit/fit_error.hpp>
-#include <flowchamber/fit/measurements.hpp>
-#include <flowchamber/fit/results.hpp>
+#include <flowchamber/fitting/fit.hpp>
+#include <flowchamber/fitting/fit_config.hpp>
+#include <flowchamber/fitting/fit_error.hpp>
+#include <flowchamber/fitting/measurements.hpp>
+#include <flowchamber/fitting/results.hpp>
 #include <flowchamber/runconfig/run_config.hpp>
 
 #include "interruptible.hpp"
@@ -51,23 +51,18 @@ py::dict parameterOf(const fit::ParameterResult& p) {
 py::dict fitConfig(const std::string& tomlText, const std::string& fileName, const std::string& measurementsText,
                    const std::string& measurementsName, std::optional<int> starts, std::optional<unsigned> threads,
                    bool idaCheck, bool allowFlagged) {
-    // What flowchamber-fit does with its config, measurements and options, in its order.
-    fit::FitSettings settings;
-    fit::MeasurementSet data;
+    // The request flowchamber-fit makes of its config, measurements and options.
+    fit::FitRequest request;
     try {
-        const RunConfig config = readRunConfig(tomlText, fileName, fit::fitConfigRules());
-        settings = fit::fitSettingsOf(config);
-        std::istringstream measurements(measurementsText);
-        data = fit::readMeasurements(measurements, measurementsName,
-                                     fit::MeasurementRules{config.totalTime, config.base.rates.hasTransmigration});
+        request = fit::fitRequestFromText(tomlText, fileName, measurementsText, measurementsName,
+                                          fit::FitOverrides{starts, threads, idaCheck});
     } catch (const ConfigError& error) {
         throw py::value_error(error.what());
     } catch (const fit::MeasurementError& error) {
         throw py::value_error(error.what());
     }
-    if (starts) settings.starts = *starts;
-    if (threads) settings.threads = *threads;
-    if (idaCheck) settings.checkWithIda = true;
+    const fit::FitSettings& settings = request.settings;
+    const fit::MeasurementSet& data = request.data;
 
     fit::quietSolverLog();
     fit::FitResult result;
@@ -78,20 +73,15 @@ py::dict fitConfig(const std::string& tomlText, const std::string& fileName, con
     } catch (const fit::FitError& error) {
         throw py::value_error(error.what());
     }
-    if (!result.flags.empty() && !allowFlagged) {
-        std::string flags;
-        for (const std::string& flag : result.flags) flags += (flags.empty() ? "" : "; ") + flag;
-        throw py::value_error("the best fit gives model values that cannot be trusted (" + flags +
-                              "); keep the constants within the stable ranges (bounds in [fit]), or pass "
-                              "allow_flagged=True to see the fit anyway");
-    }
+    if (const auto refusal = fit::untrustedFitRefusal(result, "pass allow_flagged=True"); refusal && !allowFlagged)
+        throw py::value_error(*refusal);
 
     py::dict parameters;
     for (const fit::ParameterResult& p : result.parameters)
-        parameters[py::str(std::string(fit::keyOf(p.constant)))] = parameterOf(p);
+        parameters[py::str(std::string(keyOf(p.constant)))] = parameterOf(p);
     std::vector<py::tuple> correlated;
     for (const fit::CorrelatedPair& pair : result.correlated)
-        correlated.push_back(py::make_tuple(std::string(fit::keyOf(pair.first)), std::string(fit::keyOf(pair.second)),
+        correlated.push_back(py::make_tuple(std::string(keyOf(pair.first)), std::string(keyOf(pair.second)),
                                             pair.correlation));
 
     py::dict out;

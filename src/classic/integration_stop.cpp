@@ -4,18 +4,13 @@
 #include <string_view>
 #include <vector>
 
+#include <flowchamber/model/names.hpp>
+
 #include "stability_advice.hpp"
 
 namespace flowchamber {
 
 namespace {
-
-struct RateName {
-    const char* name;
-    const char* unit;
-};
-constexpr RateName rateNames[rateConstantCount] = {
-    {"Theta_fr", " /m"}, {"Theta_ra", " /m"}, {"Theta_cc", ""}, {"Theta_ar", " /s"}, {"Theta_rf", " /m"}};
 
 // Seconds to a tenth, as the time column of the tables counts them.
 std::string secondsOfFlow(double seconds) {
@@ -32,9 +27,11 @@ std::string integrationStopLine(const Conditions& params, const SweepPlan& plan,
     std::string line = "the integration failed in the " + std::string(daeSystemName(failure.system)) + " system at " +
                        secondsOfFlow(failure.step * in.stepSeconds) + " s of flow (time step " +
                        std::to_string(failure.step) + " of " + std::to_string(failure.stepCount) + "), at";
-    for (int r = 0; r < rateConstantCount; ++r)
-        line += std::string(r == 0 ? " " : ", ") + rateNames[r].name + "=" + shortNumber(failure.rates.value[static_cast<std::size_t>(r)], 6) +
-                rateNames[r].unit;
+    for (const RateConstant r : allRateConstants) {
+        const RateConstantName& name = namesOf(r);
+        line += std::string(r == RateConstant::fr ? " " : ", ") + std::string(name.symbol) + "=" +
+                shortNumber(failure.rates[r], 6) + (name.dialogueUnit.empty() ? "" : " " + std::string(name.dialogueUnit));
+    }
     std::vector<ExceededNumber> exceeded = exceededNumbers(in, failure.rates.value);
     // Capture by bound cells can only be judged at the worst, since the densities are lost.
     if (exceeded.empty()) exceeded = exceededNumbers(in, failure.rates.value, worstBoundDensity(in));

@@ -5,7 +5,8 @@
 #include <set>
 
 #include <flowchamber/model/densities.hpp>
-#include <flowchamber/plot/gnuplot_script.hpp>
+#include <flowchamber/gnuplot/gnuplot_script.hpp>
+#include <flowchamber/model/grid_positions.hpp>
 
 namespace flowchamber::fit {
 
@@ -41,47 +42,46 @@ std::string fitPictureScript(const MeasurementSet& data, const std::vector<Fitte
         return static_cast<int>(std::distance(positions.begin(), positions.find(gridPoint))) + 1;
     };
 
-    std::string script = "set terminal svg size " + std::to_string(520 * columns) + "," + std::to_string(400 * rows + 40) +
-                         " dynamic background rgb 'white' font 'Sans,13' enhanced\nset encoding utf8\nset output " +
-                         plot::gnuplotString(svgPath) + "\n";
+    std::string script = gnuplot::pictureStart(gnuplot::ImageFormat::svg, static_cast<int>(520 * columns),
+                                               static_cast<int>(400 * rows + 40), 13, svgPath);
     // The measurements and the curves as data blocks: time, density.
     for (const FittedCurve& curve : curves) {
-        script += blockName("fit", curve.condition, curve.state, curve.gridPoint) + " << EOD\n";
+        std::string lines;
         for (std::size_t k = 0; k < curve.times.size(); ++k)
-            script += number(curve.times[k]) + " " + number(curve.values[k]) + "\n";
-        script += "EOD\n";
+            lines += number(curve.times[k]) + " " + number(curve.values[k]) + "\n";
+        script += gnuplot::dataBlock(blockName("fit", curve.condition, curve.state, curve.gridPoint), lines);
     }
     std::set<std::tuple<std::size_t, int, int>> measured;
     for (const Measurement& m : data.rows) measured.emplace(m.condition, static_cast<int>(m.state), m.gridPoint);
     for (const auto& [condition, state, gridPoint] : measured) {
-        script += blockName("measured", condition, static_cast<CellState>(state), gridPoint) + " << EOD\n";
+        std::string lines;
         for (const Measurement& m : data.rows)
             if (m.condition == condition && static_cast<int>(m.state) == state && m.gridPoint == gridPoint)
-                script += number(m.time) + " " + number(m.density) + "\n";
-        script += "EOD\n";
+                lines += number(m.time) + " " + number(m.density) + "\n";
+        script += gnuplot::dataBlock(blockName("measured", condition, static_cast<CellState>(state), gridPoint), lines);
     }
 
     script += "set multiplot layout " + std::to_string(rows) + "," + std::to_string(columns) + " title " +
-              plot::gnuplotString("Fitted rate constants: measurements (points) and the fitted model (lines)") + "\n";
+              gnuplot::gnuplotString("Fitted rate constants: measurements (points) and the fitted model (lines)") + "\n";
     script += "set xlabel 'time of flow (s)'\nset ylabel 'cells/cm^2'\nset key top left box opaque\nset grid\n"
               "set yrange [0:*]\n";
     for (std::size_t c = 0; c < rows; ++c)
         for (const CellState state : states) {
             const std::string condition = conditionLabel(data.conditions[c]);
             script += "set title " +
-                      plot::gnuplotString(std::string(nameOf(state)) + " cells" + (condition.empty() ? "" : ", " + condition)) +
+                      gnuplot::gnuplotString(std::string(nameOf(state)) + " cells" + (condition.empty() ? "" : ", " + condition)) +
                       "\n";
             std::string plotLine;
             for (const auto& [mc, ms, g] : measured) {
                 if (mc != c || ms != static_cast<int>(state)) continue;
                 const std::string colour = " lc " + std::to_string(colourOf(g));
                 plotLine += std::string(plotLine.empty() ? "plot " : ", ") + blockName("fit", c, state, g) +
-                            " with lines lw 2" + colour + " title " + plot::gnuplotString(positionLabel(g)) + ", " +
+                            " with lines lw 2" + colour + " title " + gnuplot::gnuplotString(positionLabel(g)) + ", " +
                             blockName("measured", c, state, g) + " with points pt 7 ps 0.8" + colour + " notitle";
             }
             script += plotLine + "\n";
         }
-    return script + "unset multiplot\nset output\n";
+    return script + gnuplot::pictureEnd();
 }
 
 } // namespace flowchamber::fit

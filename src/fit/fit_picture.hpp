@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include <flowchamber/fit/measurements.hpp>
-#include <flowchamber/fit/results.hpp>
+#include <flowchamber/fitting/measurements.hpp>
+#include <flowchamber/fitting/results.hpp>
 
 namespace flowchamber::fit {
 

@@ -14,15 +14,15 @@
 
 #include <unistd.h>
 
-#include <flowchamber/fit/fit.hpp>
-#include <flowchamber/fit/fit_config.hpp>
-#include <flowchamber/fit/fit_error.hpp>
+#include <flowchamber/fitting/fit.hpp>
+#include <flowchamber/fitting/fit_config.hpp>
+#include <flowchamber/fitting/fit_error.hpp>
 #include "fit_options.hpp"
 #include "fit_picture.hpp"
-#include <flowchamber/fit/measurements.hpp>
-#include <flowchamber/fit/results.hpp>
-#include <flowchamber/plot/gnuplot_runner.hpp>
-#include <flowchamber/plot/plot_error.hpp>
+#include <flowchamber/fitting/measurements.hpp>
+#include <flowchamber/fitting/results.hpp>
+#include <flowchamber/gnuplot/gnuplot_error.hpp>
+#include <flowchamber/gnuplot/gnuplot_runner.hpp>
 #include <flowchamber/textio/output_file.hpp>
 
 namespace {
@@ -68,13 +68,10 @@ struct Interrupted : std::runtime_error {
 int runFit(const FitOptions& options) {
     // From the start: reading a large measurements file takes seconds too.
     stopFitOnInterrupt(outputPrefixOf(options));
-    const RunConfig config = readRunConfigFile(options.configPath, fitConfigRules());
-    FitSettings settings = fitSettingsOf(config);
-    if (options.starts) settings.starts = *options.starts;
-    if (options.threads) settings.threads = *options.threads;
-    if (options.idaCheck) settings.checkWithIda = true;
-    const MeasurementSet data =
-        readMeasurementsFile(options.measurementsPath, MeasurementRules{config.totalTime, config.base.rates.hasTransmigration});
+    const FitRequest request = fitRequestFromFiles(options.configPath, options.measurementsPath,
+                                                   FitOverrides{options.starts, options.threads, options.idaCheck});
+    const FitSettings& settings = request.settings;
+    const MeasurementSet& data = request.data;
 
     // A folder that cannot take the results is found before the fit, not after it.
     const std::string prefix = outputPrefixOf(options);
@@ -90,13 +87,8 @@ int runFit(const FitOptions& options) {
     std::cout << "fitting " << settings.free.size() << " constant" << (settings.free.size() == 1 ? "" : "s") << " to "
               << data.rows.size() << " measurements from " << settings.starts << " starts ..." << std::endl;
     const FitResult result = fitMeasurements(settings, data);
-    if (!result.flags.empty() && !options.allowFlagged) {
-        std::string flags;
-        for (const std::string& flag : result.flags) flags += (flags.empty() ? "" : "; ") + flag;
-        throw FitError("the best fit gives model values that cannot be trusted (" + flags +
-                       "); keep the constants within the stable ranges (bounds in [fit]), or rerun with --allow-flagged "
-                       "to see the fit anyway");
-    }
+    if (const auto refusal = untrustedFitRefusal(result, "rerun with --allow-flagged"); refusal && !options.allowFlagged)
+        throw FitError(*refusal);
     std::cout << "\n" << resultTable(result, data) << "forward runs: " << result.forwardRuns << "\n\n" << std::flush;
     if (result.idaCheck && !(result.idaCheck->largestRelativeDifference <= 1e-4))
         std::cerr << "flowchamber-fit: warning: the refit with IDA differs from the exact-step estimate by "
@@ -109,7 +101,7 @@ int runFit(const FitOptions& options) {
         OutputFile json(prefix + ".fit.json"), csv(prefix + ".fit.csv"), svg(prefix + ".fit.svg");
         json.write(resultJson(result));
         csv.write(resultCsv(result, data));
-        plot::runGnuplot(options.gnuplotProgram, fitPictureScript(data, fittedCurves(settings, data, result), svg.pathWritten()));
+        gnuplot::runGnuplot(options.gnuplotProgram, fitPictureScript(data, fittedCurves(settings, data, result), svg.pathWritten()));
         std::error_code error;
         if (svg.replacedOnCommit() && (std::filesystem::file_size(svg.pathWritten(), error) == 0 || error))
             throw OutputError(options.gnuplotProgram + " did not write " + svg.name());
@@ -122,7 +114,7 @@ int runFit(const FitOptions& options) {
     } catch (const OutputFileError& error) {
         throw OutputError(std::string(error.what()) + "; free some space or give another --out-prefix (earlier " + prefix +
                           ".fit.* files are kept)");
-    } catch (const plot::PlotError&) {
+    } catch (const gnuplot::GnuplotError&) {
         if (interruptedWhileWriting.load()) throw Interrupted("stopped by Ctrl+C while the picture was drawn");
         throw;
     }

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <iostream>
 
-#include <flowchamber/fit/fit_config.hpp>
-#include "synthetic.hpp"
+#include <flowchamber/fitting/fit_config.hpp>
+#include <flowchamber/fitting/synthetic.hpp>
 #include <flowchamber/runconfig/run_config.hpp>
 
 using namespace flowchamber;

@@ -8,13 +8,11 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include <flowchamber/kinetics/dae_integrator.hpp>
-#include <flowchamber/kinetics/exact_step_engine.hpp>
-#include <flowchamber/kinetics/ida_integrator.hpp>
-#include "in_order_hand_off.hpp"
+#include <flowchamber/kinetics/engine.hpp>
+#include <flowchamber/kinetics/parallel.hpp>
 #include "landing_flux.hpp"
 #include <flowchamber/kinetics/sweep_point.hpp>
 #include <flowchamber/kinetics/sweep_errors.hpp>
@@ -245,65 +243,31 @@ void sweepOnOneThread(const RunInputs& run, std::span<const RatePoint> points, D
         runSweepPoint(run, integrator, state, PointUnderWay{k, points[k]}, observer, nullptr);
 }
 
-// One thread's share of a sweep on several: whole sweep points, each drawn in loop order and kept
-// in its own records until the observer has caught up with it.
-void makeSweepPoints(const RunInputs& run, std::span<const RatePoint> points, DaeIntegrator& integrator,
-                     InOrderHandOff& handOff, std::vector<KeptRecords>& kept) {
-    SweepPointState state;
-    while (const std::optional<std::size_t> k = handOff.draw()) {
-        KeptRecords& records = kept[*k % handOff.window()];
-        records.start(*k, points[*k]);
-        try {
-            runSweepPoint(run, integrator, state, PointUnderWay{*k, points[*k]}, records, &handOff.abandoned());
-        } catch (...) {
-            records.fail(std::current_exception());
-        }
-        handOff.made(*k);
-    }
-}
-// Worker threads that are told to stop and are joined however the sweep ends, also when a sweep
-// point failed and its failure is on its way to the user.
-class Workers {
-public:
-    explicit Workers(InOrderHandOff& handOff) : handOff_(handOff) {}
-    ~Workers() {
-        handOff_.abandon();
-        for (std::thread& thread : threads_) thread.join();
-    }
-    Workers(const Workers&) = delete;
-    Workers& operator=(const Workers&) = delete;
-
-    template <class Work> void start(Work&& work) { threads_.emplace_back(std::forward<Work>(work)); }
-
-private:
-    InOrderHandOff& handOff_;
-    std::vector<std::thread> threads_;
-};
-
-// The sweep points spread over one thread per integrator. The records of each sweep point are
-// played into the tables and onto the console in loop order, as soon as it and every sweep point
-// before it are done: the tables, the progress lines and their order, and the failure that stops
-// the run are those of a run on one thread.
+// The sweep points spread over one thread per integrator, each sweep point kept in records of its
+// own until the observer has caught up with it. The records are played into the tables and onto the
+// console in loop order, as soon as the sweep point and every one before it are done: the tables,
+// the progress lines and their order, and the failure that stops the run are those of a run on one
+// thread.
 void sweepOnThreads(const RunInputs& run, std::span<const RatePoint> points,
                     std::span<DaeIntegrator* const> integrators, SweepObserver& observer) {
     // Two sweep points per thread ahead of the observer keep every thread busy.
-    InOrderHandOff handOff(points.size(), 2 * integrators.size());
+    InOrderRunner runner(points.size(), static_cast<unsigned>(integrators.size()), 2 * integrators.size());
     std::vector<KeptRecords> kept;
-    kept.reserve(handOff.window());
-    for (std::size_t slot = 0; slot < handOff.window(); ++slot) kept.emplace_back(observer, handOff.abandoned());
-    Workers workers(handOff);
-    for (DaeIntegrator* integrator : integrators)
-        workers.start([&, integrator] { makeSweepPoints(run, points, *integrator, handOff, kept); });
-    for (std::size_t k = 0; k < points.size(); ++k) {
-        handOff.awaitMade(k);
-        kept[k % handOff.window()].replay(observer);
-        handOff.taken(k);
-    }
-}
-
-unsigned coreCount() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : cores;
+    kept.reserve(runner.window());
+    for (std::size_t slot = 0; slot < runner.window(); ++slot) kept.emplace_back(observer, runner.abandoned());
+    std::vector<SweepPointState> states(integrators.size());
+    runner.run(
+        [&](unsigned thread, std::size_t k) {
+            KeptRecords& records = kept[k % runner.window()];
+            records.start(k, points[k]);
+            try {
+                runSweepPoint(run, *integrators[thread], states[thread], PointUnderWay{k, points[k]}, records,
+                              &runner.abandoned());
+            } catch (...) {
+                records.fail(std::current_exception());
+            }
+        },
+        [&](std::size_t k) { kept[k % runner.window()].replay(observer); });
 }
 
 } // namespace
@@ -324,17 +288,11 @@ void runSweep(const Conditions& conditions, const SweepPlan& plan, std::span<con
 
 void runSweep(const Conditions& conditions, const SweepPlan& plan, std::span<const RatePoint> points,
               SweepObserver& observer, const SweepOptions& options) {
-    // More threads than sweep points would have nothing to do.
-    const unsigned wanted = options.threads == 0 ? coreCount() : options.threads;
-    const std::size_t threads = std::clamp<std::size_t>(wanted, 1, std::max<std::size_t>(points.size(), 1));
+    const unsigned threads = threadCount(options.threads, points.size());
     std::vector<std::unique_ptr<DaeIntegrator>> owned;
     std::vector<DaeIntegrator*> integrators;
-    for (std::size_t t = 0; t < threads; ++t) {
-        if (options.engine == Engine::exact) {
-            owned.push_back(std::make_unique<ExactStepEngine>());
-        } else {
-            owned.push_back(std::make_unique<IdaIntegrator>());
-        }
+    for (unsigned t = 0; t < threads; ++t) {
+        owned.push_back(makeEngine(options.engine));
         integrators.push_back(owned.back().get());
     }
     runSweep(conditions, plan, points, observer, integrators, options.cancel);

@@ -3,17 +3,18 @@
 #include <array>
 #include <sstream>
 
+#include <flowchamber/model/names.hpp>
+
 namespace flowchamber {
 
 namespace {
 std::string describeFailure(const RatePoint& rates, std::int32_t step, std::int32_t stepCount, DaeSystem system,
                             const std::string& integratorMessage) {
-    static constexpr std::array<const char*, rateConstantCount> names = {"Theta_fr", "Theta_ra", "Theta_cc",
-                                                                         "Theta_ar", "Theta_rf"};
     std::ostringstream text;
     text.precision(6);
     text << "the integration failed at";
-    for (int r = 0; r < rateConstantCount; ++r) text << (r == 0 ? " " : ", ") << names[r] << "=" << rates.value[r];
+    for (const RateConstant r : allRateConstants)
+        text << (r == RateConstant::fr ? " " : ", ") << symbolOf(r) << "=" << rates[r];
     text << ", time step " << step << " of " << stepCount << ", " << daeSystemName(system)
          << " system: " << integratorMessage;
     return text.str();

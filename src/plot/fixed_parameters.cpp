@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include <flowchamber/model/names.hpp>
+
 #include "end_time.hpp"
 #include "plot_text.hpp"
 #include "swept_variables.hpp"
@@ -14,17 +16,9 @@ namespace flowchamber::plot {
 
 namespace {
 
-struct RateConstantNaming {
-    std::string_view echoName;
-    std::string_view symbol;
-    std::string_view unit;
-};
-
-constexpr std::array<RateConstantNaming, 5> rateConstants{{{"Theta_fr", "θ_{fr}", "1/m"},
-                                                           {"Theta_ra", "θ_{ra}", "1/m"},
-                                                           {"Theta_cc", "θ_{cc}", ""},
-                                                           {"Theta_ar", "θ_{ar}", "1/s"},
-                                                           {"Theta_rf", "θ_{rf}", "1/m"}}};
+// The rate constants as the picture writes them (gnuplot's enhanced text), in their order.
+constexpr std::array<std::string_view, rateConstantCount> pictureSymbols{"θ_{fr}", "θ_{ra}", "θ_{cc}", "θ_{ar}",
+                                                                         "θ_{rf}"};
 
 const EchoLine* findEcho(const RunResults& results, std::string_view label) {
     for (const EchoLine& echo : results.echoes) {
@@ -76,8 +70,9 @@ std::vector<std::string> fixedParameters(const RunResults& results) {
     addEcho(parts, results, "Rolling veloicity ur:", "u_r", "µm/s");
     addEcho(parts, results, "Inlet cell conc. Cb:", "C_b", "× 10^6 cells/ml");
     // A fixed rate constant has one echo line "Theta_fr=", a swept one "Theta_fr0=" and two more.
-    for (const RateConstantNaming& rate : rateConstants) {
-        addEcho(parts, results, std::string(rate.echoName) + "=", rate.symbol, rate.unit);
+    for (const RateConstant r : allRateConstants) {
+        addEcho(parts, results, std::string(symbolOf(r)) + "=", pictureSymbols[static_cast<std::size_t>(r)],
+                namesOf(r).unit);
     }
     if (results.transmigrated) {
         addEcho(parts, results, "Time for transmigration:", "transmigration time", "s");

@@ -14,6 +14,10 @@
 
 namespace flowchamber::plot {
 
+using gnuplot::dataBlock;
+using gnuplot::pictureEnd;
+using gnuplot::pictureStart;
+
 namespace {
 
 // Ten shades running from dark to light in the order of the column values, so that the
@@ -108,24 +112,21 @@ PanelCounts countsOf(const std::vector<RunResults>& runs, const PanelKind& panel
 }
 
 std::string terminalCommands(const PlotTarget& target, const PictureLayout& layout) {
-    const std::string size = std::to_string(layout.widthPixels) + "," + std::to_string(layout.heightPixels);
-    const std::string terminal = target.format == ImageFormat::svg
-                                     ? "set terminal svg size " + size + " dynamic background rgb 'white' font 'Sans,16'"
-                                     : "set terminal pngcairo size " + size + " background rgb 'white' font 'Sans,12'";
-    return terminal + " enhanced\nset encoding utf8\nset output " + gnuplotString(target.outputPath) + "\n";
+    return pictureStart(target.format, layout.widthPixels, layout.heightPixels, target.format == ImageFormat::svg ? 16 : 12,
+                        target.outputPath);
 }
 
 // One line per row value: the row value, then the ten cells of that row.
-std::string dataBlock(const RunResults& run, std::size_t runIndex, const PanelKind& panel, bool logY) {
+std::string panelData(const RunResults& run, std::size_t runIndex, const PanelKind& panel, bool logY) {
     const DensityGrid* grid = gridOf(run, panel.table);
     if (!grid) return {};
-    std::string block = blockName(runIndex, panel) + " << EOD\n";
+    std::string lines;
     for (int row = 1; row <= gridSize; ++row) {
-        block += dataNumber(run.rowValues(row), false);
-        for (int column = 1; column <= gridSize; ++column) block += " " + dataNumber((*grid)(row, column), logY);
-        block += "\n";
+        lines += dataNumber(run.rowValues(row), false);
+        for (int column = 1; column <= gridSize; ++column) lines += " " + dataNumber((*grid)(row, column), logY);
+        lines += "\n";
     }
-    return block + "EOD\n";
+    return dataBlock(blockName(runIndex, panel), lines);
 }
 
 std::string styleCommands(bool logY) {
@@ -371,17 +372,6 @@ std::string conditionLabels(const std::vector<RunResults>& runs, const PictureLa
 
 } // namespace
 
-std::string gnuplotString(std::string_view text) {
-    if (text.find_first_of("\r\n") != std::string_view::npos) {
-        throw PlotError("gnuplot cannot take a text with a line break: " + std::string(text.substr(0, text.find_first_of("\r\n"))));
-    }
-    std::string literal = "'";
-    for (char c : text) {
-        if (c == '\'') literal += '\'';
-        literal += c;
-    }
-    return literal + "'";
-}
 
 std::string gnuplotScript(const std::vector<RunResults>& runs, const PlotTarget& target) {
     if (runs.empty()) throw PlotError("no run to draw");
@@ -393,7 +383,7 @@ std::string gnuplotScript(const std::vector<RunResults>& runs, const PlotTarget&
 
     std::string script = terminalCommands(target, layout);
     for (std::size_t r = 0; r < runs.size(); ++r) {
-        for (const PanelKind& panel : panels) script += dataBlock(runs[r], r, panel, target.logY);
+        for (const PanelKind& panel : panels) script += panelData(runs[r], r, panel, target.logY);
     }
     script += styleCommands(target.logY);
     script += "set multiplot\n" + conditionLabels(runs, layout, lines);
@@ -401,7 +391,7 @@ std::string gnuplotScript(const std::vector<RunResults>& runs, const PlotTarget&
         script += panelCommands(runs, panels[k], layout.panels[k], target.logY);
         if (k == 0) script += "unset label\n"; // the conditions are drawn once
     }
-    return script + "unset multiplot\nset output\n";
+    return script + pictureEnd();
 }
 
 std::string gnuplotScript(const RunResults& results, const PlotTarget& target) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <flowchamber/plot/gnuplot_runner.hpp>
+#include <flowchamber/gnuplot/gnuplot_runner.hpp>
 #include <flowchamber/plot/gnuplot_script.hpp>
 #include <flowchamber/plot/plot_error.hpp>
 #include "plot_options.hpp"
@@ -33,7 +33,7 @@ void writeTextFile(const std::filesystem::path& path, const std::string& text) {
 
 void drawImage(const std::vector<RunResults>& runs, const PlotOptions& options, ImageFormat format,
                const std::filesystem::path& path) {
-    runGnuplot(options.gnuplotProgram, gnuplotScript(runs, {format, path.string(), options.logY}));
+    flowchamber::gnuplot::runGnuplot(options.gnuplotProgram, gnuplotScript(runs, {format, path.string(), options.logY}));
     std::error_code error;
     if (std::filesystem::file_size(path, error) == 0 || error) {
         throw PlotError(options.gnuplotProgram + " did not write " + path.string());

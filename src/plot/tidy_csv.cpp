@@ -2,13 +2,17 @@
 
 #include <charconv>
 
+#include <flowchamber/model/names.hpp>
+
 namespace flowchamber::plot {
 
 namespace {
 
-constexpr std::string_view header =
-    "row_variable,row_value,column_variable,column_value,"
-    "rolling_cells_per_cm2,adherent_cells_per_cm2,transmigrated_cells_per_cm2\n";
+std::string header() {
+    std::string text = "row_variable,row_value,column_variable,column_value";
+    for (const CellState s : allCellStates) text += "," + std::string(namesOf(s).column);
+    return text + "\n";
+}
 
 Reading transmigratedAt(const RunResults& results, int row, int column) {
     if (!results.transmigrated) return std::nullopt;
@@ -43,7 +47,7 @@ std::string csvText(std::string_view text) {
 }
 
 std::string tidyCsv(const RunResults& results) {
-    std::string csv(header);
+    std::string csv = header();
     for (int row = 1; row <= gridSize; ++row) {
         for (int column = 1; column <= gridSize; ++column) csv += csvLine(results, row, column);
     }

@@ -11,6 +11,7 @@
 #include <toml++/toml.h>
 
 #include <flowchamber/model/flow_quantities.hpp>
+#include <flowchamber/model/grid_positions.hpp>
 #include <flowchamber/model/input_units.hpp>
 #include <flowchamber/model/time_stepping.hpp>
 #include <flowchamber/textio/number_reader.hpp>
@@ -334,13 +335,6 @@ void Reader::readSweep(const toml::table& sweep) {
         config_.baseValues[index] = swept.values.front();
         config_.sweep.push_back(std::move(swept));
     }
-}
-
-// Whether x is within rounding of a grid position (g - 1) / 10, g = 1 ... 11.
-std::optional<int> gridPointAt(double x) {
-    const double tenths = std::round(x * 10.0);
-    if (!(std::abs(x * 10.0 - tenths) <= 1e-9) || tenths < 0.0 || tenths > 10.0) return std::nullopt;
-    return static_cast<int>(tenths) + 1;
 }
 
 void Reader::readRun(const toml::table* run) {

@@ -4,6 +4,7 @@
 
 #include <flowchamber/model/flow_quantities.hpp>
 #include <flowchamber/model/input_units.hpp>
+#include <flowchamber/model/names.hpp>
 
 namespace flowchamber {
 
@@ -13,12 +14,13 @@ struct ParameterNames {
     std::string_view table;
 };
 
+// The rate constants come first, in their own order and under their own keys.
 constexpr std::array<ParameterNames, runParameterCount> names = {{
-    {"theta_fr_per_m", "rates"},
-    {"theta_ra_per_m", "rates"},
-    {"theta_cc", "rates"},
-    {"theta_ar_per_s", "rates"},
-    {"theta_rf_per_m", "rates"},
+    {keyOf(RateConstant::fr), "rates"},
+    {keyOf(RateConstant::ra), "rates"},
+    {keyOf(RateConstant::cc), "rates"},
+    {keyOf(RateConstant::ar), "rates"},
+    {keyOf(RateConstant::rf), "rates"},
     {"transmigration_time_s", "rates"},
     {"shear_stress_dyn_per_cm2", "flow"},
     {"rolling_velocity_um_per_s", "flow"},

@@ -21,7 +21,7 @@
 #include "sweep_csv.hpp"
 #include <flowchamber/kinetics/sweep_errors.hpp>
 #include <flowchamber/runconfig/run_config.hpp>
-#include <flowchamber/sweep/config_sweep.hpp>
+#include <flowchamber/configrun/config_sweep.hpp>
 #include <flowchamber/textio/output_file.hpp>
 
 namespace {

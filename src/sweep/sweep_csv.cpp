@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include <flowchamber/model/names.hpp>
+
 namespace flowchamber {
 
 namespace {
@@ -18,8 +20,9 @@ void put(std::string& line, double value) {
 std::string sweepCsvHeader() {
     std::string header;
     for (int k = 0; k < runParameterCount; ++k) header += std::string(keyOf(static_cast<RunParameter>(k))) + ",";
-    return header + "time_s,x_star,rolling_cells_per_cm2,adherent_cells_per_cm2,transmigrated_cells_per_cm2,"
-                    "coupling_steps,coupling_change,flags,sweep_point\n";
+    header += "time_s,x_star,";
+    for (const CellState s : allCellStates) header += std::string(namesOf(s).column) + ",";
+    return header + "coupling_steps,coupling_change,flags,sweep_point\n";
 }
 
 std::string shareLine(std::size_t share, std::size_t shares, const std::string& fingerprint, std::size_t points) {

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include <flowchamber/sweep/config_sweep.hpp>
+#include <flowchamber/configrun/config_sweep.hpp>
 
 namespace flowchamber {
 

@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include <flowchamber/fit/fit.hpp>
-#include <flowchamber/fit/fit_config.hpp>
-#include <flowchamber/fit/measurements.hpp>
-#include "fit/synthetic.hpp"
+#include <flowchamber/fitting/fit.hpp>
+#include <flowchamber/fitting/fit_config.hpp>
+#include <flowchamber/fitting/measurements.hpp>
+#include <flowchamber/fitting/synthetic.hpp>
 #include <flowchamber/testing/run_binary.hpp>
 
 #include "fit_fixtures.hpp"
@@ -174,13 +174,13 @@ TEST(FitProgram, WritesTheLibrarysFitToTableJsonCsvAndPicture) {
     const std::string check =
         "import json,sys\n"
         "d=json.load(open(sys.argv[1]))\n"
-        "assert list(d)==['parameters','cost','dof','converged','starts'], list(d)\n"
+        "assert list(d)==['parameters','cost','dof','converged','starts','coupling_steps'], list(d)\n"
         "assert list(d['parameters'])==['theta_fr_per_m','theta_ra_per_m']\n"
         "for p in d['parameters'].values():\n"
         "  assert list(p)==['estimate','std_error','ci95','identifiable'], list(p)\n"
         "  assert p['ci95'][0] < p['estimate'] < p['ci95'][1] and p['identifiable'] is True\n"
         "print(repr(d['parameters']['theta_fr_per_m']['estimate']), repr(d['parameters']['theta_ra_per_m']['estimate']),"
-        " d['dof'], d['starts'], d['converged'])\n";
+        " d['dof'], d['starts'], d['converged'], d['coupling_steps'])\n";
     folder.write("check.py", check);
     const std::string command = "/usr/bin/python3 '" + (folder.path() / "check.py").string() + "' '" +
                                 (folder.path() / "chamber.fit.json").string() + "' > '" +
@@ -190,12 +190,14 @@ TEST(FitProgram, WritesTheLibrarysFitToTableJsonCsvAndPicture) {
     double fr = 0.0, ra = 0.0;
     int dof = 0, starts = 0;
     std::string converged;
-    python >> fr >> ra >> dof >> starts >> converged;
+    int couplingSteps = 0;
+    python >> fr >> ra >> dof >> starts >> converged >> couplingSteps;
     EXPECT_NEAR(fr / library.parameters[0].estimate, 1.0, 1e-12);
     EXPECT_NEAR(ra / library.parameters[1].estimate, 1.0, 1e-12);
     EXPECT_EQ(dof, static_cast<int>(data.rows.size()) - 2);
     EXPECT_EQ(starts, 3);
     EXPECT_EQ(converged, "True");
+    EXPECT_EQ(couplingSteps, library.couplingSteps);
 
     // The table names every constant and the goodness of fit.
     EXPECT_NE(outcome.screen.find("theta_fr_per_m"), std::string::npos);

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <flowchamber/fit/fit_config.hpp>
+#include <flowchamber/fitting/fit_config.hpp>
 #include <flowchamber/runconfig/run_config.hpp>
 
 namespace flowchamber::fit {

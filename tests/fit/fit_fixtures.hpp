@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include <flowchamber/fit/fit.hpp>
-#include "fit/synthetic.hpp"
+#include <flowchamber/fitting/fit.hpp>
+#include <flowchamber/fitting/synthetic.hpp>
 #include <flowchamber/testing/example_chamber.hpp>
 
 namespace flowchamber::fit::testing {

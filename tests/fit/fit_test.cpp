@@ -6,14 +6,16 @@
 
 #include <gtest/gtest.h>
 
-#include <flowchamber/fit/fit.hpp>
-#include <flowchamber/fit/forward_model.hpp>
-#include <flowchamber/fit/results.hpp>
-#include "fit/synthetic.hpp"
+#include <flowchamber/fitting/fit.hpp>
+#include <flowchamber/fitting/forward_model.hpp>
+#include <flowchamber/fitting/results.hpp>
+#include <flowchamber/fitting/synthetic.hpp>
 #include <flowchamber/kinetics/sweep_driver.hpp>
 #include <flowchamber/model/densities.hpp>
+#include <flowchamber/model/grid_positions.hpp>
 #include <flowchamber/model/time_stepping.hpp>
 #include <flowchamber/testing/exact_step_integrator.hpp>
+#include <flowchamber/testing/states_at_times.hpp>
 
 #include "fit_fixtures.hpp"
 
@@ -76,7 +78,7 @@ TEST_F(Fit, ModelValuesAtStepEndsAreTheSweepsOwn) {
     for (const Engine engine : {Engine::exact, Engine::ida}) {
         ForwardModel::Workspace workspace = model.workspace(engine);
         std::vector<double> values(data.rows.size());
-        model.evaluate(rateValuesOf(run.rates), workspace, values);
+        ASSERT_TRUE(model.evaluate(rateValuesOf(run.rates), workspace, values));
         for (std::size_t k = 0; k < data.rows.size(); ++k) {
             const Measurement& m = data.rows[k];
             const auto step = static_cast<std::size_t>(std::lround(m.time / stepSeconds));
@@ -91,17 +93,7 @@ TEST_F(Fit, ModelValuesAtStepEndsAreTheSweepsOwn) {
 
 // Read at times inside the time steps, the states are those of the slow exact reference carried on
 // from the step before by a shorter step (the sweep driver with the test reference integrator).
-class AtTimes final : public SweepObserver {
-public:
-    explicit AtTimes(std::vector<double> times) : times_(std::move(times)), rolling(times_.size()), adherent(times_.size()) {}
-    std::span<const double> observedTimes() const override { return times_; }
-    void atTime(std::size_t k, const SweepPointView& view) override {
-        rolling[k] = view.rolling;
-        adherent[k] = view.adherent;
-    }
-    std::vector<double> times_;
-    std::vector<GridArray> rolling, adherent;
-};
+using AtTimes = flowchamber::testing::StatesAtTimes;
 
 TEST_F(Fit, ModelValuesBetweenTimeStepsAreTakenAtThatTime) {
     Conditions run = knownRun(300.0);
@@ -132,7 +124,7 @@ TEST_F(Fit, ModelValuesBetweenTimeStepsAreTakenAtThatTime) {
     const ForwardModel model(run, data, 1);
     ForwardModel::Workspace workspace = model.workspace(Engine::exact);
     std::vector<double> values(data.rows.size());
-    model.evaluate(rateValuesOf(run.rates), workspace, values);
+    ASSERT_TRUE(model.evaluate(rateValuesOf(run.rates), workspace, values));
     for (std::size_t k = 0; k < data.rows.size(); ++k) {
         const std::size_t t = k / 2;
         const double expected = data.rows[k].state == CellState::rolling ? rollingCellsPerCm2(run, reference.rolling[t](7))
@@ -357,8 +349,8 @@ TEST_F(Fit, CouplingStepsAreChosenAtTheStart) {
     steep.rates.Theta_fr = 600.0;
     const CouplingChoice few = chooseCouplingSteps(gentle, synthesizeMeasurements(gentle, design));
     const CouplingChoice many = chooseCouplingSteps(steep, synthesizeMeasurements(steep, design));
-    EXPECT_TRUE(few.converged);
-    EXPECT_TRUE(many.converged);
+    EXPECT_TRUE(few.settled);
+    EXPECT_TRUE(many.settled);
     EXPECT_LT(few.change, 1e-3);
     EXPECT_LT(many.change, 1e-3);
     EXPECT_GT(many.steps, few.steps);

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <flowchamber/fit/fit_error.hpp>
-#include <flowchamber/fit/measurements.hpp>
+#include <flowchamber/fitting/fit_error.hpp>
+#include <flowchamber/fitting/measurements.hpp>
 
 namespace flowchamber::fit {
 namespace {

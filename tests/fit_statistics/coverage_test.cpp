@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <flowchamber/fit/fit.hpp>
-#include "fit/synthetic.hpp"
+#include <flowchamber/fitting/fit.hpp>
+#include <flowchamber/fitting/synthetic.hpp>
 
 #include "../fit/fit_fixtures.hpp"
 

@@ -2,12 +2,9 @@
 
 #include <array>
 
-namespace flowchamber {
+#include <flowchamber/model/grid_positions.hpp>
 
-// The model follows the cells at 11 points along the chamber floor: point 1 at the inlet,
-// point 6 at the centre, point 11 at the outlet (x* = (i - 1) / 10).
-inline constexpr int gridPointCount = 11;
-inline constexpr int centreGridPoint = 6;
+namespace flowchamber {
 
 // One value per grid point, indexed from 1 like the grid points themselves.
 struct GridArray {

@@ -4,6 +4,7 @@
 #include <span>
 
 #include <flowchamber/kinetics/dae_integrator.hpp>
+#include <flowchamber/kinetics/engine.hpp>
 #include <flowchamber/kinetics/sweep_observer.hpp>
 #include <flowchamber/kinetics/sweep_points.hpp>
 #include <flowchamber/model/conditions.hpp>
@@ -13,10 +14,6 @@ namespace flowchamber {
 
 // How a sweep runs. Sweep points are independent, so each thread computes whole sweep points with
 // an integrator of its own; what the observer hears does not depend on the number of threads.
-// The integrator of the time steps: SUNDIALS IDA, as the dialogue program uses it, or the closed
-// form of each step (exact to rounding for these linear systems, and far faster).
-enum class Engine { ida, exact };
-
 struct SweepOptions {
     unsigned threads = 0;                      // 0: one per core
     const std::atomic<bool>* cancel = nullptr; // set it to stop the sweep at the next time step

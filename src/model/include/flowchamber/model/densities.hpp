@@ -10,7 +10,4 @@ double rollingCellsPerCm2(const Conditions& conditions, double scaledRolling);
 double adherentCellsPerCm2(const Conditions& conditions, double scaledAdherent);
 double transmigratedCellsPerCm2(const Conditions& conditions, double scaledTransmigrated);
 
-// Position along the chamber of grid point g (1 = inlet ... 11 = outlet), x* = (g - 1) / 10.
-constexpr double positionOfGridPoint(int g) { return static_cast<double>(g - 1) / 10.0; }
-
 } // namespace flowchamber

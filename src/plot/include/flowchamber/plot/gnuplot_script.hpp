@@ -4,11 +4,13 @@
 #include <string_view>
 #include <vector>
 
+#include <flowchamber/gnuplot/gnuplot_script.hpp>
 #include <flowchamber/plot/run_results.hpp>
 
 namespace flowchamber::plot {
 
-enum class ImageFormat { svg, png };
+using gnuplot::ImageFormat;
+using gnuplot::gnuplotString;
 
 struct PlotTarget {
     ImageFormat format = ImageFormat::svg;
@@ -28,9 +30,5 @@ std::string gnuplotScript(const RunResults& results, const PlotTarget& target);
 // What the picture of a run cannot show, one line each for the user: row or column values that
 // the file gives as asterisks. Empty when everything can be drawn.
 std::vector<std::string> pictureNotes(const RunResults& results);
-
-// A text as a gnuplot string literal: single quotes, a quote inside written twice. Throws
-// PlotError for a line break, which a gnuplot string cannot hold.
-std::string gnuplotString(std::string_view text);
 
 } // namespace flowchamber::plot

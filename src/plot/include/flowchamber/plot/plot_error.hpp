@@ -1,15 +1,11 @@
 #pragma once
 
-#include <stdexcept>
-#include <string>
+#include <flowchamber/gnuplot/gnuplot_error.hpp>
 
 namespace flowchamber::plot {
 
-// A plot that cannot be made (gnuplot missing or failing, an output path gnuplot cannot take).
-// The message is one line for the user.
-class PlotError : public std::runtime_error {
-public:
-    explicit PlotError(const std::string& line) : std::runtime_error(line) {}
-};
+// A plot that cannot be made: gnuplot's failures and the plot's own (runs that cannot be drawn
+// together, an output that cannot be written) alike, one line for the user.
+using PlotError = gnuplot::GnuplotError;
 
 } // namespace flowchamber::plot

@@ -1,0 +1,235 @@
+#include <flowchamber/configrun/config_sweep.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include <flowchamber/kinetics/parallel.hpp>
+#include <flowchamber/kinetics/sweep_errors.hpp>
+#include <flowchamber/model/grid_positions.hpp>
+
+namespace flowchamber {
+
+namespace {
+
+constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
+
+// Where the rows of every sweep point are read: the times (the dialogue's recorded time steps, or
+// the config's times of flow) and the grid points.
+struct Layout {
+    std::vector<double> times;                // s, one per row block
+    std::vector<std::int32_t> recordedSteps;  // for the dialogue's times: the time step of each time
+    bool explicitTimes = false;
+    std::vector<int> gridPoints;
+
+    std::size_t valueCount() const { return times.size() * gridPoints.size(); }
+};
+
+Layout layoutOf(const RunConfig& config) {
+    Layout layout;
+    layout.gridPoints = config.gridPoints;
+    if (config.times) {
+        layout.explicitTimes = true;
+        layout.times = *config.times;
+    } else {
+        // The recorded steps depend on the chamber and the total time only, which no sweep varies.
+        layout.recordedSteps = dialogueRecordedSteps(config.base);
+        for (std::int32_t step : layout.recordedSteps) layout.times.push_back(timeAtStepEnd(config.base, step));
+    }
+    return layout;
+}
+
+std::string shortest(double value) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
+}
+
+std::string describePoint(const std::array<double, runParameterCount>& parameters) {
+    std::string text;
+    for (int k = 0; k < runParameterCount; ++k) {
+        const auto p = static_cast<RunParameter>(k);
+        if (std::isnan(parameters[static_cast<std::size_t>(k)])) continue;
+        if (!text.empty()) text += ", ";
+        text += std::string(keyOf(p)) + " = " + shortest(parameters[static_cast<std::size_t>(k)]);
+    }
+    return text;
+}
+
+// One sweep point from start to rows.
+struct PointRows {
+    std::vector<SweepRow> rows;
+    std::optional<PointFailure> failure; // only when the point failed
+    bool notConverged = false;
+};
+
+// The sweep points of one thread: each a single-point run of the library on this thread's engine.
+class PointComputer {
+public:
+    PointComputer(const RunConfig& config, const Layout& layout, const ConfigSweepOptions& options)
+        : config_(config), layout_(layout), options_(options), engine_(makeEngine(options.engine)) {}
+
+    PointRows compute(std::size_t point) {
+        const std::array<double, runParameterCount> parameters = sweepPointParameters(config_, point);
+        PointRequest request;
+        request.conditions = config_.base;
+        for (const SweptParameter& swept : config_.sweep)
+            setRunParameter(request.conditions, swept.parameter, parameters[static_cast<std::size_t>(swept.parameter)]);
+        if (layout_.explicitTimes) request.times = layout_.times;
+        else request.steps = layout_.recordedSteps;
+        request.gridPoints = layout_.gridPoints;
+
+        const CouplingSettings& coupling = config_.coupling;
+        PointRows out;
+        PointResult result;
+        double change = notANumber;
+        if (coupling.automatic) {
+            SettledPoint settled =
+                runSettledPoint(request, SettleRule{coupling.tolerance, coupling.maxSteps}, *engine_, options_.cancel);
+            result = std::move(settled.result);
+            change = settled.choice.change;
+            out.notConverged = !settled.choice.converged();
+        } else {
+            request.couplingSteps = coupling.steps;
+            result = runPoint(request, *engine_, options_.cancel);
+        }
+        if (result.failure) {
+            out.failure = *result.failure;
+            out.failure->message = "sweep point " + std::to_string(point) + " (" + describePoint(parameters) +
+                                   ") failed with " + std::to_string(result.couplingSteps) +
+                                   " exchanges per time step: " + result.failure->message;
+        }
+        out.rows = rowsOf(point, parameters, request.conditions, result, change);
+        return out;
+    }
+
+private:
+    const RunConfig& config_;
+    const Layout& layout_;
+    const ConfigSweepOptions& options_;
+    std::unique_ptr<DaeIntegrator> engine_;
+
+    std::vector<SweepRow> rowsOf(std::size_t point, const std::array<double, runParameterCount>& parameters,
+                                 const Conditions& c, const PointResult& result, double change) const {
+        std::vector<SweepRow> rows;
+        rows.reserve(layout_.valueCount());
+        const std::size_t positions = layout_.gridPoints.size();
+        for (std::size_t t = 0; t < layout_.times.size(); ++t)
+            for (std::size_t k = 0; k < positions; ++k) {
+                SweepRow row;
+                row.point = point;
+                row.parameters = parameters;
+                row.time = layout_.times[t];
+                row.xStar = positionOfGridPoint(layout_.gridPoints[k]);
+                row.couplingSteps = result.couplingSteps;
+                row.couplingChange = change;
+                row.rolling = result.at(CellState::rolling, t, k);
+                row.adherent = result.at(CellState::adherent, t, k);
+                // Without transmigration the column stays empty rather than showing zeros.
+                row.transmigrated = c.rates.hasTransmigration ? result.at(CellState::transmigrated, t, k) : notANumber;
+                row.flags = result.flags[t * positions + k];
+                rows.push_back(row);
+            }
+        return rows;
+    }
+};
+
+std::uint64_t fnv1a(std::string_view text) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : text) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+} // namespace
+
+std::size_t sweepPointCount(const RunConfig& config) {
+    std::size_t count = 1;
+    for (const SweptParameter& swept : config.sweep) count *= swept.values.size();
+    return count;
+}
+
+std::array<double, runParameterCount> sweepPointParameters(const RunConfig& config, std::size_t point) {
+    std::array<double, runParameterCount> parameters = config.baseValues;
+    for (std::size_t k = config.sweep.size(); k-- > 0;) {
+        const SweptParameter& swept = config.sweep[k];
+        parameters[static_cast<std::size_t>(swept.parameter)] = swept.values[point % swept.values.size()];
+        point /= swept.values.size();
+    }
+    return parameters;
+}
+
+ConfigSweepSummary runConfigSweep(const RunConfig& config, const ConfigSweepOptions& options, SweepSink& sink) {
+    const std::size_t shares = std::max<std::size_t>(options.shares, 1);
+    if (options.share >= shares) throw std::invalid_argument("a share number must be below the number of shares");
+    const std::size_t all = sweepPointCount(config);
+    const std::size_t total = all > options.share ? (all - options.share + shares - 1) / shares : 0;
+    const Layout layout = layoutOf(config);
+
+    const unsigned threads = threadCount(options.threads, total);
+    ConfigSweepSummary summary;
+    if (total == 0) return summary;
+    // Four sweep points per thread ahead of the sink keep every thread busy; memory stays flat.
+    InOrderRunner runner(total, threads, 4 * static_cast<std::size_t>(threads));
+    std::vector<std::unique_ptr<PointComputer>> computers;
+    for (unsigned t = 0; t < threads; ++t) computers.push_back(std::make_unique<PointComputer>(config, layout, options));
+    std::vector<PointRows> slots(runner.window());
+    const std::size_t taken = runner.run(
+        [&](unsigned thread, std::size_t k) {
+            slots[k % runner.window()] = computers[thread]->compute(options.share + k * shares);
+        },
+        [&](std::size_t k) {
+            PointRows& made = slots[k % runner.window()];
+            ++summary.points;
+            if (made.failure) {
+                ++summary.failed;
+                sink.failure(options.share + k * shares, *made.failure);
+            }
+            if (made.notConverged) ++summary.notConverged;
+            sink.rows(made.rows);
+            sink.progress(k + 1, total);
+        },
+        options.cancel);
+    if (taken < total) throw SweepCancelled();
+    return summary;
+}
+
+std::string configFingerprint(const RunConfig& config, Engine engine) {
+    std::string text;
+    auto add = [&](double v) { text += shortest(v) + ","; };
+    const Chamber& c = config.base.chamber;
+    for (double v : {c.halfHeight, c.width, c.length, c.viscosity, c.cellDensity, c.mediumDensity, c.cellRadius,
+                     c.microvilliLength, c.maxOccupiedFraction})
+        add(v);
+    text += "|";
+    for (double v : config.baseValues) add(v);
+    text += "|";
+    add(config.totalTime);
+    text += config.times ? "times:" : "dialogue-times";
+    if (config.times)
+        for (double t : *config.times) add(t);
+    text += "|";
+    for (int g : config.gridPoints) text += std::to_string(g) + ",";
+    text += "|" + std::string(config.coupling.automatic ? "auto," : "fixed,") + std::to_string(config.coupling.steps) + ",";
+    add(config.coupling.tolerance);
+    text += std::to_string(config.coupling.maxSteps) + "|";
+    for (const SweptParameter& swept : config.sweep) {
+        text += std::string(keyOf(swept.parameter)) + ":";
+        for (double v : swept.values) add(v);
+        text += ";";
+    }
+    text += engine == Engine::exact ? "|exact" : "|ida";
+    char hex[17];
+    const std::uint64_t hash = fnv1a(text);
+    for (int k = 0; k < 16; ++k) hex[k] = "0123456789abcdef"[(hash >> (60 - 4 * k)) & 0xf];
+    hex[16] = '\0';
+    return hex;
+}
+
+} // namespace flowchamber

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <flowchamber/kinetics/engine.hpp>
+#include <flowchamber/kinetics/point_run.hpp>
+#include <flowchamber/runconfig/run_config.hpp>
+
+namespace flowchamber {
+
+// One line of a sweep's output: one sweep point at one time of flow and one position.
+struct SweepRow {
+    std::size_t point = 0; // in the order of the whole sweep, from 0
+    // The nine parameters in the config's units, in the order of RunParameter; the transmigration
+    // time is NaN when adherent cells do not transmigrate.
+    std::array<double, runParameterCount> parameters{};
+    double time = 0.0;  // s
+    double xStar = 0.0; // position along the chamber, 0 (inlet) ... 1 (outlet)
+    // Cells per cm^2; NaN for a failed point, and transmigrated without transmigration.
+    double rolling = 0.0, adherent = 0.0, transmigrated = 0.0;
+    std::int32_t couplingSteps = 1; // exchanges per time step behind these values
+    // Largest change of the point's values between couplingSteps / 2 and couplingSteps exchanges,
+    // relative to the largest value of the same kind; NaN when not measured.
+    double couplingChange = 0.0;
+    unsigned flags = 0; // ValueFlag of the library's single-point run
+};
+
+// Where a sweep's results go, on the thread that called runConfigSweep and in the order of the
+// sweep points whatever the number of threads.
+class SweepSink {
+public:
+    virtual ~SweepSink() = default;
+    // Every row of one sweep point: times in the order of the config, positions fastest.
+    virtual void rows(std::span<const SweepRow> rows) = 0;
+    // A sweep point whose integration failed (its rows, flagged failed, come next), in plain words:
+    // the message names the sweep point, its values and the exchanges per time step.
+    virtual void failure(std::size_t point, const PointFailure& failure) {
+        (void)point;
+        (void)failure;
+    }
+    // After each sweep point: how many of this share's points are done.
+    virtual void progress(std::size_t done, std::size_t total) {
+        (void)done;
+        (void)total;
+    }
+};
+
+struct ConfigSweepOptions {
+    Engine engine = Engine::exact;
+    unsigned threads = 0;                      // 0: one per core
+    const std::atomic<bool>* cancel = nullptr; // set: stop within a time step; throws SweepCancelled
+    // Only the sweep points p with p % shares == share (interleaved shares for several machines).
+    std::size_t share = 0;
+    std::size_t shares = 1;
+};
+
+struct ConfigSweepSummary {
+    std::size_t points = 0;       // computed (this share)
+    std::size_t failed = 0;
+    std::size_t notConverged = 0;
+};
+
+// The sweep points of a config: the [sweep] keys in the order of the file, the last one turning
+// fastest; without [sweep], the one point of the base values.
+std::size_t sweepPointCount(const RunConfig& config);
+// The nine parameters (config units) of sweep point p.
+std::array<double, runParameterCount> sweepPointParameters(const RunConfig& config, std::size_t point);
+
+// Runs the config's sweep points (those of one share) and hands their rows to the sink, point by
+// point, as soon as each point and all before it are done; a failing point gives flagged rows with
+// empty values and the sweep goes on. Memory does not grow with the number of points. Throws
+// SweepCancelled (after every point before the cancellation has reached the sink) and
+// IntegratorSetupFailure.
+ConfigSweepSummary runConfigSweep(const RunConfig& config, const ConfigSweepOptions& options, SweepSink& sink);
+
+// A short fingerprint (16 hex digits) of everything that decides the rows: chamber, flow, rates,
+// times, positions, coupling, sweep and engine. Shares of one sweep carry the same one.
+std::string configFingerprint(const RunConfig& config, Engine engine);
+
+} // namespace flowchamber

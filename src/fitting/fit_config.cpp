@@ -1,0 +1,137 @@
+#include <flowchamber/fitting/fit_config.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+namespace flowchamber::fit {
+
+namespace {
+
+std::string constantList() {
+    std::string list;
+    for (const RateConstant r : allRateConstants) list += (list.empty() ? "" : ", ") + std::string(keyOf(r));
+    return list;
+}
+
+RateConstant constantNamed(const ExtraTable& fit, std::string_view key, const std::string& name) {
+    const std::optional<RateConstant> constant = rateConstantOfKey(name);
+    if (!constant) throw fit.error(key, "\"" + name + "\" is not a rate constant; give one of " + constantList());
+    return *constant;
+}
+
+} // namespace
+
+ConfigRules fitConfigRules() {
+    ConfigRules rules;
+    rules.sweepAllowed = false;
+    rules.sweepRefusal = "a fit has one set of constants and does not sweep; remove [sweep] (measurements at several "
+                         "flow conditions go into the measurements file, e.g. a shear_stress_dyn_per_cm2 column)";
+    rules.extraTables = {"fit"};
+    return rules;
+}
+
+FitSettings fitSettingsOf(const RunConfig& config) {
+    FitSettings settings;
+    settings.run = config.base;
+    const auto found = config.extras.find("fit");
+    if (found == config.extras.end())
+        throw ConfigError(config.fileName, 0, "[fit]",
+                          "the config has no [fit] table; add one naming the constants to fit, e.g. "
+                          "free = [\"theta_fr_per_m\", \"theta_ra_per_m\"]");
+    const ExtraTable& fit = found->second;
+    fit.refuseUnknown({"free", "bounds.*", "loss", "loss_scale", "starts", "seed"});
+
+    if (!fit.has("free")) throw fit.error("free", "name the constants to fit, e.g. free = [\"theta_fr_per_m\"]");
+    for (const std::string& name : fit.texts("free")) {
+        const RateConstant r = constantNamed(fit, "free", name);
+        for (const RateConstant already : settings.free)
+            if (already == r) throw fit.error("free", "\"" + name + "\" is named twice; name it once");
+        settings.free.push_back(r);
+    }
+    if (settings.free.empty()) throw fit.error("free", "the list is empty; name at least one constant");
+
+    for (const auto& [key, value] : fit.entries) {
+        if (!key.starts_with("bounds.")) continue;
+        const std::string name = key.substr(7);
+        const RateConstant r = constantNamed(fit, key, name);
+        if (std::find(settings.free.begin(), settings.free.end(), r) == settings.free.end())
+            throw fit.error(key, name + " is not free; bounds apply to the constants in free only");
+        const std::vector<double> pair = fit.numbers(key);
+        if (pair.size() != 2 || !(pair[0] >= 0.0) || !(pair[1] > pair[0]))
+            throw fit.error(key, "give [lower, upper] with 0 <= lower < upper");
+        settings.bounds[static_cast<std::size_t>(r)] = Bounds{pair[0], pair[1]};
+    }
+
+    if (const std::optional<std::string> loss = fit.optionalText("loss")) {
+        if (*loss == "none") settings.loss = Loss::none;
+        else if (*loss == "huber") settings.loss = Loss::huber;
+        else if (*loss == "soft_l1") settings.loss = Loss::softL1;
+        else if (*loss == "cauchy") settings.loss = Loss::cauchy;
+        else throw fit.error("loss", "\"" + *loss + "\" is not a loss; give none, huber, soft_l1 or cauchy");
+    }
+    if (const std::optional<double> scale = fit.optionalNumber("loss_scale")) {
+        if (!(*scale > 0.0)) throw fit.error("loss_scale", "give a number above 0 (in units of the sd)");
+        settings.lossScale = *scale;
+    }
+    if (fit.has("starts")) {
+        const std::int64_t starts = fit.integer("starts");
+        if (starts < 1 || starts > 100000) throw fit.error("starts", "give a whole number from 1 to 100000");
+        settings.starts = static_cast<int>(starts);
+    }
+    if (fit.has("seed")) {
+        const std::int64_t seed = fit.integer("seed");
+        if (seed < 0) throw fit.error("seed", "give a whole number of 0 or more");
+        settings.seed = static_cast<std::uint64_t>(seed);
+    }
+
+    if (!config.coupling.automatic) settings.couplingSteps = config.coupling.steps;
+    settings.couplingTolerance = config.coupling.tolerance;
+    settings.maxCouplingSteps = config.coupling.maxSteps;
+    settings.checkWithIda = config.engine == StepEngine::ida;
+    return settings;
+}
+
+namespace {
+
+FitSettings settingsWith(const RunConfig& config, const FitOverrides& overrides) {
+    FitSettings settings = fitSettingsOf(config);
+    if (overrides.starts) settings.starts = *overrides.starts;
+    if (overrides.threads) settings.threads = *overrides.threads;
+    if (overrides.idaCheck) settings.checkWithIda = true;
+    return settings;
+}
+
+MeasurementRules measurementRulesOf(const RunConfig& config) {
+    return MeasurementRules{config.totalTime, config.base.rates.hasTransmigration};
+}
+
+} // namespace
+
+FitRequest fitRequestFromFiles(const std::string& configPath, const std::string& measurementsPath,
+                               const FitOverrides& overrides) {
+    const RunConfig config = readRunConfigFile(configPath, fitConfigRules());
+    FitRequest request{settingsWith(config, overrides), {}};
+    request.data = readMeasurementsFile(measurementsPath, measurementRulesOf(config));
+    return request;
+}
+
+FitRequest fitRequestFromText(std::string_view tomlText, std::string_view fileName, const std::string& measurementsText,
+                              const std::string& measurementsName, const FitOverrides& overrides) {
+    const RunConfig config = readRunConfig(tomlText, fileName, fitConfigRules());
+    FitRequest request{settingsWith(config, overrides), {}};
+    std::istringstream measurements(measurementsText);
+    request.data = readMeasurements(measurements, measurementsName, measurementRulesOf(config));
+    return request;
+}
+
+std::optional<std::string> untrustedFitRefusal(const FitResult& result, std::string_view howToAllow) {
+    if (result.flags.empty()) return std::nullopt;
+    std::string flags;
+    for (const std::string& flag : result.flags) flags += (flags.empty() ? "" : "; ") + flag;
+    return "the best fit gives model values that cannot be trusted (" + flags +
+           "); keep the constants within the stable ranges (bounds in [fit]), or " + std::string(howToAllow) +
+           " to see the fit anyway";
+}
+
+} // namespace flowchamber::fit

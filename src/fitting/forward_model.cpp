@@ -1,0 +1,126 @@
+#include <flowchamber/fitting/forward_model.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <flowchamber/kinetics/point_run.hpp>
+#include <flowchamber/model/flow_quantities.hpp>
+#include <flowchamber/runconfig/run_config.hpp>
+
+namespace flowchamber::fit {
+
+namespace {
+
+// The single-point request of one flow condition: its conditions with the given constants, read at
+// the condition's times and positions.
+PointRequest requestFor(const Conditions& conditions, const RateValues& rates, int couplingSteps,
+                        std::span<const double> times, const std::vector<int>& gridPoints) {
+    PointRequest request;
+    request.conditions = conditions;
+    for (const RateConstant r : allRateConstants) rateValue(request.conditions.rates, r) = rates[static_cast<std::size_t>(r)];
+    request.couplingSteps = couplingSteps;
+    request.times.assign(times.begin(), times.end());
+    request.gridPoints = gridPoints;
+    return request;
+}
+
+} // namespace
+
+RateValues rateValuesOf(const RateConstants& rates) {
+    RateValues values{};
+    for (const RateConstant r : allRateConstants) values[static_cast<std::size_t>(r)] = rateValue(rates, r);
+    return values;
+}
+
+Conditions conditionsFor(const Conditions& run, const FlowSettings& flow) {
+    // The flow variables in the order of FlowVariable, as the run config names and converts them.
+    constexpr std::array<RunParameter, flowVariableCount> parameters = {
+        RunParameter::shearStress, RunParameter::rollingVelocity, RunParameter::inletConcentration};
+    Conditions c = run;
+    for (std::size_t v = 0; v < flow.size(); ++v)
+        if (flow[v]) setRunParameter(c, parameters[v], *flow[v]);
+    deriveQuantities(c);
+    return c;
+}
+
+ForwardModel::Workspace::Workspace(std::size_t conditions, Engine engine) {
+    // A fit reads its states at many step lengths and runs the same conditions thousands of times.
+    for (std::size_t c = 0; c < conditions; ++c) integrators_.push_back(makeEngine(engine, StepLengths::many));
+}
+
+ForwardModel::ForwardModel(const Conditions& run, const MeasurementSet& data, int couplingSteps)
+    : couplingSteps_(std::max(couplingSteps, 1)) {
+    for (const FlowSettings& flow : data.conditions) conditions_.push_back(conditionsFor(run, flow));
+    times_.resize(conditions_.size());
+    measurements_.resize(conditions_.size());
+    for (std::size_t k = 0; k < data.rows.size(); ++k) {
+        const Measurement& m = data.rows[k];
+        times_[m.condition].push_back(m.time);
+        measurements_[m.condition].push_back(k);
+    }
+    gridPoints_.resize(conditions_.size());
+    for (const Measurement& m : data.rows) {
+        std::vector<int>& points = gridPoints_[m.condition];
+        if (std::find(points.begin(), points.end(), m.gridPoint) == points.end()) points.push_back(m.gridPoint);
+    }
+    for (std::vector<double>& times : times_) {
+        std::sort(times.begin(), times.end());
+        times.erase(std::unique(times.begin(), times.end()), times.end());
+    }
+    lookups_.resize(data.rows.size());
+    for (std::size_t k = 0; k < data.rows.size(); ++k) {
+        const Measurement& m = data.rows[k];
+        const std::vector<double>& times = times_[m.condition];
+        const auto at = std::lower_bound(times.begin(), times.end(), m.time);
+        const std::vector<int>& points = gridPoints_[m.condition];
+        const auto position = std::find(points.begin(), points.end(), m.gridPoint);
+        lookups_[k] = Lookup{static_cast<std::size_t>(at - times.begin()), static_cast<std::size_t>(position - points.begin()),
+                             m.state};
+    }
+}
+
+bool ForwardModel::evaluate(const RateValues& rates, Workspace& workspace, std::span<double> values,
+                            ValueChecks* checks) const {
+    if (checks) *checks = ValueChecks{};
+    for (std::size_t c = 0; c < conditions_.size(); ++c) {
+        ++forwardRuns_;
+        const PointResult run = runPoint(requestFor(conditions_[c], rates, couplingSteps_, times_[c], gridPoints_[c]),
+                                         workspace.integrator(c));
+        if (!run.ok()) return false;
+        for (const std::size_t k : measurements_[c]) {
+            const Lookup& l = lookups_[k];
+            values[k] = run.at(l.state, l.time, l.position);
+        }
+        if (!checks) continue;
+        for (const std::vector<double>& state : run.densities)
+            for (const double v : state) {
+                if (!std::isfinite(v)) {
+                    ++checks->notFinite;
+                    continue;
+                }
+                checks->lowestDensity = std::min(checks->lowestDensity, v);
+                checks->largestDensity = std::max(checks->largestDensity, v);
+            }
+    }
+    return true;
+}
+
+std::optional<std::vector<std::array<GridArray, cellStateCount>>>
+ForwardModel::statesAt(std::size_t condition, const RateValues& rates, std::span<const double> times,
+                       Workspace& workspace) const {
+    std::vector<int> everyPoint(gridPointCount);
+    for (int g = 1; g <= gridPointCount; ++g) everyPoint[static_cast<std::size_t>(g - 1)] = g;
+    ++forwardRuns_;
+    const PointResult run =
+        runPoint(requestFor(conditions_[condition], rates, couplingSteps_, times, everyPoint), workspace.integrator(condition));
+    if (!run.ok()) return std::nullopt;
+    std::vector<std::array<GridArray, cellStateCount>> densities(times.size());
+    for (std::size_t t = 0; t < times.size(); ++t)
+        for (const CellState s : allCellStates)
+            for (int g = 1; g <= gridPointCount; ++g)
+                densities[t][static_cast<std::size_t>(s)](g) = run.at(s, t, static_cast<std::size_t>(g - 1));
+    return densities;
+}
+
+} // namespace flowchamber::fit

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include <flowchamber/fitting/measurements.hpp>
+#include <flowchamber/kinetics/dae_integrator.hpp>
+#include <flowchamber/kinetics/engine.hpp>
+#include <flowchamber/kinetics/grid.hpp>
+#include <flowchamber/model/conditions.hpp>
+#include <flowchamber/model/sweep_plan.hpp>
+
+namespace flowchamber::fit {
+
+// The five rate constants in the order Theta_fr, Theta_ra, Theta_cc, Theta_ar, Theta_rf.
+using RateValues = std::array<double, rateConstantCount>;
+
+RateValues rateValuesOf(const RateConstants& rates);
+
+// The run of each flow condition of the measurements: the run's conditions with the flow settings
+// of the condition's rows, derived again.
+Conditions conditionsFor(const Conditions& run, const FlowSettings& flow);
+
+// What the model values at the measurements revealed beyond the values themselves: densities
+// below zero or not finite, of any state, at the measured positions and times.
+struct ValueChecks {
+    double lowestDensity = 0.0; // cells/cm^2, over all grid points, states and measured times
+    double largestDensity = 0.0;
+    std::size_t notFinite = 0;
+};
+
+// The model's densities at the measurements, one forward run (the library's single-point run, from
+// an empty chamber) per flow condition. The state at a measured time is taken at exactly that time:
+// the library carries the state from the time step before by a shorter step with the same exchanges.
+class ForwardModel {
+public:
+    ForwardModel(const Conditions& run, const MeasurementSet& data, int couplingSteps);
+
+    std::size_t conditionCount() const { return conditions_.size(); }
+    const Conditions& conditionsOf(std::size_t condition) const { return conditions_[condition]; }
+    int couplingSteps() const { return couplingSteps_; }
+    std::size_t measurementCount() const { return lookups_.size(); }
+
+    // One integrator per condition for one thread: the exact step engine keeps the propagators of
+    // its condition's step lengths from one forward run to the next.
+    class Workspace {
+    public:
+        explicit Workspace(std::size_t conditions, Engine engine);
+        DaeIntegrator& integrator(std::size_t condition) { return *integrators_[condition]; }
+
+    private:
+        std::vector<std::unique_ptr<DaeIntegrator>> integrators_;
+    };
+    Workspace workspace(Engine engine) const { return Workspace(conditions_.size(), engine); }
+
+    // Model densities (cells/cm^2) at every measurement, in the order of the measurements; false
+    // when a forward run fails (the values are then incomplete).
+    bool evaluate(const RateValues& rates, Workspace& workspace, std::span<double> values,
+                  ValueChecks* checks = nullptr) const;
+
+    // Densities of one condition at the given times, per state and grid point:
+    // result[time][state](gridPoint); none when the run fails.
+    std::optional<std::vector<std::array<GridArray, cellStateCount>>>
+    statesAt(std::size_t condition, const RateValues& rates, std::span<const double> times, Workspace& workspace) const;
+
+    std::size_t forwardRuns() const { return forwardRuns_.load(); }
+
+private:
+    struct Lookup {
+        std::size_t time = 0;     // index into the condition's times
+        std::size_t position = 0; // index into the condition's measured grid points
+        CellState state = CellState::rolling;
+    };
+    std::vector<Conditions> conditions_;
+    std::vector<std::vector<double>> times_;              // per condition, distinct, ascending
+    std::vector<std::vector<std::size_t>> measurements_;  // per condition, indices of its rows
+    std::vector<std::vector<int>> gridPoints_;            // per condition, the measured positions
+    std::vector<Lookup> lookups_;                         // per measurement
+    int couplingSteps_ = 1;
+    mutable std::atomic<std::size_t> forwardRuns_{0};
+};
+
+} // namespace flowchamber::fit

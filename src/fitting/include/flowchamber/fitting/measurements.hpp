@@ -1,0 +1,75 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <istream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <flowchamber/model/names.hpp>
+
+namespace flowchamber::fit {
+
+// The cell populations a chamber measurement counts: the model's states (rolling, adherent,
+// transmigrated), under the names of the model's name table.
+using flowchamber::CellState;
+using flowchamber::cellStateCount;
+using flowchamber::nameOf;
+
+// The flow variables a measurement may set for itself, so that runs at several shear stresses (or
+// rolling velocities, or inlet concentrations) are fitted with one set of rate constants. Each is
+// in the unit its column names; a missing one keeps the run's value.
+enum class FlowVariable { shearStress = 0, rollingVelocity = 1, inletConcentration = 2 };
+inline constexpr int flowVariableCount = 3;
+// The column of each flow variable: the key of the run's [flow] table.
+std::string_view columnOf(FlowVariable variable);
+
+using FlowSettings = std::array<std::optional<double>, flowVariableCount>;
+
+// How the residuals are weighted, decided by the columns of the file.
+enum class Weighting {
+    givenSd,       // sd_cells_per_cm2: each residual divided by its own standard deviation
+    countingError, // count and area_mm2 without sd: Poisson counting error, sqrt(count) / area
+    equal,         // densities without sd: one weight for all, the scatter estimated from the residuals
+};
+std::string_view describe(Weighting weighting);
+
+// One measured value.
+struct Measurement {
+    double time = 0.0;        // s of flow
+    double position = 0.0;    // x* along the chamber, on one of the model's grid points 0, 0.1, ..., 1
+    int gridPoint = 1;        // 1 (inlet) ... 11 (outlet)
+    CellState state = CellState::rolling;
+    double density = 0.0;     // cells/cm^2
+    double sd = 1.0;          // cells/cm^2; 1 for every row under equal weights
+    std::string replicate;    // as written, empty without the column
+    std::size_t condition = 0; // index into MeasurementSet::conditions
+    std::size_t line = 0;      // in the file, for messages
+};
+
+struct MeasurementSet {
+    std::string source; // the file name the messages use
+    std::vector<Measurement> rows;
+    // The distinct flow settings in order of first appearance; one entry of all-missing values
+    // when the file has no flow columns.
+    std::vector<FlowSettings> conditions;
+    Weighting weighting = Weighting::equal;
+    std::vector<CellState> statesMeasured() const; // in the order rolling, adherent, transmigrated
+};
+
+// What the run allows a measurement to be.
+struct MeasurementRules {
+    std::optional<double> totalTime; // s; times beyond it are refused
+    bool transmigration = true;      // without it, transmigrated cells cannot be fitted
+};
+
+// Reads the long format: a header line naming the columns, then one measured value a line.
+// Columns (in any order): time_s, x_star, state, and density_cells_per_cm2 or count with area_mm2;
+// optional sd_cells_per_cm2, replicate and flow columns. Blank lines and lines starting with '#'
+// are skipped. Throws MeasurementError naming `source`, the line and the column of the first fault.
+MeasurementSet readMeasurements(std::istream& in, const std::string& source, const MeasurementRules& rules);
+MeasurementSet readMeasurementsFile(const std::string& path, const MeasurementRules& rules);
+
+} // namespace flowchamber::fit

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <flowchamber/fitting/forward_model.hpp>
+#include <flowchamber/fitting/measurements.hpp>
+#include <flowchamber/model/conditions.hpp>
+
+namespace flowchamber::fit {
+
+// A measurement design: which states are counted where and when, at which flow conditions.
+struct SyntheticDesign {
+    std::vector<FlowSettings> conditions{FlowSettings{}}; // one run per entry
+    std::vector<double> times;                            // s of flow
+    std::vector<double> positions{0.5};                   // x* on the grid
+    std::vector<CellState> states{CellState::rolling, CellState::adherent};
+    double relativeNoise = 0.0; // sd of the multiplicative Gaussian noise
+    double relativeSd = 0.0;    // the sd the measurements state, times the noise-free value; 0: none (equal weights)
+    std::uint64_t seed = 1;
+    int couplingSteps = 1;
+};
+
+// Measurements as the model makes them from known constants (`run.rates`), with multiplicative
+// Gaussian noise of the given relative size and the stated sd (relativeSd times the noise-free
+// value; without it, equal weights). The states are taken from the library's single-point run at
+// the design's times, one run per condition. Throws std::invalid_argument for a position off the
+// grid and std::runtime_error when a run fails.
+MeasurementSet synthesizeMeasurements(const Conditions& run, const SyntheticDesign& design);
+
+// The measurements as a file the reader takes, with `note` (and the word "synthetic") in a
+// comment line at the top.
+std::string measurementsCsv(const MeasurementSet& data, const std::string& note);
+
+} // namespace flowchamber::fit

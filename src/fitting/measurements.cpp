@@ -1,0 +1,351 @@
+#include <flowchamber/fitting/measurements.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <flowchamber/fitting/fit_error.hpp>
+#include <flowchamber/model/grid_positions.hpp>
+#include <flowchamber/runconfig/run_config.hpp>
+
+namespace flowchamber::fit {
+
+namespace {
+
+// The flow columns are named like the keys of the run's [flow] table.
+constexpr std::array<RunParameter, flowVariableCount> flowParameters = {
+    RunParameter::shearStress, RunParameter::rollingVelocity, RunParameter::inletConcentration};
+
+enum class Column { time, position, state, density, sd, count, area, replicate, flow0, flow1, flow2 };
+
+struct KnownColumn {
+    std::string_view name;
+    Column column;
+};
+
+const std::array<KnownColumn, 11> knownColumns = {{
+    {"time_s", Column::time},
+    {"x_star", Column::position},
+    {"state", Column::state},
+    {"density_cells_per_cm2", Column::density},
+    {"sd_cells_per_cm2", Column::sd},
+    {"count", Column::count},
+    {"area_mm2", Column::area},
+    {"replicate", Column::replicate},
+    {keyOf(flowParameters[0]), Column::flow0},
+    {keyOf(flowParameters[1]), Column::flow1},
+    {keyOf(flowParameters[2]), Column::flow2},
+}};
+
+std::string knownColumnList() {
+    std::string list;
+    for (const KnownColumn& k : knownColumns) list += (list.empty() ? "" : ", ") + std::string(k.name);
+    return list;
+}
+
+std::string_view trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+
+// Shows a field as the user wrote it, control characters by their code, and not too long.
+std::string shown(std::string_view text) {
+    std::string out;
+    for (const char c : text.substr(0, 40)) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+            out += code;
+        } else {
+            out += c;
+        }
+    }
+    return out + (text.size() > 40 ? "..." : "");
+}
+
+std::string quotedField(std::string_view text) { return "\"" + shown(text) + "\""; }
+
+// Comma-separated fields; a field in double quotes may hold commas, and "" stands for one quote.
+// Returns false when a quote is left open.
+bool splitFields(std::string_view line, std::vector<std::string>& fields) {
+    fields.clear();
+    std::string field;
+    bool inQuotes = false;
+    for (std::size_t k = 0; k < line.size(); ++k) {
+        const char c = line[k];
+        if (inQuotes) {
+            if (c == '"' && k + 1 < line.size() && line[k + 1] == '"') {
+                field += '"';
+                ++k;
+            } else if (c == '"') {
+                inQuotes = false;
+            } else {
+                field += c;
+            }
+        } else if (c == '"') {
+            inQuotes = true;
+        } else if (c == ',') {
+            fields.emplace_back(trimmed(field));
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    fields.emplace_back(trimmed(field));
+    return !inQuotes;
+}
+
+// A line of a measurements file, up to `limit` characters: a file without line ends (a device
+// such as /dev/zero, or binary data) is refused rather than read into memory for ever. False at
+// the end of the file; `tooLong` when the line goes on past the limit.
+constexpr std::size_t longestLine = 1 << 20;
+bool readLine(std::istream& in, std::string& line, bool& tooLong) {
+    line.clear();
+    tooLong = false;
+    std::streambuf& buffer = *in.rdbuf();
+    for (;;) {
+        const int c = buffer.sbumpc();
+        if (c == std::char_traits<char>::eof()) {
+            if (line.empty()) {
+                in.setstate(std::ios::eofbit);
+                return false;
+            }
+            return true;
+        }
+        if (c == '\n') return true;
+        if (line.size() == longestLine) {
+            tooLong = true;
+            return true;
+        }
+        line += static_cast<char>(c);
+    }
+}
+
+class RowReader {
+public:
+    RowReader(const std::string& source, std::size_t line) : source_(source), line_(line) {}
+
+    [[noreturn]] void refuse(std::size_t column, std::string_view name, const std::string& problem) const {
+        // The name is the header's own word when the column is unknown: shown, not echoed.
+        throw MeasurementError(source_ + " line " + std::to_string(line_) + ", column " + std::to_string(column + 1) +
+                               " (" + shown(name) + "): " + problem);
+    }
+
+    double number(const std::vector<std::string>& fields, std::size_t column, std::string_view name) const {
+        const std::string& text = fields[column];
+        if (text.empty()) refuse(column, name, "the value is missing; give a number");
+        double value = 0.0;
+        const char* end = text.data() + text.size();
+        const auto [stop, error] = std::from_chars(text.data(), end, value);
+        if (error != std::errc() || stop != end)
+            refuse(column, name, quotedField(text) + " is not a number");
+        if (!std::isfinite(value)) refuse(column, name, quotedField(text) + " is not a finite number");
+        return value;
+    }
+
+private:
+    const std::string& source_;
+    std::size_t line_;
+};
+
+std::optional<CellState> stateNamed(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return cellStateNamed(lower);
+}
+
+std::string shortNumber(double value) {
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+} // namespace
+
+std::string_view columnOf(FlowVariable variable) { return keyOf(flowParameters[static_cast<std::size_t>(variable)]); }
+
+std::string_view describe(Weighting weighting) {
+    switch (weighting) {
+    case Weighting::givenSd:
+        return "each residual divided by its sd_cells_per_cm2";
+    case Weighting::countingError:
+        return "counting error: sd = sqrt(count) / area (sqrt(1) / area for a count of 0)";
+    case Weighting::equal: break;
+    }
+    return "equal weights (no sd or counts given): the scatter is estimated from the residuals, "
+           "so standard errors and intervals are scaled by the reduced chi-square";
+}
+
+std::vector<CellState> MeasurementSet::statesMeasured() const {
+    std::vector<CellState> states;
+    for (const CellState s : {CellState::rolling, CellState::adherent, CellState::transmigrated})
+        if (std::any_of(rows.begin(), rows.end(), [&](const Measurement& m) { return m.state == s; }))
+            states.push_back(s);
+    return states;
+}
+
+MeasurementSet readMeasurements(std::istream& in, const std::string& source, const MeasurementRules& rules) {
+    MeasurementSet set;
+    set.source = source;
+    std::string line;
+    std::size_t lineNumber = 0;
+    std::vector<std::string> fields;
+    std::map<Column, std::size_t> at; // column of each known name
+    std::size_t fieldCount = 0;
+    std::map<FlowSettings, std::size_t> conditionIndex;
+
+    const auto refuseLine = [&](const std::string& problem) -> void {
+        throw MeasurementError(source + " line " + std::to_string(lineNumber) + ": " + problem);
+    };
+
+    bool tooLong = false;
+    while (readLine(in, line, tooLong)) {
+        ++lineNumber;
+        if (tooLong) refuseLine("the line is longer than 1 MiB; give one measured value a line (is this a measurements file?)");
+        std::string_view text = line;
+        if (lineNumber == 1 && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+        const std::string_view content = trimmed(text);
+        if (content.empty() || content.front() == '#') continue;
+        if (!splitFields(text, fields)) refuseLine("a quoted field is not closed; end it with \"");
+
+        if (at.empty()) {
+            // The header.
+            fieldCount = fields.size();
+            for (std::size_t c = 0; c < fields.size(); ++c) {
+                const auto known = std::find_if(std::begin(knownColumns), std::end(knownColumns),
+                                                [&](const KnownColumn& k) { return k.name == fields[c]; });
+                if (known == std::end(knownColumns))
+                    RowReader(source, lineNumber)
+                        .refuse(c, fields[c].empty() ? std::string_view("header") : std::string_view(fields[c]),
+                                "unknown column " + quotedField(fields[c]) + "; the columns are " + knownColumnList() +
+                                    " (the first line must be the header)");
+                if (at.count(known->column))
+                    RowReader(source, lineNumber).refuse(c, fields[c], "this column appears twice; keep one");
+                at[known->column] = c;
+            }
+            const bool hasDensity = at.count(Column::density) != 0;
+            const bool hasCount = at.count(Column::count) != 0;
+            const bool hasArea = at.count(Column::area) != 0;
+            std::string missing;
+            for (const Column c : {Column::time, Column::position, Column::state})
+                if (!at.count(c))
+                    missing += std::string(missing.empty() ? "" : ", ") +
+                               std::string(std::find_if(std::begin(knownColumns), std::end(knownColumns),
+                                                        [&](const KnownColumn& k) { return k.column == c; })
+                                               ->name);
+            if (!missing.empty())
+                refuseLine("the header lacks the column(s) " + missing +
+                           "; the header must name time_s, x_star, state and density_cells_per_cm2 (or count and "
+                           "area_mm2)");
+            if (hasDensity && (hasCount || hasArea))
+                refuseLine("the header names density_cells_per_cm2 and count/area_mm2; give the density or the count "
+                           "with its area, not both");
+            if (!hasDensity && !(hasCount && hasArea))
+                refuseLine(hasCount || hasArea
+                               ? std::string("count needs area_mm2 beside it (and area_mm2 needs count)")
+                               : std::string("the header lacks the column density_cells_per_cm2 (or count and "
+                                             "area_mm2)"));
+            set.weighting = at.count(Column::sd) ? Weighting::givenSd
+                            : hasCount           ? Weighting::countingError
+                                                 : Weighting::equal;
+            continue;
+        }
+
+        const RowReader row(source, lineNumber);
+        if (fields.size() != fieldCount)
+            refuseLine("this line has " + std::to_string(fields.size()) + " fields, the header " +
+                       std::to_string(fieldCount) + "; every line needs one field per column");
+        Measurement m;
+        m.line = lineNumber;
+        const auto column = [&](Column c) { return at.at(c); };
+        const auto numberOf = [&](Column c, std::string_view name) { return row.number(fields, column(c), name); };
+
+        m.time = numberOf(Column::time, "time_s");
+        if (m.time < 0.0) row.refuse(column(Column::time), "time_s", "a time of flow below 0 s");
+        if (rules.totalTime && m.time > *rules.totalTime * (1.0 + 1e-12))
+            row.refuse(column(Column::time), "time_s",
+                       shortNumber(m.time) + " s is beyond the run's total_time_s of " + shortNumber(*rules.totalTime) +
+                           " s; lengthen the run or leave the row out");
+
+        m.position = numberOf(Column::position, "x_star");
+        const std::optional<int> gridPoint = gridPointAt(m.position);
+        if (!gridPoint)
+            row.refuse(column(Column::position), "x_star",
+                       shortNumber(m.position) +
+                           " is not one of the model's grid points 0, 0.1, ..., 1 (x* = distance from the inlet "
+                           "over the chamber length); give the nearest one");
+        m.gridPoint = *gridPoint;
+
+        const std::string& stateText = fields[column(Column::state)];
+        const std::optional<CellState> state = stateNamed(stateText);
+        if (!state)
+            row.refuse(column(Column::state), "state",
+                       "unknown state " + quotedField(stateText) + "; use rolling, adherent or transmigrated");
+        if (*state == CellState::transmigrated && !rules.transmigration)
+            row.refuse(column(Column::state), "state",
+                       "transmigrated cells were measured, but the run has no transmigration; set the "
+                       "transmigration time in the run or leave these rows out");
+        m.state = *state;
+
+        if (at.count(Column::density)) {
+            m.density = numberOf(Column::density, "density_cells_per_cm2");
+            if (m.density < 0.0)
+                row.refuse(column(Column::density), "density_cells_per_cm2", "a negative density");
+        } else {
+            const double count = numberOf(Column::count, "count");
+            if (count < 0.0) row.refuse(column(Column::count), "count", "a negative count");
+            const double area = numberOf(Column::area, "area_mm2");
+            if (!(area > 0.0)) row.refuse(column(Column::area), "area_mm2", "the area must be above 0 mm^2");
+            const double areaCm2 = area / 100.0;
+            m.density = count / areaCm2;
+            // Poisson counting error; a field without cells still carries the error of one.
+            m.sd = std::sqrt(std::max(count, 1.0)) / areaCm2;
+        }
+        if (at.count(Column::sd)) {
+            m.sd = numberOf(Column::sd, "sd_cells_per_cm2");
+            if (!(m.sd > 0.0)) row.refuse(column(Column::sd), "sd_cells_per_cm2", "the sd must be above 0");
+        }
+        if (at.count(Column::replicate)) m.replicate = fields[column(Column::replicate)];
+
+        FlowSettings flow{};
+        for (int v = 0; v < flowVariableCount; ++v) {
+            const Column c = static_cast<Column>(static_cast<int>(Column::flow0) + v);
+            if (!at.count(c)) continue;
+            const std::string_view name = columnOf(static_cast<FlowVariable>(v));
+            const double value = numberOf(c, name);
+            if (!(value > 0.0)) row.refuse(column(c), name, "the value must be above 0");
+            flow[static_cast<std::size_t>(v)] = value;
+        }
+        const auto [where, added] = conditionIndex.emplace(flow, set.conditions.size());
+        if (added) set.conditions.push_back(flow);
+        m.condition = where->second;
+        set.rows.push_back(std::move(m));
+    }
+    if (in.bad()) throw MeasurementError(source + ": cannot be read: " + std::strerror(errno));
+    if (at.empty())
+        throw MeasurementError(source + " line 1: no header line; the first line must name the columns time_s, "
+                                        "x_star, state, density_cells_per_cm2");
+    if (set.rows.empty())
+        throw MeasurementError(source + " line " + std::to_string(lineNumber) +
+                               ": no measurements after the header; add one line per measured value");
+    return set;
+}
+
+MeasurementSet readMeasurementsFile(const std::string& path, const MeasurementRules& rules) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        throw MeasurementError(path + ": cannot be opened: it is a folder; give the measurements file");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw MeasurementError(path + ": cannot be opened: " + std::strerror(errno) + "; check the file name");
+    return readMeasurements(in, path, rules);
+}
+
+} // namespace flowchamber::fit

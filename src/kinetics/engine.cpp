@@ -1,0 +1,48 @@
+#include <flowchamber/kinetics/engine.hpp>
+
+#include <cmath>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include <flowchamber/kinetics/exact_step_engine.hpp>
+#include <flowchamber/kinetics/ida_integrator.hpp>
+
+namespace flowchamber {
+
+namespace {
+
+// The exact step engine keeps a few propagators per system, enough for a sweep's one step length.
+// Routing each step length to an engine of its own keeps every propagator from one run to the
+// next. Each engine still decides for itself, bit for bit, whether a kept propagator fits the
+// step, so the routing only saves work.
+class EnginePerStepLength final : public DaeIntegrator {
+public:
+    StepOutcome integrateStep(DaeSystem system, const ResidualContext& context, double& tau, double tout,
+                              GridArray& y, GridArray& yp) override {
+        const double h = tout - tau;
+        const double resolution = 4.0 * std::numeric_limits<double>::epsilon() * std::max(std::abs(tau), std::abs(tout));
+        if (last_ < engines_.size() && std::abs(engines_[last_].first - h) <= resolution)
+            return engines_[last_].second->integrateStep(system, context, tau, tout, y, yp);
+        for (last_ = 0; last_ < engines_.size(); ++last_)
+            if (std::abs(engines_[last_].first - h) <= resolution)
+                return engines_[last_].second->integrateStep(system, context, tau, tout, y, yp);
+        engines_.emplace_back(h, std::make_unique<ExactStepEngine>());
+        last_ = engines_.size() - 1;
+        return engines_.back().second->integrateStep(system, context, tau, tout, y, yp);
+    }
+
+private:
+    std::vector<std::pair<double, std::unique_ptr<ExactStepEngine>>> engines_;
+    std::size_t last_ = 0;
+};
+
+} // namespace
+
+std::unique_ptr<DaeIntegrator> makeEngine(Engine engine, StepLengths lengths) {
+    if (engine == Engine::ida) return std::make_unique<IdaIntegrator>();
+    if (lengths == StepLengths::many) return std::make_unique<EnginePerStepLength>();
+    return std::make_unique<ExactStepEngine>();
+}
+
+} // namespace flowchamber

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <memory>
+
+#include <flowchamber/kinetics/dae_integrator.hpp>
+
+namespace flowchamber {
+
+// The integrator of the time steps: SUNDIALS IDA, as the dialogue program uses it, or the closed
+// form of each step (exact to rounding for these linear systems, and far faster).
+enum class Engine { ida, exact };
+
+// How many step lengths one engine will meet. A sweep meets one (the time step, or its share of
+// it); a fit reads states at measured times inside time steps, each reached by a shorter step of
+// its own length, and runs the same conditions thousands of times.
+enum class StepLengths { few, many };
+
+// An engine of the given kind, for one thread. With many step lengths the exact engine keeps one
+// set of propagators per step length, so that none is formed twice from one run to the next; its
+// results are those of the plain engine to the bit.
+std::unique_ptr<DaeIntegrator> makeEngine(Engine engine, StepLengths lengths = StepLengths::few);
+
+} // namespace flowchamber

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+namespace flowchamber {
+
+// How many threads to give `tasks` independent tasks: `wanted`, or one per core when it is 0, never
+// more than there are tasks and at least one. The one place that asks how many cores there are.
+unsigned threadCount(unsigned wanted, std::size_t tasks);
+
+// Items 0 ... count - 1 made on several threads and taken one by one, in order, on the thread that
+// runs them: what the taker sees does not depend on the number of threads. Workers draw the items
+// in order and run at most `window` items ahead of the taker, so memory stays flat however many
+// items there are, and item k may fill a buffer of the caller's, number k % window, that stays
+// untouched until take(k) has returned.
+class InOrderRunner {
+public:
+    InOrderRunner(std::size_t count, unsigned threads, std::size_t window);
+    ~InOrderRunner();
+    InOrderRunner(const InOrderRunner&) = delete;
+    InOrderRunner& operator=(const InOrderRunner&) = delete;
+
+    std::size_t window() const { return window_; }
+    unsigned threads() const { return threads_; }
+    // Set once nobody will take any more items (the taker failed or the run stopped): an item under
+    // way may give up early.
+    const std::atomic<bool>& abandoned() const { return abandoned_; }
+
+    // make(thread, item) runs on worker `thread` (0 ... threads - 1), take(item) on the calling
+    // thread in item order. With one thread both run on the calling thread, one item after the
+    // other. Once `stop` is set no further item is drawn; the items drawn before are still taken.
+    // Returns how many items were taken. An exception from make reaches the caller when its item's
+    // turn comes, after every item before it was taken; one from take at once. Either way the
+    // workers have stopped when run returns or throws.
+    std::size_t run(const std::function<void(unsigned thread, std::size_t item)>& make,
+                    const std::function<void(std::size_t item)>& take, const std::atomic<bool>* stop = nullptr);
+
+private:
+    struct HandOff;
+    std::size_t count_;
+    unsigned threads_;
+    std::size_t window_;
+    std::atomic<bool> abandoned_{false};
+};
+
+// Runs task(thread, item) for item = 0 ... count - 1 on `threads` threads, any item on any thread;
+// the first exception (in item order) reaches the caller after every thread has stopped.
+void parallelFor(std::size_t count, unsigned threads, const std::function<void(unsigned thread, std::size_t item)>& task);
+
+} // namespace flowchamber

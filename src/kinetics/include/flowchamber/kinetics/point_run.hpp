@@ -1,0 +1,118 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <flowchamber/kinetics/dae_integrator.hpp>
+#include <flowchamber/model/conditions.hpp>
+#include <flowchamber/model/names.hpp>
+
+namespace flowchamber {
+
+// One run of the adhesion model: one set of conditions (chamber, flow, rate constants, total time)
+// integrated from an empty chamber on the dialogue's time steps, with the densities read where and
+// when the caller asks. The one entry through which every front end computes a single point.
+struct PointRequest {
+    Conditions conditions;          // with the derived quantities filled in (deriveQuantities)
+    std::int32_t couplingSteps = 1; // exchanges between the populations per time step (1: the dialogue's)
+    // When to read: at the ends of these time steps (1 ... timeStepCountOf the conditions), as the
+    // dialogue records them, or at these times of flow in s within the run. Give one of the two.
+    std::vector<std::int32_t> steps;
+    std::vector<double> times;
+    // Where to read: grid points 1 (inlet) ... 11 (outlet), in the order wanted.
+    std::vector<int> gridPoints;
+
+    std::size_t readingCount() const { return steps.empty() ? times.size() : steps.size(); }
+};
+
+// What is wrong with a value, or with the whole point it belongs to.
+enum ValueFlag : unsigned {
+    valueNegative = 1u,     // below zero by more than a millionth of the point's largest of its state
+    valueNotConverged = 2u, // "auto" coupling reached its limit before the values settled
+    valueNotFinite = 4u,    // not a finite number
+    valueFailed = 8u,       // the integration failed: no values
+};
+// "negative;not_converged", or empty.
+std::string flagText(unsigned flags);
+
+// How a point's integration failed: the whole story in plain words, and its parts.
+struct PointFailure {
+    std::string message;            // the integrator's failure as a sentence, without advice
+    std::int32_t step = 0;          // the failing time step, from 1
+    std::int32_t stepCount = 0;     // time steps of the run
+    double timeSeconds = 0.0;       // time of flow at the end of that step
+    std::string system;             // "near-wall", "contact" or "rolling"
+    std::int32_t couplingSteps = 1; // exchanges per time step of the failing integration
+    std::string integratorMessage;  // the integrator's own words
+};
+
+// The densities of one point, cells per cm^2 of floor, at every reading (time) and grid point of
+// the request. The status is on the result: `failure` is set when the integration failed, and
+// then every value is NaN and every flag says failed.
+struct PointResult {
+    std::optional<PointFailure> failure;
+    std::int32_t couplingSteps = 1; // behind these values
+    std::int32_t timeStepCount = 0; // of the run
+    std::size_t positions = 0;      // grid points per reading
+    // densities[state][reading * positions + k]; transmigrated cells are 0 without transmigration.
+    std::array<std::vector<double>, cellStateCount> densities;
+    // Per reading and grid point, over the states the run has: negative, not finite, or failed.
+    std::vector<unsigned> flags;
+
+    bool ok() const { return !failure.has_value(); }
+    double at(CellState state, std::size_t reading, std::size_t k) const {
+        return densities[static_cast<std::size_t>(state)][reading * positions + k];
+    }
+};
+
+// Runs one point on the given engine (one thread's). Throws std::invalid_argument for a reading
+// outside the run or a grid point off the grid, IntegratorSetupFailure, and SweepCancelled once
+// `cancel` is set (within a time step).
+PointResult runPoint(const PointRequest& request, DaeIntegrator& engine, const std::atomic<bool>* cancel = nullptr);
+
+// "auto" exchanges per time step: the one rule of every front end. The exchanges are doubled, 1, 2,
+// 4, ..., until the values at n and 2n differ by less than the tolerance, each state measured
+// against its own largest value (so that densities near zero do not decide), and 2n is kept: the
+// difference is an estimate of the error of the values at 2n, while the values at n carry about
+// twice that. A level whose run fails only means there is nothing to compare with yet.
+struct SettleRule {
+    double tolerance = 1e-3;
+    std::int32_t maxSteps = 64;
+};
+
+// The values a settling compares, per state; a state left empty does not count.
+using StateValues = std::array<std::vector<double>, cellStateCount>;
+
+// The largest change from `coarse` to `fine`, each state relative to the largest value of `fine`
+// of that state; infinite where a value is not finite (or a state is all zero before and not after).
+double couplingChange(const StateValues& coarse, const StateValues& fine);
+
+struct CouplingChoice {
+    std::int32_t steps = 1;
+    double change = 0.0; // at the last doubling; NaN when none could be measured
+    bool settled = false;
+    bool ok = true;      // the run at `steps` succeeded
+    bool converged() const { return !ok || settled; }
+};
+
+// Applies the rule: valuesAt(steps, values) runs the model with that many exchanges per time step
+// and fills the values to compare, false when the run fails. The last call is the chosen level.
+CouplingChoice settleCouplingSteps(const SettleRule& rule,
+                                   const std::function<bool(std::int32_t steps, StateValues& values)>& valuesAt);
+
+// A point with "auto" exchanges per time step (the request's own count is not used): the values at
+// the chosen count, and the choice. Not settled within the limit, its values are flagged so.
+struct SettledPoint {
+    PointResult result;
+    CouplingChoice choice;
+};
+SettledPoint runSettledPoint(const PointRequest& request, const SettleRule& rule, DaeIntegrator& engine,
+                             const std::atomic<bool>* cancel = nullptr);
+
+} // namespace flowchamber

@@ -1,0 +1,158 @@
+#include <flowchamber/kinetics/parallel.hpp>
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace flowchamber {
+
+unsigned threadCount(unsigned wanted, std::size_t tasks) {
+    unsigned threads = wanted;
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<unsigned>(std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(tasks, 1)));
+}
+
+// The items between the workers and the taker: which are drawn, which made (or failed), which taken.
+struct InOrderRunner::HandOff {
+    HandOff(std::size_t count, std::size_t window, const std::atomic<bool>* stop, std::atomic<bool>& abandoned)
+        : count(count), window(window), stop(stop), abandoned(abandoned), made(window, false), failures(window) {}
+
+    const std::size_t count, window;
+    const std::atomic<bool>* stop;
+    std::atomic<bool>& abandoned;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t nextToDraw = 0, taken = 0;
+    bool drawingStopped = false;
+    std::vector<bool> made;
+    std::vector<std::exception_ptr> failures;
+
+    bool stopAsked() const { return stop != nullptr && stop->load(); }
+
+    std::optional<std::size_t> draw() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return abandoned || nextToDraw >= count || nextToDraw < taken + window; });
+        if (stopAsked() && !drawingStopped) {
+            drawingStopped = true;
+            changed.notify_all();
+        }
+        if (abandoned || drawingStopped || nextToDraw >= count) return std::nullopt;
+        return nextToDraw++;
+    }
+    void finish(std::size_t item, std::exception_ptr failure) {
+        {
+            std::lock_guard lock(mutex);
+            made[item % window] = true;
+            failures[item % window] = failure;
+        }
+        changed.notify_all();
+    }
+    // The item once made; false when it never will be, the drawing having stopped before it.
+    bool await(std::size_t item) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] {
+            if (stopAsked() && item >= nextToDraw) drawingStopped = true;
+            return made[item % window] || (drawingStopped && item >= nextToDraw);
+        });
+        return made[item % window];
+    }
+    std::exception_ptr failureOf(std::size_t item) {
+        std::lock_guard lock(mutex);
+        return failures[item % window];
+    }
+    void release(std::size_t item) {
+        {
+            std::lock_guard lock(mutex);
+            made[item % window] = false;
+            failures[item % window] = nullptr;
+            taken = item + 1;
+        }
+        changed.notify_all();
+    }
+    void abandon() {
+        {
+            std::lock_guard lock(mutex);
+            abandoned = true;
+        }
+        changed.notify_all();
+    }
+};
+
+namespace {
+
+// Joins the workers however the run ends, also while an exception is on its way to the caller.
+class Workers {
+public:
+    explicit Workers(std::function<void()> abandon) : abandon_(std::move(abandon)) {}
+    ~Workers() {
+        abandon_();
+        for (std::thread& thread : threads_) thread.join();
+    }
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+    template <class Work> void start(Work&& work) { threads_.emplace_back(std::forward<Work>(work)); }
+
+private:
+    std::function<void()> abandon_;
+    std::vector<std::thread> threads_;
+};
+
+} // namespace
+
+InOrderRunner::InOrderRunner(std::size_t count, unsigned threads, std::size_t window)
+    : count_(count), threads_(std::max(threads, 1u)), window_(std::max<std::size_t>(window, 1)) {}
+
+InOrderRunner::~InOrderRunner() = default;
+
+std::size_t InOrderRunner::run(const std::function<void(unsigned, std::size_t)>& make,
+                               const std::function<void(std::size_t)>& take, const std::atomic<bool>* stop) {
+    if (threads_ == 1) {
+        std::size_t k = 0;
+        try {
+            for (; k < count_ && !(stop != nullptr && stop->load()); ++k) {
+                make(0, k);
+                take(k);
+            }
+        } catch (...) {
+            abandoned_ = true;
+            throw;
+        }
+        return k;
+    }
+    HandOff handOff(count_, window_, stop, abandoned_);
+    std::size_t taken = 0;
+    {
+        Workers workers([&] { handOff.abandon(); });
+        for (unsigned t = 0; t < threads_; ++t)
+            workers.start([&, t] {
+                while (const std::optional<std::size_t> k = handOff.draw()) {
+                    std::exception_ptr failure;
+                    try {
+                        make(t, *k);
+                    } catch (...) {
+                        failure = std::current_exception();
+                    }
+                    handOff.finish(*k, failure);
+                }
+            });
+        for (; taken < count_; ++taken) {
+            if (!handOff.await(taken)) break;
+            if (const std::exception_ptr failure = handOff.failureOf(taken)) std::rethrow_exception(failure);
+            take(taken);
+            handOff.release(taken);
+        }
+    }
+    return taken;
+}
+
+void parallelFor(std::size_t count, unsigned threads, const std::function<void(unsigned, std::size_t)>& task) {
+    // Every item may run ahead: nothing is taken, so nothing needs to wait for its turn.
+    InOrderRunner runner(count, threads, count);
+    runner.run(task, [](std::size_t) {});
+}
+
+} // namespace flowchamber

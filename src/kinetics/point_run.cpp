@@ -1,0 +1,196 @@
+#include <flowchamber/kinetics/point_run.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <span>
+#include <stdexcept>
+
+#include <flowchamber/kinetics/sweep_driver.hpp>
+#include <flowchamber/kinetics/sweep_errors.hpp>
+#include <flowchamber/model/densities.hpp>
+#include <flowchamber/model/grid_positions.hpp>
+#include <flowchamber/model/time_stepping.hpp>
+
+namespace flowchamber {
+
+namespace {
+
+constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
+
+// Keeps the densities at the request's readings and grid points, reading by reading.
+class Readings final : public SweepObserver {
+public:
+    Readings(const PointRequest& request, PointResult& result) : request_(request), result_(result) {
+        for (std::vector<double>& v : result.densities) v.assign(request.readingCount() * request.gridPoints.size(), notANumber);
+    }
+
+    bool observesStep(std::int32_t step) const override { return readingOfStep(step).has_value(); }
+    void afterTimeStep(std::int32_t step, const SweepPointView& point) override {
+        if (const std::optional<std::size_t> reading = readingOfStep(step)) keep(*reading, point);
+    }
+    std::span<const double> observedTimes() const override {
+        return request_.steps.empty() ? std::span<const double>(request_.times) : std::span<const double>();
+    }
+    void atTime(std::size_t time, const SweepPointView& point) override { keep(time, point); }
+
+private:
+    std::optional<std::size_t> readingOfStep(std::int32_t step) const {
+        const auto found = std::find(request_.steps.begin(), request_.steps.end(), step);
+        if (found == request_.steps.end()) return std::nullopt;
+        return static_cast<std::size_t>(found - request_.steps.begin());
+    }
+
+    void keep(std::size_t reading, const SweepPointView& point) {
+        const Conditions& c = request_.conditions;
+        const std::size_t positions = request_.gridPoints.size();
+        for (std::size_t k = 0; k < positions; ++k) {
+            const int g = request_.gridPoints[k];
+            const std::size_t at = reading * positions + k;
+            result_.densities[0][at] = rollingCellsPerCm2(c, point.rolling(g));
+            result_.densities[1][at] = adherentCellsPerCm2(c, point.adherent(g));
+            result_.densities[2][at] = transmigratedCellsPerCm2(c, point.transmigrated(g));
+        }
+    }
+
+    const PointRequest& request_;
+    PointResult& result_;
+};
+
+void checkRequest(const PointRequest& request, std::int32_t stepCount) {
+    if (!request.steps.empty() && !request.times.empty())
+        throw std::invalid_argument("a point is read at time steps or at times of flow, not both");
+    for (const std::int32_t step : request.steps)
+        if (step < 1 || step > stepCount) throw std::invalid_argument("a time step to read lies outside the run");
+    for (const int g : request.gridPoints)
+        if (g < 1 || g > gridPointCount) throw std::invalid_argument("a grid point to read lies off the grid");
+}
+
+// Negative (beyond a millionth of the point's largest of the state) and not finite values, over
+// the states the run has.
+void flagValues(const Conditions& c, PointResult& result) {
+    const std::size_t values = result.densities[0].size();
+    result.flags.assign(values, 0u);
+    const int states = c.rates.hasTransmigration ? cellStateCount : cellStateCount - 1;
+    for (int s = 0; s < states; ++s) {
+        const std::vector<double>& v = result.densities[static_cast<std::size_t>(s)];
+        double largest = 0.0;
+        for (const double x : v)
+            if (std::isfinite(x)) largest = std::max(largest, std::abs(x));
+        const double floor = -1e-6 * largest;
+        for (std::size_t k = 0; k < values; ++k) {
+            if (!std::isfinite(v[k])) result.flags[k] |= valueNotFinite;
+            else if (v[k] < floor) result.flags[k] |= valueNegative;
+        }
+    }
+}
+
+} // namespace
+
+std::string flagText(unsigned flags) {
+    std::string text;
+    const std::pair<unsigned, const char*> names[] = {
+        {valueFailed, "failed"}, {valueNotFinite, "not_finite"}, {valueNegative, "negative"}, {valueNotConverged, "not_converged"}};
+    for (const auto& [flag, name] : names)
+        if ((flags & flag) != 0) {
+            if (!text.empty()) text += ';';
+            text += name;
+        }
+    return text;
+}
+
+PointResult runPoint(const PointRequest& request, DaeIntegrator& engine, const std::atomic<bool>* cancel) {
+    const Conditions& c = request.conditions;
+    SweepPlan plan;
+    for (RateSweep& sweep : plan.rates) sweep = RateSweep{0.0, 1};
+    plan.outputStep = dialogueOutputStep;
+    plan.timeStepCount = timeStepCountOf(c, plan.outputStep);
+    plan.couplingSteps = std::max<std::int32_t>(request.couplingSteps, 1);
+    checkRequest(request, plan.timeStepCount);
+    RatePoint rates;
+    for (const RateConstant r : allRateConstants) {
+        rates.index[static_cast<std::size_t>(r)] = 1;
+        rates.value[static_cast<std::size_t>(r)] = rateValue(c.rates, r);
+    }
+
+    PointResult result;
+    result.couplingSteps = plan.couplingSteps;
+    result.timeStepCount = plan.timeStepCount;
+    result.positions = request.gridPoints.size();
+    Readings readings(request, result);
+    DaeIntegrator* const engines[] = {&engine};
+    try {
+        runSweep(c, plan, std::span<const RatePoint>(&rates, 1), readings, engines, cancel);
+    } catch (const IntegrationFailure& error) {
+        result.failure = PointFailure{std::string(error.what()),
+                                      error.step,
+                                      error.stepCount,
+                                      outputStepSeconds(c, plan.outputStep) * static_cast<double>(error.step),
+                                      std::string(daeSystemName(error.system)),
+                                      plan.couplingSteps,
+                                      error.integratorMessage};
+        for (std::vector<double>& v : result.densities) std::fill(v.begin(), v.end(), notANumber);
+        result.flags.assign(result.densities[0].size(), valueFailed);
+        return result;
+    }
+    flagValues(c, result);
+    return result;
+}
+
+double couplingChange(const StateValues& coarse, const StateValues& fine) {
+    double change = 0.0;
+    for (std::size_t s = 0; s < fine.size(); ++s) {
+        const std::vector<double>& a = coarse[s];
+        const std::vector<double>& b = fine[s];
+        double scale = 0.0, difference = 0.0;
+        for (std::size_t k = 0; k < b.size(); ++k) {
+            scale = std::max(scale, std::abs(b[k]));
+            difference = std::max(difference, std::abs(a[k] - b[k]));
+            if (!std::isfinite(a[k]) || !std::isfinite(b[k])) difference = std::numeric_limits<double>::infinity();
+        }
+        if (difference == 0.0) continue;
+        change = std::max(change, scale > 0.0 ? difference / scale : std::numeric_limits<double>::infinity());
+    }
+    return change;
+}
+
+CouplingChoice settleCouplingSteps(const SettleRule& rule,
+                                   const std::function<bool(std::int32_t steps, StateValues& values)>& valuesAt) {
+    CouplingChoice choice;
+    choice.change = notANumber;
+    StateValues values, refined;
+    choice.ok = valuesAt(choice.steps, values);
+    while (!choice.settled && choice.steps < rule.maxSteps) {
+        const std::int32_t finer = std::min(2 * choice.steps, rule.maxSteps);
+        const bool refinedOk = valuesAt(finer, refined);
+        choice.change = choice.ok && refinedOk ? couplingChange(values, refined) : notANumber;
+        choice.settled = choice.ok && refinedOk && choice.change < rule.tolerance;
+        choice.steps = finer;
+        std::swap(values, refined);
+        choice.ok = refinedOk;
+    }
+    return choice;
+}
+
+SettledPoint runSettledPoint(const PointRequest& request, const SettleRule& rule, DaeIntegrator& engine,
+                             const std::atomic<bool>* cancel) {
+    SettledPoint point;
+    PointRequest level = request;
+    const bool transmigration = request.conditions.rates.hasTransmigration;
+    point.choice = settleCouplingSteps(rule, [&](std::int32_t steps, StateValues& values) {
+        level.couplingSteps = steps;
+        point.result = runPoint(level, engine, cancel);
+        for (const CellState s : allCellStates) {
+            const std::size_t k = static_cast<std::size_t>(s);
+            // Without transmigration there is nothing of that state to settle.
+            if (s == CellState::transmigrated && !transmigration) values[k].clear();
+            else values[k] = point.result.densities[k];
+        }
+        return point.result.ok();
+    });
+    if (!point.choice.converged())
+        for (unsigned& flag : point.result.flags) flag |= valueNotConverged;
+    return point;
+}
+
+} // namespace flowchamber

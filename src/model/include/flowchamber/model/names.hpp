@@ -1,0 +1,56 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+#include <flowchamber/model/sweep_plan.hpp>
+
+namespace flowchamber {
+
+// The names under which every front end shows the model's quantities, one table per kind, each row
+// in the order of its enum: the dialogue's tables and messages, the run configs' keys, the CSV
+// columns and the Python module all read them from here.
+
+// The cell populations the model follows on the floor (and that a measurement counts).
+enum class CellState { rolling = 0, adherent = 1, transmigrated = 2 };
+inline constexpr int cellStateCount = 3;
+inline constexpr std::array<CellState, cellStateCount> allCellStates = {CellState::rolling, CellState::adherent,
+                                                                        CellState::transmigrated};
+
+struct RateConstantName {
+    std::string_view symbol; // as the dialogue and its results file write it: "Theta_fr"
+    std::string_view key;    // in a run config's [rates] and a sweep's CSV: "theta_fr_per_m"
+    std::string_view unit;   // "1/m", "1/s", or empty for the dimensionless Theta_cc
+    std::string_view dialogueUnit; // as the dialogue's lines write it: "/m", "/s", or empty
+};
+inline constexpr std::array<RateConstantName, rateConstantCount> rateConstantNames = {{
+    {"Theta_fr", "theta_fr_per_m", "1/m", "/m"},
+    {"Theta_ra", "theta_ra_per_m", "1/m", "/m"},
+    {"Theta_cc", "theta_cc", "", ""},
+    {"Theta_ar", "theta_ar_per_s", "1/s", "/s"},
+    {"Theta_rf", "theta_rf_per_m", "1/m", "/m"},
+}};
+
+struct CellStateName {
+    std::string_view name;   // "rolling", as a measurements file and the Python module name it
+    std::string_view column; // the density column of a CSV: "rolling_cells_per_cm2"
+};
+inline constexpr std::array<CellStateName, cellStateCount> cellStateNames = {{
+    {"rolling", "rolling_cells_per_cm2"},
+    {"adherent", "adherent_cells_per_cm2"},
+    {"transmigrated", "transmigrated_cells_per_cm2"},
+}};
+
+constexpr const RateConstantName& namesOf(RateConstant r) { return rateConstantNames[static_cast<std::size_t>(r)]; }
+constexpr const CellStateName& namesOf(CellState s) { return cellStateNames[static_cast<std::size_t>(s)]; }
+
+constexpr std::string_view symbolOf(RateConstant r) { return namesOf(r).symbol; }
+constexpr std::string_view keyOf(RateConstant r) { return namesOf(r).key; }
+constexpr std::string_view nameOf(CellState s) { return namesOf(s).name; }
+
+// The rate constant a config key names, the state a name names (exactly, as the tables spell them).
+std::optional<RateConstant> rateConstantOfKey(std::string_view key);
+std::optional<CellState> cellStateNamed(std::string_view name);
+
+} // namespace flowchamber

@@ -1,0 +1,273 @@
+// The library's single-point run, its "auto" coupling rule and its in-order runner, each checked
+// against an independent way to the same answer: exact steps of the same equations by the test
+// reference integrator, the doubling rule worked by hand on values of known convergence, and
+// plain loops.
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <flowchamber/kinetics/engine.hpp>
+#include <flowchamber/kinetics/parallel.hpp>
+#include <flowchamber/kinetics/point_run.hpp>
+#include <flowchamber/kinetics/sweep_driver.hpp>
+#include <flowchamber/model/densities.hpp>
+#include <flowchamber/testing/exact_step_integrator.hpp>
+#include <flowchamber/testing/states_at_times.hpp>
+#include <flowchamber/testing/example_chamber.hpp>
+
+namespace flowchamber {
+namespace {
+
+// The states that the sweep driver on the slow reference integrator reaches at the given times.
+using AtTimes = testing::StatesAtTimes;
+
+Conditions run300s(double Theta_fr) {
+    Conditions c = testing::exampleRates();
+    SweepPlan plan = testing::fixedRatePlan();
+    testing::setDuration(c, plan, 300.0, 0.0);
+    c.rates.Theta_fr = Theta_fr;
+    return c;
+}
+
+TEST(PointRun, DensitiesPerCm2AreThoseOfExactStepsAtEveryEngineAndCoupling) {
+    const std::vector<double> times = {12.5, 100.0, 299.0};
+    const std::vector<int> gridPoints = {11, 2, 6};
+    for (const Engine engine : {Engine::exact, Engine::ida})
+        for (const std::int32_t coupling : {1, 4}) {
+            SCOPED_TRACE(std::string(engine == Engine::exact ? "exact" : "IDA") + ", coupling " + std::to_string(coupling));
+            Conditions c = testing::exampleRates();
+            SweepPlan plan = testing::fixedRatePlan();
+            testing::setDuration(c, plan, 300.0, 0.0);
+            c.rates.Theta_fr = 20.0;
+            plan.couplingSteps = coupling;
+            AtTimes reference(times);
+            testing::ExactStepIntegrator exact;
+            DaeIntegrator* integrators[] = {&exact};
+            RatePoint rates;
+            rates.index.fill(1);
+            for (const RateConstant r : allRateConstants) rates.value[static_cast<std::size_t>(r)] = rateValue(c.rates, r);
+            runSweep(c, plan, std::span<const RatePoint>(&rates, 1), reference, integrators);
+
+            PointRequest request{c, coupling, {}, times, gridPoints};
+            const PointResult result = runPoint(request, *makeEngine(engine));
+            ASSERT_TRUE(result.ok());
+            EXPECT_EQ(result.couplingSteps, coupling);
+            const double tolerance = engine == Engine::exact ? 1e-9 : 1e-5;
+            for (std::size_t t = 0; t < times.size(); ++t)
+                for (std::size_t k = 0; k < gridPoints.size(); ++k) {
+                    const int g = gridPoints[k];
+                    const double rolling = rollingCellsPerCm2(c, reference.rolling[t](g));
+                    const double adherent = adherentCellsPerCm2(c, reference.adherent[t](g));
+                    EXPECT_NEAR(result.at(CellState::rolling, t, k), rolling, tolerance * std::abs(rolling) + 1e-9);
+                    EXPECT_NEAR(result.at(CellState::adherent, t, k), adherent, tolerance * std::abs(adherent) + 1e-9);
+                    EXPECT_EQ(result.at(CellState::transmigrated, t, k), 0.0) << "no transmigration";
+                    EXPECT_EQ(result.flags[t * gridPoints.size() + k], 0u);
+                }
+        }
+}
+
+// Theta_fr at 1500 /m puts more cells into rolling per time step than the contact band holds: with
+// one exchange per time step the values go negative, and the run says so; with 64 they do not.
+TEST(PointRun, FlagsNegativeDensities) {
+    const struct {
+        double Theta_fr;
+        std::int32_t coupling;
+        bool negative;
+    } cases[] = {{1500.0, 1, true}, {1500.0, 64, false}, {20.0, 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("Theta_fr " + std::to_string(c.Theta_fr) + ", coupling " + std::to_string(c.coupling));
+        PointRequest request{run300s(c.Theta_fr), c.coupling, {}, {60.0, 150.0, 300.0}, {2, 3, 5, 9}};
+        const PointResult result = runPoint(request, *makeEngine(Engine::exact));
+        ASSERT_TRUE(result.ok());
+        bool anyNegative = false;
+        for (std::size_t k = 0; k < result.flags.size(); ++k) {
+            const bool below = result.densities[0][k] < 0.0 || result.densities[1][k] < 0.0;
+            if ((result.flags[k] & valueNegative) != 0) {
+                anyNegative = true;
+                EXPECT_TRUE(below) << "flagged without a value below zero at " << k;
+            }
+        }
+        EXPECT_EQ(anyNegative, c.negative);
+    }
+}
+
+TEST(PointRun, RefusesReadingsOutsideTheRun) {
+    const Conditions c = run300s(20.0);
+    const struct {
+        const char* what;
+        PointRequest request;
+    } cases[] = {
+        {"steps and times", PointRequest{c, 1, {3}, {10.0}, {6}}},
+        {"a step beyond the run", PointRequest{c, 1, {100000}, {}, {6}}},
+        {"a time beyond the run", PointRequest{c, 1, {}, {1000.0}, {6}}},
+        {"a grid point off the grid", PointRequest{c, 1, {}, {10.0}, {12}}},
+    };
+    for (const auto& k : cases) EXPECT_THROW(runPoint(k.request, *makeEngine(Engine::exact)), std::invalid_argument) << k.what;
+}
+
+// Values that converge at first order in the exchanges, v(n) = 1 + a / n, beside a value of 2 of
+// the same state that does not move, worked by hand: the change from n to 2n is a / 2n, measured
+// against the state's largest value, 2.
+TEST(CouplingRule, DoublesUntilTheValuesSettleAndKeepsTheFinerCount) {
+    const struct {
+        double a;
+        double tolerance;
+        std::int32_t maxSteps;
+        std::int32_t steps;  // chosen
+        bool settled;
+        std::int32_t failingBelow; // runs with fewer exchanges fail
+    } cases[] = {
+        // a = 0.01: 1 vs 2 changes by 0.005 / 1.005 < 1e-2, so 2 is kept (not 1).
+        {0.01, 1e-2, 64, 2, true, 0},
+        // a = 0.1, tolerance 1e-3: n/2 vs n changes by about 0.05 / n; 64 is the first n below it.
+        {0.1, 1e-3, 64, 64, true, 0},
+        // The same with the limit at 32: not settled, the limit kept.
+        {0.1, 1e-3, 32, 32, false, 0},
+        // A limit of one exchange compares nothing and settles nothing.
+        {0.1, 1e-3, 1, 1, false, 0},
+        // Levels that fail leave nothing to compare with: 4 vs 8 is the first comparison.
+        {0.01, 1e-2, 64, 8, true, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("a " + std::to_string(c.a) + ", tolerance " + std::to_string(c.tolerance) + ", limit " +
+                     std::to_string(c.maxSteps));
+        std::vector<std::int32_t> asked;
+        const CouplingChoice choice = settleCouplingSteps(SettleRule{c.tolerance, c.maxSteps}, [&](std::int32_t n, StateValues& v) {
+            asked.push_back(n);
+            v = {std::vector<double>{1.0 + c.a / n, 2.0}, std::vector<double>{}, std::vector<double>{}};
+            return n >= c.failingBelow;
+        });
+        EXPECT_EQ(choice.steps, c.steps);
+        EXPECT_EQ(choice.settled, c.settled);
+        EXPECT_TRUE(choice.ok);
+        EXPECT_EQ(asked.back(), c.steps) << "the last run is the chosen level";
+        if (c.settled) {
+            const double h = c.a / c.steps;
+            EXPECT_DOUBLE_EQ(choice.change, ((1.0 + 2.0 * h) - (1.0 + h)) / 2.0);
+        }
+    }
+}
+
+TEST(CouplingRule, EachStateCountsAgainstItsOwnLargestValue) {
+    // Adherent values a thousand times the rolling ones do not hide a change of the rolling ones.
+    const StateValues coarse = {std::vector<double>{1.0, 0.5}, std::vector<double>{1000.0, 800.0}, std::vector<double>{}};
+    const StateValues fine = {std::vector<double>{1.1, 0.5}, std::vector<double>{1000.0, 800.0}, std::vector<double>{}};
+    EXPECT_NEAR(couplingChange(coarse, fine), 0.1 / 1.1, 1e-15);
+    StateValues broken = fine;
+    broken[1][0] = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(couplingChange(coarse, broken), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(couplingChange(fine, fine), 0.0);
+}
+
+// A point near the stable limit needs more exchanges than a gentle one; the settled values are
+// those of a plain run at the chosen count, and not settling within the limit flags every value.
+TEST(CouplingRule, SettledPointIsThePlainRunAtTheChosenCount) {
+    for (const double Theta_fr : {20.0, 600.0}) {
+        SCOPED_TRACE("Theta_fr " + std::to_string(Theta_fr));
+        PointRequest request{run300s(Theta_fr), 1, {}, {100.0, 300.0}, {2, 6, 11}};
+        const auto engine = makeEngine(Engine::exact);
+        const SettledPoint settled = runSettledPoint(request, SettleRule{1e-3, 64}, *engine);
+        ASSERT_TRUE(settled.choice.settled);
+        EXPECT_LT(settled.choice.change, 1e-3);
+        request.couplingSteps = settled.choice.steps;
+        const PointResult plain = runPoint(request, *engine);
+        EXPECT_EQ(settled.result.densities, plain.densities);
+        request.couplingSteps = settled.choice.steps / 2;
+        const PointResult half = runPoint(request, *engine);
+        double largest = 0.0, change = 0.0;
+        for (std::size_t k = 0; k < plain.densities[1].size(); ++k) {
+            largest = std::max(largest, std::abs(plain.densities[1][k]));
+            change = std::max(change, std::abs(plain.densities[1][k] - half.densities[1][k]));
+        }
+        EXPECT_LE(change / largest, settled.choice.change);
+        const SettledPoint limited = runSettledPoint(request, SettleRule{1e-12, 2}, *engine);
+        EXPECT_FALSE(limited.choice.settled);
+        for (const unsigned flag : limited.result.flags) EXPECT_NE(flag & valueNotConverged, 0u);
+    }
+    PointRequest gentle{run300s(20.0), 1, {}, {300.0}, {6}}, steep{run300s(600.0), 1, {}, {300.0}, {6}};
+    const auto engine = makeEngine(Engine::exact);
+    EXPECT_GT(runSettledPoint(steep, SettleRule{}, *engine).choice.steps,
+              runSettledPoint(gentle, SettleRule{}, *engine).choice.steps);
+}
+
+TEST(ParallelRunner, TakesEveryItemInOrderWhateverTheThreads) {
+    for (const unsigned threads : {1u, 2u, 3u, 8u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const std::size_t count = 50;
+        InOrderRunner runner(count, threads, 2 * threads);
+        std::vector<std::size_t> slots(runner.window());
+        std::vector<std::size_t> taken;
+        std::mutex seen;
+        std::vector<unsigned> workers;
+        const std::size_t done = runner.run(
+            [&](unsigned thread, std::size_t k) {
+                slots[k % runner.window()] = k * k;
+                const std::lock_guard lock(seen);
+                workers.push_back(thread);
+            },
+            [&](std::size_t k) {
+                EXPECT_EQ(slots[k % runner.window()], k * k);
+                taken.push_back(k);
+            });
+        EXPECT_EQ(done, count);
+        ASSERT_EQ(taken.size(), count);
+        for (std::size_t k = 0; k < count; ++k) EXPECT_EQ(taken[k], k);
+        for (const unsigned t : workers) EXPECT_LT(t, threads);
+    }
+}
+
+TEST(ParallelRunner, AFailureReachesTheCallerAfterEveryItemBeforeIt) {
+    for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        InOrderRunner runner(40, threads, 8);
+        std::vector<std::size_t> taken;
+        EXPECT_THROW(runner.run(
+                         [&](unsigned, std::size_t k) {
+                             if (k == 17) throw std::runtime_error("item 17");
+                         },
+                         [&](std::size_t k) { taken.push_back(k); }),
+                     std::runtime_error);
+        ASSERT_EQ(taken.size(), 17u);
+        EXPECT_EQ(taken.back(), 16u);
+        EXPECT_TRUE(runner.abandoned().load());
+    }
+}
+
+TEST(ParallelRunner, StopsDrawingOnceAskedAndTakesWhatWasDrawn) {
+    for (const unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        std::atomic<bool> stop{false};
+        InOrderRunner runner(1000, threads, 6);
+        std::vector<std::size_t> taken;
+        const std::size_t done = runner.run([&](unsigned, std::size_t) {},
+                                            [&](std::size_t k) {
+                                                taken.push_back(k);
+                                                if (k == 9) stop = true;
+                                            },
+                                            &stop);
+        EXPECT_EQ(done, taken.size());
+        EXPECT_GE(done, 10u);
+        EXPECT_LE(done, 10u + runner.window());
+        for (std::size_t k = 0; k < taken.size(); ++k) EXPECT_EQ(taken[k], k);
+    }
+}
+
+TEST(ParallelRunner, ThreadCountIsTheWishWithinTheTasks) {
+    EXPECT_EQ(threadCount(3, 10), 3u);
+    EXPECT_EQ(threadCount(8, 2), 2u);
+    EXPECT_EQ(threadCount(5, 0), 1u);
+    EXPECT_GE(threadCount(0, 1000), 1u);
+    EXPECT_EQ(threadCount(0, 1), 1u);
+    std::vector<int> squares(100, -1);
+    parallelFor(squares.size(), 4, [&](unsigned, std::size_t k) { squares[k] = static_cast<int>(k * k); });
+    for (std::size_t k = 0; k < squares.size(); ++k) EXPECT_EQ(squares[k], static_cast<int>(k * k));
+}
+
+} // namespace
+} // namespace flowchamber
