@@ -829,5 +829,30 @@ TEST(PictureRoute, AFitWhosePictureIsCutBySizeLimitFailsAndKeepsEveryEarlierFile
     EXPECT_EQ(folder.leftovers(), std::vector<std::string>{});
 }
 
+TEST(PictureRoute, APlotWhosePictureIsCutOrThatWouldReplaceItsInputFailsAndKeepsEveryEarlierFile) {
+    Folder folder("plot_picture_cut");
+    const std::string results = readBytes(fs::path(FLOWCHAMBER_SOURCE_DIR) / "tests/plot/fixtures/RUN21.TXT");
+    folder.write("RUN21.TXT", results);
+    folder.write("RUN22.TXT", results);
+    for (const char* file : {"RUN21.csv", "RUN21.svg"}) folder.write(file, earlierCsv);
+    fs::create_symlink("RUN21.TXT", folder / "RUN22.csv");
+    struct Case {
+        std::vector<std::string> arguments;
+        Start start;
+        std::string said;
+    };
+    for (const Case& c : {Case{{"RUN21.TXT"}, Start{false, 20000}, "did not write the whole picture RUN21.svg"},
+                          Case{{"RUN22.TXT"}, {}, "RUN22.csv would be written over the results file"}}) {
+        SCOPED_TRACE(c.said);
+        std::vector<std::string> arguments{FLOWCHAMBER_PLOT_BINARY};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const Outcome outcome = folder.run(arguments, std::chrono::seconds(30), c.start);
+        expectOneLine(outcome, 1, "flowchamber-plot", {c.said});
+        for (const char* file : {"RUN21.csv", "RUN21.svg"}) EXPECT_EQ(folder.read(file), earlierCsv) << file;
+        EXPECT_EQ(folder.read("RUN21.TXT"), results);
+        EXPECT_EQ(folder.leftovers(), std::vector<std::string>{});
+    }
+}
+
 } // namespace
 } // namespace flowchamber
