@@ -93,30 +93,33 @@ int plotResults(const PlotOptions& options) {
         sigemptyset(&action.sa_mask);
         sigaction(signal, &action, nullptr);
     }
-    // Every file is written under a temporary name and all take their names together when all are
-    // whole: a failure (a full disk, a cut picture) or a signal keeps every earlier output.
-    std::vector<std::unique_ptr<flowchamber::OutputFile>> files;
+    // Each file is written under a temporary name and takes its name when whole: a failure (a full
+    // disk, a cut picture) or a signal keeps the earlier file of that name. The CSVs come first, so
+    // that they are there also when gnuplot is missing.
+    const auto keep = [](flowchamber::OutputFile& file) {
+        checkNotStopped();
+        file.commit();
+        std::cout << "wrote " << file.name() << "\n";
+    };
     try {
         for (std::size_t k = 0; k < runs.size(); ++k) {
-            files.push_back(std::make_unique<flowchamber::OutputFile>(outputPathsFor(options.resultsPaths[k]).csv.string()));
-            files.back()->write(tidyCsv(runs[k]));
+            flowchamber::OutputFile csv(outputPathsFor(options.resultsPaths[k]).csv.string());
+            csv.write(tidyCsv(runs[k]));
+            keep(csv);
             for (const std::string& note : pictureNotes(runs[k])) {
                 std::cerr << "flowchamber-plot: note: " << options.resultsPaths[k] << ": " << note << "\n";
             }
         }
-        files.push_back(std::make_unique<flowchamber::OutputFile>(outputs.svg.string()));
-        drawImage(runs, options, ImageFormat::svg, *files.back());
+        flowchamber::OutputFile svg(outputs.svg.string());
+        drawImage(runs, options, ImageFormat::svg, svg);
+        keep(svg);
         if (options.png) {
-            files.push_back(std::make_unique<flowchamber::OutputFile>(outputs.png.string()));
-            drawImage(runs, options, ImageFormat::png, *files.back());
-        }
-        checkNotStopped();
-        for (const auto& file : files) {
-            file->commit();
-            std::cout << "wrote " << file->name() << "\n";
+            flowchamber::OutputFile png(outputs.png.string());
+            drawImage(runs, options, ImageFormat::png, png);
+            keep(png);
         }
     } catch (const flowchamber::OutputFileError& error) {
-        throw PlotError(std::string(error.what()) + "; free some space and run again (earlier outputs are kept)");
+        throw PlotError(std::string(error.what()) + "; free some space and run again (earlier files are kept)");
     }
     return 0;
 }

@@ -96,16 +96,16 @@ bool InputFile::readLine(std::string& line, std::size_t lineLimit, std::size_t t
     };
     std::size_t scanned = 0; // bytes after start_ already searched for a line end
     for (;;) {
-        if (total_ > totalLimit) throw InputFileError(Kind::tooLarge, "is larger than " + sizeText(totalLimit));
         const std::size_t end = buffer_.find('\n', start_ + scanned);
+        const std::size_t length = (end == std::string::npos ? buffer_.size() : end) - start_;
+        if (length > lineLimit) tooLong();
+        if (total_ > totalLimit) throw InputFileError(Kind::tooLarge, "is larger than " + sizeText(totalLimit));
         if (end != std::string::npos) {
-            if (end - start_ > lineLimit) tooLong();
             line.assign(buffer_, start_, end - start_);
             start_ = end + 1;
             ++lines_;
             return true;
         }
-        if (buffer_.size() - start_ > lineLimit) tooLong();
         scanned = buffer_.size() - start_;
         if (!fill()) break;
     }

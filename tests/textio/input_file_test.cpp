@@ -43,7 +43,7 @@ TEST_F(InputFileTest, LinesComeBackWithoutTheirEndsAndTheLastOneWithoutAnEnd) {
 TEST_F(InputFileTest, NamedPipesFoldersEndlessDevicesAndLongLinesAreRefusedWithoutWaiting) {
     ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
     fs::create_directory(folder / "dir");
-    testing::writeBytes(folder / "long.txt", "short\n" + std::string(5000, 'x') + "\n");
+    testing::writeBytes(folder / "long.txt", "short\n" + std::string(1500, 'x') + "\n");
     testing::writeBytes(folder / "big.txt", std::string(3000, '\n'));
     struct Case {
         std::string path;
