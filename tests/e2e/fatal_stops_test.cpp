@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         FatalCase{"data_decimal_comma", "0.005\n1\n2\n1,5 cp\n", "7\n",
                   {"input conversion error on DATA.TXT line 4", "\"1,5\" has a decimal comma", "write \"1.5\""}, -1},
         FatalCase{"reply_decimal_comma", nineValues.c_str(), "7\n2,5\n",
-                  {"input conversion error on console input line 2", "\"2,5\" has a decimal comma"}, -1},
+                  {"input conversion error on console input line 2", "\"2,5\" has a decimal comma"}, 17},
         // Bounds: a line of numbers is short, a DATA.TXT nine lines.
         FatalCase{"data_endless_line", endlessSecondLine.c_str(), "7\n", {"DATA.TXT line 2", "longer than 64 KiB"}, -1},
         // Flow inputs that could only end in an integrator failure naming none of them; the

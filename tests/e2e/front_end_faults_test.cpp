@@ -759,7 +759,11 @@ TEST(SweepToolSignals, ASecondSignalOrSighupKeepsWholePointsAndLeavesNoTemporary
         const pid_t pid = folder.start({sweepTool, "run.toml", "--tasks", "100", "--task", "1", "--threads", "2", "--progress",
                                         "--out", "share.csv"});
         const bool started = folder.await(pid, "errors.out", "(1 of 3 sweep points)", std::chrono::seconds(60));
-        for (const int signal : stop.signals) ::kill(pid, signal);
+        // The second one a few milliseconds after the first, while the sweep stops.
+        for (const int signal : stop.signals) {
+            ::kill(pid, signal);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         const Outcome stopped = folder.finish(pid, std::chrono::seconds(5));
         ASSERT_TRUE(started) << folder.read("errors.out");
         ASSERT_TRUE(stopped.ended);
@@ -829,29 +833,23 @@ TEST(PictureRoute, AFitWhosePictureIsCutBySizeLimitFailsAndKeepsEveryEarlierFile
     EXPECT_EQ(folder.leftovers(), std::vector<std::string>{});
 }
 
-TEST(PictureRoute, APlotWhosePictureIsCutOrThatWouldReplaceItsInputFailsAndKeepsEveryEarlierFile) {
+TEST(PictureRoute, APlotWhosePictureIsCutKeepsTheEarlierPictureAndOneThatWouldReplaceItsInputIsRefused) {
     Folder folder("plot_picture_cut");
     const std::string results = readBytes(fs::path(FLOWCHAMBER_SOURCE_DIR) / "tests/plot/fixtures/RUN21.TXT");
     folder.write("RUN21.TXT", results);
     folder.write("RUN22.TXT", results);
     for (const char* file : {"RUN21.csv", "RUN21.svg"}) folder.write(file, earlierCsv);
-    fs::create_symlink("RUN21.TXT", folder / "RUN22.csv");
-    struct Case {
-        std::vector<std::string> arguments;
-        Start start;
-        std::string said;
-    };
-    for (const Case& c : {Case{{"RUN21.TXT"}, Start{false, 20000}, "did not write the whole picture RUN21.svg"},
-                          Case{{"RUN22.TXT"}, {}, "RUN22.csv would be written over the results file"}}) {
-        SCOPED_TRACE(c.said);
-        std::vector<std::string> arguments{FLOWCHAMBER_PLOT_BINARY};
-        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-        const Outcome outcome = folder.run(arguments, std::chrono::seconds(30), c.start);
-        expectOneLine(outcome, 1, "flowchamber-plot", {c.said});
-        for (const char* file : {"RUN21.csv", "RUN21.svg"}) EXPECT_EQ(folder.read(file), earlierCsv) << file;
-        EXPECT_EQ(folder.read("RUN21.TXT"), results);
-        EXPECT_EQ(folder.leftovers(), std::vector<std::string>{});
-    }
+    fs::create_symlink("RUN22.TXT", folder / "RUN22.csv");
+    // The CSV, whole on its own, is written before the picture, which the size limit cuts.
+    const Outcome cut = folder.run({FLOWCHAMBER_PLOT_BINARY, "RUN21.TXT"}, std::chrono::seconds(30), Start{false, 20000});
+    expectOneLine(cut, 1, "flowchamber-plot", {"did not write the whole picture RUN21.svg"});
+    EXPECT_EQ(folder.read("RUN21.csv"), readBytes(fs::path(FLOWCHAMBER_SOURCE_DIR) / "tests/plot/fixtures/RUN21.csv"));
+    EXPECT_EQ(folder.read("RUN21.svg"), earlierCsv);
+    const Outcome overInput = folder.run({FLOWCHAMBER_PLOT_BINARY, "RUN22.TXT"}, std::chrono::seconds(30));
+    expectOneLine(overInput, 1, "flowchamber-plot", {"RUN22.csv would be written over the results file RUN22.TXT"});
+    EXPECT_EQ(folder.read("RUN22.TXT"), results);
+    EXPECT_FALSE(fs::exists(folder / "RUN22.svg"));
+    EXPECT_EQ(folder.leftovers(), std::vector<std::string>{});
 }
 
 } // namespace
