@@ -13,7 +13,7 @@ from typing import TYPE_CHECKING, Dict, Optional, Union
 import numpy as np
 
 from . import _core
-from ._config import Config, config_message, config_source
+from ._config import Config, check_count, check_engine, check_flag, config_message, config_source
 from ._errors import IntegrationError
 from ._fit import FitResult, Measurements, measurements_source
 
@@ -42,7 +42,7 @@ def sweep(config: Config, *, threads: int = 0, engine: Optional[str] = None,
             (``{"chamber": {...}, "flow": {...}, "rates": {...}, "run": {...}, "sweep": {...}}``),
             or the path of such a file. A ``data_file`` is found next to the file, or, for a dict,
             in the working folder.
-        threads: threads to compute on; 0 for one per core (the sweep tool's ``--threads``).
+        threads: threads to compute on, 0 to 4096; 0 for one per core (the sweep tool's ``--threads``).
         engine: ``"exact"`` or ``"ida"`` (the sweep tool's ``--engine``); None takes the config's
             ``[run] engine``, else exact steps.
         keep_failed_points: keep a sweep point whose integration fails as rows flagged
@@ -56,16 +56,21 @@ def sweep(config: Config, *, threads: int = 0, engine: Optional[str] = None,
         dict of numpy arrays in that order when pandas is not installed.
 
     Raises:
-        ValueError: the config cannot be used; the message names the table and key.
+        ValueError: the config cannot be used; the message names the table and key. Also an argument
+            out of its range, named (``threads: 5000 is not allowed; ...``).
+        TypeError: an argument of the wrong type, named (``threads: expected a whole number ...``).
         IntegrationError: a sweep point could not be integrated (unless keep_failed_points).
         KeyboardInterrupt: Ctrl+C; the sweep stops within a time step.
     """
+    threads = check_count("threads", threads, 0, 4096)
+    engine = check_engine(engine)
+    keep_failed_points = check_flag("keep_failed_points", keep_failed_points)
     text, name, from_dict = config_source(config)
     try:
         columns = _core.sweep_config(text, name, threads=threads, engine=engine,
                                      keep_failed_points=keep_failed_points)
     except ValueError as error:
-        raise ValueError(config_message(str(error), name, from_dict)) from None
+        raise ValueError(config_message(str(error), name, from_dict, text)) from None
     return _frame_or_columns(columns)
 
 
@@ -80,8 +85,8 @@ def fit(config: Config, measurements: Measurements, *, starts: Optional[int] = N
             (``time_s``, ``x_star``, ``state``, ``density_cells_per_cm2`` or ``count`` with
             ``area_mm2``, optional ``sd_cells_per_cm2``, ``replicate`` and flow columns), or the
             path of such a CSV file.
-        starts: local fits from spread starts (the tool's ``--starts``); None: the config's.
-        threads: threads to compute on (``--threads``); None: one per core.
+        starts: local fits from spread starts, 1 to 1000000 (the tool's ``--starts``); None: the config's.
+        threads: threads to compute on, 1 to 4096 (``--threads``); None: one per core.
         ida_check: refit from the estimate with IDA and compare (``--engine ida``).
         allow_flagged: report a best fit whose model values are flagged (``--allow-flagged``).
 
@@ -91,14 +96,20 @@ def fit(config: Config, measurements: Measurements, *, starts: Optional[int] = N
 
     Raises:
         ValueError: the config or the measurements cannot be used (the message names the key, or the
-            line and column), or the best fit is flagged and allow_flagged is False.
+            line and column), or the best fit is flagged and allow_flagged is False, or an argument is
+            out of its range (named).
+        TypeError: an argument of the wrong type, named.
         KeyboardInterrupt: Ctrl+C, raised when the fit has ended (a fit cannot be stopped halfway).
     """
+    starts = check_count("starts", starts, 1, 1_000_000, none_allowed=True)
+    threads = check_count("threads", threads, 1, 4096, none_allowed=True)
+    ida_check = check_flag("ida_check", ida_check)
+    allow_flagged = check_flag("allow_flagged", allow_flagged)
     text, name, from_dict = config_source(config)
     table, table_name = measurements_source(measurements)
     try:
         raw = _core.fit_config(text, name, table, table_name, starts=starts, threads=threads, ida_check=ida_check,
                                allow_flagged=allow_flagged)
     except ValueError as error:
-        raise ValueError(config_message(str(error), name, from_dict)) from None
+        raise ValueError(config_message(str(error), name, from_dict, text)) from None
     return FitResult(raw)

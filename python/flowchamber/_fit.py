@@ -11,7 +11,13 @@ from typing import Any, Dict, List, Mapping, Optional, Tuple, Union
 
 import numpy as np
 
+from ._config import read_bounded
+
 Measurements = Union["pandas.DataFrame", str, "os.PathLike[str]"]  # noqa: F821
+
+# A measurements file is read whole into memory here: 1 GiB holds some ten million rows, more than
+# a fit takes.
+MEASUREMENTS_LIMIT = 1 << 30
 
 # The name that messages about measurements given as a DataFrame use for them.
 FRAME_NAME = "measurements"
@@ -21,7 +27,7 @@ def measurements_source(measurements: Measurements) -> Tuple[str, str]:
     """CSV text in the fitting tool's format and the name its messages give it."""
     if isinstance(measurements, (str, os.PathLike)):
         path = pathlib.Path(measurements)
-        return path.read_text(encoding="utf-8"), str(path)
+        return read_bounded(path, MEASUREMENTS_LIMIT, "measurements", "measurements file"), str(path)
     if hasattr(measurements, "to_csv"):
         # Python writes every float in its shortest form that reads back to the same double.
         return measurements.to_csv(index=False, lineterminator="\n"), FRAME_NAME

@@ -3,12 +3,14 @@
 from __future__ import annotations
 
 import math
+import os
 import re
 import tomllib
 
 import numpy as np
 import pytest
 
+import flowchamber
 from flowchamber._config import config_message, config_source, toml_text
 
 
@@ -59,3 +61,46 @@ def test_a_path_is_read_as_it_is_and_named_in_messages(tmp_path):
 def test_messages_about_a_dict_leave_out_the_line_of_its_toml(message, from_dict, expected):
     name = "config" if from_dict else "run.toml"
     assert config_message(message, name, from_dict) == expected
+
+
+@pytest.mark.parametrize("call, error, words", [
+    (lambda c: flowchamber.sweep(c, threads="2"), TypeError, "threads: expected a whole number"),
+    (lambda c: flowchamber.sweep(c, threads=-1), ValueError, "threads: -1 is not allowed"),
+    (lambda c: flowchamber.sweep(c, threads=10**300), ValueError, "threads: 10000000000000000000... is not allowed"),
+    (lambda c: flowchamber.sweep(c, threads=True), TypeError, "threads: expected a whole number"),
+    (lambda c: flowchamber.sweep(c, engine=1), TypeError, "engine: expected"),
+    (lambda c: flowchamber.sweep(c, keep_failed_points="yes"), TypeError, "keep_failed_points: expected True or False"),
+    (lambda c: flowchamber.fit(c, "m.csv", starts=0), ValueError, "starts: 0 is not allowed"),
+    (lambda c: flowchamber.fit(c, "m.csv", starts=2.5), TypeError, "starts: expected a whole number"),
+    (lambda c: flowchamber.fit(c, "m.csv", threads=0), ValueError, "threads: 0 is not allowed"),
+])
+def test_arguments_are_checked_naming_the_argument_without_a_dump_of_the_config(call, error, words):
+    config = {"run": {"total_time_s": 300, "note": "x" * 5000}}
+    with pytest.raises(error) as raised:
+        call(config)
+    assert str(raised.value).startswith(words)
+    assert len(str(raised.value)) < 200
+
+
+def test_files_that_are_no_files_are_refused_without_waiting(tmp_path):
+    pipe = tmp_path / "run.toml"
+    os.mkfifo(pipe)
+    with pytest.raises(ValueError, match="named pipe"):
+        config_source(pipe)
+    with pytest.raises(ValueError, match="is a folder"):
+        config_source(tmp_path)
+    with pytest.raises(ValueError, match="larger than 16 MiB"):
+        config_source("/dev/zero")
+
+
+def test_a_dict_nested_too_deeply_is_refused_naming_the_key():
+    deep = 1
+    for _ in range(100):
+        deep = {"a": deep}
+    with pytest.raises(ValueError, match=r"^config: \[x\] y: .*nested more than 64 levels"):
+        flowchamber.sweep({"x": {"y": deep}})
+    deeper = 1
+    for _ in range(5000):
+        deeper = {"a": deeper}
+    with pytest.raises(ValueError, match="^config: the dict is nested too deeply"):
+        flowchamber.sweep({"x": deeper})

@@ -34,6 +34,9 @@ std::ifstream openDataFile(bool& createdEmpty) {
     // A folder opens like a file and then reads as if it were empty.
     if (status.type() == std::filesystem::file_type::directory)
         failIo("open error", "DATA.TXT (a folder, not a file)", remedy);
+    // A named pipe would be waited on until some program writes to it, perhaps for ever.
+    if (status.type() == std::filesystem::file_type::fifo || status.type() == std::filesystem::file_type::socket)
+        failIo("open error", "DATA.TXT (a named pipe or socket, not a file)", remedy);
     std::ifstream data(dataFileName, std::ios::binary);
     if (!data) failIo("open error", dataFileName, remedy);
     return data;
@@ -43,6 +46,8 @@ void readDataFile(SimulationParameters& p) {
     bool createdEmpty = false;
     std::ifstream data = openDataFile(createdEmpty);
     NumberSource source{data, dataFileName, dataFileRemedy(createdEmpty)};
+    // Nine short lines; a megabyte without them is no DATA.TXT (/dev/zero, endless blank lines).
+    source.mostBytes = 1024 * 1024;
     for (double* field : {&p.chamber.halfHeight, &p.chamber.width, &p.chamber.length, &p.chamber.viscosity, &p.chamber.cellDensity,
                           &p.chamber.mediumDensity, &p.chamber.cellRadius, &p.chamber.microvilliLength, &p.chamber.maxOccupiedFraction}) {
         *field = readNumber(source);
@@ -52,6 +57,12 @@ void readDataFile(SimulationParameters& p) {
 void readRunNumber(SimulationParameters& p, RunIo& io) {
     writeConsoleMessage(io.screen, {"Please provide a run-number (any #less than 100)"});
     p.runNumber = readInteger(io.replies);
+    // The results file is named by two digits: a number outside 0 ... 99 would name a file such as
+    // RUN:0.TXT, or, far outside, write over the file of another run.
+    if (p.runNumber < 0 || p.runNumber > 99) {
+        failRun("run number " + std::to_string(p.runNumber) + " is outside 0 to 99, the numbers a results file RUNnn.TXT can carry",
+                "start again and give a run number from 0 to 99");
+    }
     p.runDigits = runDigitsOf(p.runNumber);
     if (!isSafeInFileName(p.runDigits)) {
         failRun("run number " + std::to_string(p.runNumber) +

@@ -23,6 +23,7 @@
 #include <flowchamber/fitting/results.hpp>
 #include <flowchamber/gnuplot/gnuplot_error.hpp>
 #include <flowchamber/gnuplot/gnuplot_runner.hpp>
+#include <flowchamber/textio/input_file.hpp>
 #include <flowchamber/textio/output_file.hpp>
 
 namespace {
@@ -39,26 +40,50 @@ public:
     explicit OutputError(const std::string& line) : std::runtime_error(line) {}
 };
 
-// Ctrl+C. During the fit nothing has been written yet: the line is said and the program ends at
-// once, from the handler. While the results are written, it only sets a flag, and the files are
-// given their names only if it is not set, so that they are replaced all three or not at all.
+// Ctrl+C, SIGTERM (kill, a batch system's time limit) and SIGHUP (the terminal closed). During the
+// fit nothing has been written yet: the line is said and the program ends at once, from the
+// handler. While the results are written, a signal only sets a flag, also when it comes again, and
+// the files are given their names only if it is not set, so that they are replaced all three or
+// not at all and no temporary file is left behind.
 char interruptedDuringFit[512];
 std::size_t interruptedDuringFitLength = 0;
-std::atomic<bool> interruptedWhileWriting{false};
+std::atomic<int> interruptedWhileWriting{0};
 
-extern "C" void stopFit(int) {
-    [[maybe_unused]] const ssize_t said = ::write(STDERR_FILENO, interruptedDuringFit, interruptedDuringFitLength);
-    ::_exit(exitInterrupted);
+const char* signalWords(int signal) {
+    return signal == SIGTERM ? "SIGTERM" : signal == SIGHUP ? "SIGHUP" : "Ctrl+C";
+}
+int statusOf(int signal) { return signal == SIGTERM ? 143 : signal == SIGHUP ? 129 : exitInterrupted; }
+
+extern "C" void stopFit(int signal) {
+    static const char lead[] = "flowchamber-fit: stopped by ";
+    const char* words = signalWords(signal);
+    [[maybe_unused]] ssize_t said = ::write(STDERR_FILENO, lead, sizeof lead - 1);
+    said = ::write(STDERR_FILENO, words, std::strlen(words));
+    said = ::write(STDERR_FILENO, interruptedDuringFit, interruptedDuringFitLength);
+    ::_exit(statusOf(signal));
 }
 
-extern "C" void noteInterrupt(int) { interruptedWhileWriting.store(true); }
+extern "C" void noteInterrupt(int signal) {
+    int none = 0;
+    interruptedWhileWriting.compare_exchange_strong(none, signal);
+}
+
+void handleSignals(void (*handler)(int)) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction action {};
+        action.sa_handler = handler;
+        sigemptyset(&action.sa_mask);
+        // While the handler that ends the program runs, the other signals wait.
+        for (const int other : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, other);
+        sigaction(signal, &action, nullptr);
+    }
+}
 
 void stopFitOnInterrupt(const std::string& prefix) {
-    const std::string line = "flowchamber-fit: stopped by Ctrl+C before the results were written; nothing was written (" + prefix +
-                             ".fit.* are left as they were)\n";
+    const std::string line = " before the results were written; nothing was written (" + prefix + ".fit.* are left as they were)\n";
     interruptedDuringFitLength = std::min(line.size(), sizeof interruptedDuringFit);
     std::memcpy(interruptedDuringFit, line.data(), interruptedDuringFitLength);
-    std::signal(SIGINT, stopFit);
+    handleSignals(stopFit);
 }
 
 struct Interrupted : std::runtime_error {
@@ -73,8 +98,16 @@ int runFit(const FitOptions& options) {
     const FitSettings& settings = request.settings;
     const MeasurementSet& data = request.data;
 
-    // A folder that cannot take the results is found before the fit, not after it.
+    // A folder that cannot take the results is found before the fit, not after it, and so is an
+    // output that is one of the inputs (through any name or link), which the fit would replace.
     const std::string prefix = outputPrefixOf(options);
+    for (const std::string suffix : {".fit.json", ".fit.csv", ".fit.svg"})
+        for (const auto& [input, what] : {std::pair<std::string, std::string>{options.configPath, "the run config"},
+                                          {options.measurementsPath, "the measurements file"},
+                                          {request.dataFile, "the DATA.TXT of the run config"}})
+            if (sameFile(prefix + suffix, input))
+                throw OutputError(prefix + suffix + " would be written over " + what + " " + input +
+                                  "; give another --out-prefix");
     const std::filesystem::path folder = std::filesystem::path(prefix).parent_path();
     std::error_code folderError;
     if (!folder.empty() && !std::filesystem::is_directory(folder, folderError))
@@ -96,16 +129,19 @@ int runFit(const FitOptions& options) {
 
     // The three files are written under temporary names and take their names together when all
     // are whole, so that a reader never finds a new JSON beside an old picture, or half a file.
-    std::signal(SIGINT, noteInterrupt);
+    handleSignals(noteInterrupt);
     try {
         OutputFile json(prefix + ".fit.json"), csv(prefix + ".fit.csv"), svg(prefix + ".fit.svg");
         json.write(resultJson(result));
         csv.write(resultCsv(result, data));
         gnuplot::runGnuplot(options.gnuplotProgram, fitPictureScript(data, fittedCurves(settings, data, result), svg.pathWritten()));
-        std::error_code error;
-        if (svg.replacedOnCommit() && (std::filesystem::file_size(svg.pathWritten(), error) == 0 || error))
-            throw OutputError(options.gnuplotProgram + " did not write " + svg.name());
-        if (interruptedWhileWriting.load()) throw Interrupted("stopped by Ctrl+C before the results were written");
+        if (interruptedWhileWriting.load() != 0)
+            throw Interrupted(std::string("stopped by ") + signalWords(interruptedWhileWriting.load()) +
+                              " before the results were written");
+        if (svg.replacedOnCommit() && !gnuplot::pictureIsWhole(svg.pathWritten(), gnuplot::PictureKind::svg))
+            throw OutputError(options.gnuplotProgram + " did not write the whole picture " + svg.name() +
+                              " (a full disk or a file size limit?); free some space or give another --out-prefix (earlier " +
+                              prefix + ".fit.* files are kept)");
         for (OutputFile* file : {&json, &csv, &svg}) {
             file->commit();
             std::cout << "wrote " << file->name() << "\n";
@@ -115,7 +151,8 @@ int runFit(const FitOptions& options) {
         throw OutputError(std::string(error.what()) + "; free some space or give another --out-prefix (earlier " + prefix +
                           ".fit.* files are kept)");
     } catch (const gnuplot::GnuplotError&) {
-        if (interruptedWhileWriting.load()) throw Interrupted("stopped by Ctrl+C while the picture was drawn");
+        if (interruptedWhileWriting.load() != 0)
+            throw Interrupted(std::string("stopped by ") + signalWords(interruptedWhileWriting.load()) + " while the picture was drawn");
         throw;
     }
     return 0;
@@ -146,7 +183,7 @@ int main(int argc, char** argv) {
         std::cout.flush();
         std::cerr << "flowchamber-fit: " << stop.what() << "; nothing was written (" << outputPrefixOf(options)
                   << ".fit.* are left as they were)\n";
-        return exitInterrupted;
+        return statusOf(interruptedWhileWriting.load());
     } catch (const std::exception& error) {
         std::cout.flush();
         std::cerr << "flowchamber-fit: " << error.what() << "\n";

@@ -111,7 +111,7 @@ MeasurementRules measurementRulesOf(const RunConfig& config) {
 FitRequest fitRequestFromFiles(const std::string& configPath, const std::string& measurementsPath,
                                const FitOverrides& overrides) {
     const RunConfig config = readRunConfigFile(configPath, fitConfigRules());
-    FitRequest request{settingsWith(config, overrides), {}};
+    FitRequest request{settingsWith(config, overrides), {}, config.dataFile};
     request.data = readMeasurementsFile(measurementsPath, measurementRulesOf(config));
     return request;
 }
@@ -119,7 +119,7 @@ FitRequest fitRequestFromFiles(const std::string& configPath, const std::string&
 FitRequest fitRequestFromText(std::string_view tomlText, std::string_view fileName, const std::string& measurementsText,
                               const std::string& measurementsName, const FitOverrides& overrides) {
     const RunConfig config = readRunConfig(tomlText, fileName, fitConfigRules());
-    FitRequest request{settingsWith(config, overrides), {}};
+    FitRequest request{settingsWith(config, overrides), {}, config.dataFile};
     std::istringstream measurements(measurementsText);
     request.data = readMeasurements(measurements, measurementsName, measurementRulesOf(config));
     return request;

@@ -13,6 +13,7 @@
 #include <flowchamber/fitting/fit_error.hpp>
 #include <flowchamber/model/grid_positions.hpp>
 #include <flowchamber/runconfig/run_config.hpp>
+#include <flowchamber/textio/input_file.hpp>
 
 namespace flowchamber::fit {
 
@@ -192,6 +193,14 @@ std::vector<CellState> MeasurementSet::statesMeasured() const {
     return states;
 }
 
+namespace {
+
+// Each measurement costs a forward-model residual per evaluation; ten million are far beyond what
+// a fit of a few rate constants needs, and this bound keeps memory bounded on any input.
+constexpr std::size_t mostMeasurements = 10'000'000;
+
+} // namespace
+
 MeasurementSet readMeasurements(std::istream& in, const std::string& source, const MeasurementRules& rules) {
     MeasurementSet set;
     set.source = source;
@@ -308,6 +317,9 @@ MeasurementSet readMeasurements(std::istream& in, const std::string& source, con
             m.density = count / areaCm2;
             // Poisson counting error; a field without cells still carries the error of one.
             m.sd = std::sqrt(std::max(count, 1.0)) / areaCm2;
+            if (!std::isfinite(m.density) || !std::isfinite(m.sd))
+                row.refuse(column(Column::area), "area_mm2",
+                           "count / area gives a density beyond the range of numbers; check the count and the area");
         }
         if (at.count(Column::sd)) {
             m.sd = numberOf(Column::sd, "sd_cells_per_cm2");
@@ -328,6 +340,9 @@ MeasurementSet readMeasurements(std::istream& in, const std::string& source, con
         if (added) set.conditions.push_back(flow);
         m.condition = where->second;
         set.rows.push_back(std::move(m));
+        if (set.rows.size() > mostMeasurements)
+            refuseLine("more than " + std::to_string(mostMeasurements) +
+                       " measurements, more than a fit takes; fit a part of them, or average replicates");
     }
     if (in.bad()) throw MeasurementError(source + ": cannot be read: " + std::strerror(errno));
     if (at.empty())
@@ -340,9 +355,9 @@ MeasurementSet readMeasurements(std::istream& in, const std::string& source, con
 }
 
 MeasurementSet readMeasurementsFile(const std::string& path, const MeasurementRules& rules) {
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error))
-        throw MeasurementError(path + ": cannot be opened: it is a folder; give the measurements file");
+    // Looked at before it is opened: opening a named pipe would wait for a writer, maybe for ever.
+    const std::string notAFile = notAFileReason(path);
+    if (!notAFile.empty()) throw MeasurementError(path + ": cannot be opened: it " + notAFile + "; give the measurements file");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw MeasurementError(path + ": cannot be opened: " + std::strerror(errno) + "; check the file name");
     return readMeasurements(in, path, rules);

@@ -7,6 +7,7 @@
 
 #include <flowchamber/fitting/fit_error.hpp>
 #include <flowchamber/fitting/forward_model.hpp>
+#include <flowchamber/textio/csv_text.hpp>
 
 namespace flowchamber::fit {
 
@@ -42,12 +43,6 @@ std::string jsonString(std::string_view text) {
     return quoted + "\"";
 }
 
-std::string csvField(const std::string& text) {
-    if (text.find_first_of(",\"\n") == std::string::npos) return text;
-    std::string quoted = "\"";
-    for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return quoted + "\"";
-}
 
 const std::array<std::string_view, flowVariableCount> flowWords = {"shear stress", "rolling velocity",
                                                                    "inlet concentration"};
@@ -143,7 +138,7 @@ std::string resultCsv(const FitResult& result, const MeasurementSet& data) {
             const auto& value = data.conditions[m.condition][static_cast<std::size_t>(v)];
             text += "," + (value ? exact(*value) : std::string());
         }
-        if (replicates) text += "," + csvField(m.replicate);
+        if (replicates) text += "," + csvTextField(m.replicate);
         text += "," + exact(m.density) + "," + exact(m.sd) + "," + exact(result.fitted[k]) + "," +
                 exact(result.fitted[k] - m.density) + "," + exact(result.residuals[k]) + "\n";
     }

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <memory>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -139,6 +140,22 @@ void runGnuplot(const std::string& program, const std::string& script) {
                         (said.empty() ? std::string() : " (it said: " + said + ")"));
     }
     if (!delivered) throw GnuplotError(program + " stopped reading the plot script");
+}
+
+bool pictureIsWhole(const std::string& path, PictureKind kind) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) return false;
+    const long size = std::ftell(file.get());
+    const long tail = std::min(size, 64L);
+    if (tail <= 0 || std::fseek(file.get(), size - tail, SEEK_SET) != 0) return false;
+    std::string end(static_cast<std::size_t>(tail), '\0');
+    if (std::fread(end.data(), 1, end.size(), file.get()) != end.size()) return false;
+    if (kind == PictureKind::png) {
+        static const std::string iend("IEND\xae\x42\x60\x82", 8);
+        return end.size() >= iend.size() && end.compare(end.size() - iend.size(), iend.size(), iend) == 0;
+    }
+    const std::size_t last = end.find_last_not_of(" \t\r\n");
+    return last != std::string::npos && last + 1 >= 6 && end.compare(last + 1 - 6, 6, "</svg>") == 0;
 }
 
 } // namespace flowchamber::gnuplot

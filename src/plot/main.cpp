@@ -1,9 +1,11 @@
 // flowchamber-plot: a tidy CSV and plots of the tables of one results file.
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <exception>
-#include <fstream>
+#include <memory>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -15,6 +17,8 @@
 #include "rate_constant_axes.hpp"
 #include "results_parser.hpp"
 #include "tidy_csv.hpp"
+#include <flowchamber/textio/input_file.hpp>
+#include <flowchamber/textio/output_file.hpp>
 
 namespace {
 
@@ -23,22 +27,42 @@ using namespace flowchamber::plot;
 constexpr int exitFailure = 1;
 constexpr int exitUsage = 2;
 
-void writeTextFile(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << text;
-    file.close();
-    if (!file) throw PlotError("cannot write " + path.string() + ": " + std::strerror(errno));
-    std::cout << "wrote " << path.string() << "\n";
+// Ctrl+C, SIGTERM or SIGHUP while the files are written: noted, and the files not yet written keep
+// their earlier versions; no temporary file is left behind.
+std::atomic<int> stoppedBy{0};
+extern "C" void noteSignal(int signal) {
+    int none = 0;
+    stoppedBy.compare_exchange_strong(none, signal);
+}
+struct Stopped {};
+void checkNotStopped() {
+    if (stoppedBy.load() != 0) throw Stopped{};
 }
 
+// An output must not be one of the results files read, through any name or link.
+void checkNotAnInput(const std::string& path, const std::vector<std::string>& inputs) {
+    for (const std::string& input : inputs)
+        if (flowchamber::sameFile(path, input))
+            throw PlotError(path + " would be written over the results file " + input +
+                            "; rename or move the results file, or make a copy to plot");
+}
+
+// gnuplot draws into the output's temporary file; the picture is checked to be whole, since
+// gnuplot itself ends with status 0 when its writes fail.
 void drawImage(const std::vector<RunResults>& runs, const PlotOptions& options, ImageFormat format,
-               const std::filesystem::path& path) {
-    flowchamber::gnuplot::runGnuplot(options.gnuplotProgram, gnuplotScript(runs, {format, path.string(), options.logY}));
-    std::error_code error;
-    if (std::filesystem::file_size(path, error) == 0 || error) {
-        throw PlotError(options.gnuplotProgram + " did not write " + path.string());
+               flowchamber::OutputFile& file) {
+    try {
+        flowchamber::gnuplot::runGnuplot(options.gnuplotProgram, gnuplotScript(runs, {format, file.pathWritten(), options.logY}));
+    } catch (const flowchamber::gnuplot::GnuplotError&) {
+        checkNotStopped();
+        throw;
     }
-    std::cout << "wrote " << path.string() << "\n";
+    checkNotStopped();
+    if (file.replacedOnCommit() &&
+        !flowchamber::gnuplot::pictureIsWhole(file.pathWritten(), format == ImageFormat::png ? flowchamber::gnuplot::PictureKind::png
+                                                                                   : flowchamber::gnuplot::PictureKind::svg))
+        throw PlotError(options.gnuplotProgram + " did not write the whole picture " + file.name() +
+                        " (a full disk or a file size limit?); free some space and run again");
 }
 
 // Curves of several runs share their axes and legends only when the runs vary the same two
@@ -60,21 +84,52 @@ int plotResults(const PlotOptions& options) {
         sharpenRateConstantAxes(runs.back());
     }
     checkRunsMatch(runs, options.resultsPaths);
-    for (std::size_t k = 0; k < runs.size(); ++k) {
-        writeTextFile(outputPathsFor(options.resultsPaths[k]).csv, tidyCsv(runs[k]));
-        for (const std::string& note : pictureNotes(runs[k])) {
-            std::cerr << "flowchamber-plot: note: " << options.resultsPaths[k] << ": " << note << "\n";
-        }
-    }
     const OutputPaths outputs = picturePathsFor(options.resultsPaths);
-    drawImage(runs, options, ImageFormat::svg, outputs.svg);
-    if (options.png) drawImage(runs, options, ImageFormat::png, outputs.png);
+    for (std::size_t k = 0; k < runs.size(); ++k) checkNotAnInput(outputPathsFor(options.resultsPaths[k]).csv.string(), options.resultsPaths);
+    checkNotAnInput(outputs.svg.string(), options.resultsPaths);
+    if (options.png) checkNotAnInput(outputs.png.string(), options.resultsPaths);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction action {};
+        action.sa_handler = noteSignal;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal, &action, nullptr);
+    }
+    // Each file is written under a temporary name and takes its name when whole: a failure (a full
+    // disk, a cut picture) or a signal keeps the earlier file of that name. The CSVs come first, so
+    // that they are there also when gnuplot is missing.
+    const auto keep = [](flowchamber::OutputFile& file) {
+        checkNotStopped();
+        file.commit();
+        std::cout << "wrote " << file.name() << "\n";
+    };
+    try {
+        for (std::size_t k = 0; k < runs.size(); ++k) {
+            flowchamber::OutputFile csv(outputPathsFor(options.resultsPaths[k]).csv.string());
+            csv.write(tidyCsv(runs[k]));
+            keep(csv);
+            for (const std::string& note : pictureNotes(runs[k])) {
+                std::cerr << "flowchamber-plot: note: " << options.resultsPaths[k] << ": " << note << "\n";
+            }
+        }
+        flowchamber::OutputFile svg(outputs.svg.string());
+        drawImage(runs, options, ImageFormat::svg, svg);
+        keep(svg);
+        if (options.png) {
+            flowchamber::OutputFile png(outputs.png.string());
+            drawImage(runs, options, ImageFormat::png, png);
+            keep(png);
+        }
+    } catch (const flowchamber::OutputFileError& error) {
+        throw PlotError(std::string(error.what()) + "; free some space and run again (earlier files are kept)");
+    }
     return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    // Past a file size limit a write then fails with EFBIG, which is reported in one line.
+    std::signal(SIGXFSZ, SIG_IGN);
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     PlotOptions options;
     try {
@@ -89,6 +144,12 @@ int main(int argc, char** argv) {
     }
     try {
         return plotResults(options);
+    } catch (const Stopped&) {
+        std::cout.flush();
+        const int signal = stoppedBy.load();
+        std::cerr << "flowchamber-plot: stopped by " << (signal == SIGTERM ? "SIGTERM" : signal == SIGHUP ? "SIGHUP" : "Ctrl+C")
+                  << "; the files not yet written are left as they were\n";
+        return signal == SIGTERM ? 143 : signal == SIGHUP ? 129 : 130;
     } catch (const std::exception& error) {
         std::cout.flush();
         std::cerr << "flowchamber-plot: " << error.what() << "\n";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <flowchamber/report/results_layout.hpp>
+#include <flowchamber/textio/input_file.hpp>
 
 namespace flowchamber::plot {
 
@@ -318,14 +319,25 @@ RunResults parseResultsText(std::string_view text, std::string_view fileName) {
 
 RunResults readResultsFile(const std::filesystem::path& path) {
     const std::string name = path.string();
-    std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored)) throw ResultsFileError(name + " is a folder, not a results file");
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw ResultsFileError("cannot open " + name + ": " + std::strerror(errno));
-    std::ostringstream content;
-    content << file.rdbuf();
-    if (file.bad()) throw ResultsFileError("cannot read " + name + ": " + std::strerror(errno));
-    return parseResultsText(content.str(), name);
+    // A results file of the dialogue is a few kilobytes; a named pipe would be waited on for ever,
+    // and a device such as /dev/zero would never end.
+    constexpr std::size_t largestResultsFile = 16 << 20;
+    std::string content;
+    try {
+        InputFile file(name);
+        content = file.readAll(largestResultsFile);
+    } catch (const InputFileError& error) {
+        if (error.kind == InputFileError::Kind::folder) throw ResultsFileError(name + " is a folder, not a results file");
+        if (error.kind == InputFileError::Kind::cannotOpen) {
+            const std::string reason = error.what();
+            const std::string lead = "cannot be opened: ";
+            throw ResultsFileError("cannot open " + name + ": " + (reason.starts_with(lead) ? reason.substr(lead.size()) : reason));
+        }
+        if (error.kind == InputFileError::Kind::tooLarge)
+            throw ResultsFileError(name + " " + error.what() + ", which no results file is; give a RUNnn.TXT");
+        throw ResultsFileError(name + " " + error.what() + "; give a RUNnn.TXT that flowchamber wrote");
+    }
+    return parseResultsText(content, name);
 }
 
 } // namespace flowchamber::plot

@@ -14,6 +14,8 @@
 #include <flowchamber/model/grid_positions.hpp>
 #include <flowchamber/model/input_units.hpp>
 #include <flowchamber/model/time_stepping.hpp>
+#include <flowchamber/model/plan_checks.hpp>
+#include <flowchamber/textio/input_file.hpp>
 #include <flowchamber/textio/number_reader.hpp>
 #include <flowchamber/textio/visible_text.hpp>
 
@@ -78,21 +80,125 @@ std::vector<std::pair<std::string, const toml::node*>> inFileOrder(const toml::t
     return keys;
 }
 
-// The text of a file the config names or is, read up to `limit` bytes: a folder, or a device
-// that never ends (/dev/zero), is refused rather than read for ever. Empty when it cannot be opened.
-enum class FileRead { read, cannotOpen, folder, tooLarge, failed };
-FileRead readBounded(const std::filesystem::path& path, std::size_t limit, std::string& text) {
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error)) return FileRead::folder;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return FileRead::cannotOpen;
-    text.clear();
-    char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        text.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (text.size() > limit) return FileRead::tooLarge;
+// The text of a file the config names or is, read up to `limit` bytes: a folder, a named pipe
+// (which would be waited on for ever) and a device that never ends (/dev/zero) are refused rather
+// than read. `reason` says why, in words that follow the file's name.
+enum class FileRead { read, cannotOpen, folder, notAFile, tooLarge, failed };
+FileRead readBounded(const std::filesystem::path& path, std::size_t limit, std::string& text, std::string& reason) {
+    using Kind = InputFileError::Kind;
+    try {
+        InputFile in(path.string());
+        text = in.readAll(limit);
+        return FileRead::read;
+    } catch (const InputFileError& error) {
+        reason = error.what();
+        switch (error.kind) {
+        case Kind::cannotOpen: return FileRead::cannotOpen;
+        case Kind::folder: return FileRead::folder;
+        case Kind::notAFile: return FileRead::notAFile;
+        case Kind::tooLarge: return FileRead::tooLarge;
+        case Kind::lineTooLong:
+        case Kind::readFailed: break;
+        }
+        return FileRead::failed;
     }
-    return in.bad() ? FileRead::failed : FileRead::read;
+}
+
+// How deeply a run config may nest tables and lists, counting each dotted part of a key or a
+// table header as a level. The parser descends one level of its stack per level, so a config
+// nested tens of thousands of levels deep (which no run config is) would overflow the stack; the
+// deepest a run config needs is three ([sweep] key = {first, step, count}).
+constexpr int mostNestingLevels = 64;
+
+// Refuses a text nested deeper than mostNestingLevels before the parser sees it. A light scan of
+// the TOML grammar: strings and comments are skipped, brackets counted, and the dots of keys and
+// table headers (not those inside numbers or times of values) counted per key.
+void checkNesting(std::string_view text, const std::string& file) {
+    enum class Mode { key, value, header };
+    std::vector<char> open; // '{' or '[' of the values open now
+    std::vector<int> dotsAt; // the key's dots where each of them opened
+    Mode mode = Mode::key;
+    int line = 1, dots = 0;
+    const auto fail = [&](const std::string& what) {
+        throw ConfigError(file, line, "", what + " nested more than " + std::to_string(mostNestingLevels) +
+                                             " levels deep, which no run config is; flatten it");
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n') {
+            ++line;
+            if (open.empty()) {
+                mode = Mode::key;
+                dots = 0;
+            }
+            continue;
+        }
+        if (c == '#') {
+            while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+            continue;
+        }
+        if (c == '"' || c == '\'') {
+            const bool multiLine = text.substr(i, 3) == std::string(3, c);
+            const std::string_view close = multiLine ? std::string_view(c == '"' ? "\"\"\"" : "\'\'\'") : std::string_view(&text[i], 1);
+            std::size_t k = i + (multiLine ? 3 : 1);
+            while (k < text.size()) {
+                if (c == '"' && text[k] == '\\') {
+                    k += 2;
+                    continue;
+                }
+                if (text[k] == '\n') {
+                    if (!multiLine) break; // an unclosed string: the parser says so
+                    ++line;
+                }
+                if (text.substr(k, close.size()) == close) break;
+                ++k;
+            }
+            i = std::min(text.size(), k + (multiLine ? 3 : 1)) - 1;
+            continue;
+        }
+        const auto deeper = [&] {
+            if (dots + static_cast<int>(open.size()) > mostNestingLevels) fail(mode == Mode::header ? "the table header is" : mode == Mode::key ? "the key is" : "the value is");
+        };
+        switch (mode) {
+        case Mode::header:
+            if (c == '.') {
+                ++dots;
+                deeper();
+            }
+            if (c == ']') mode = Mode::value; // the rest of the line is a comment or nothing
+            break;
+        case Mode::key:
+            if (c == '[' && open.empty() && dots == 0) {
+                mode = Mode::header;
+            } else if (c == '.') {
+                ++dots;
+                deeper();
+            } else if (c == '=') {
+                mode = Mode::value;
+            } else if (c == '}' && !open.empty()) { // an empty inline table
+                open.pop_back();
+                dots = dotsAt.back();
+                dotsAt.pop_back();
+                mode = Mode::value;
+            }
+            break;
+        case Mode::value:
+            if (c == '[' || c == '{') {
+                open.push_back(c);
+                dotsAt.push_back(dots);
+                deeper();
+                if (c == '{') mode = Mode::key;
+            } else if ((c == ']' || c == '}') && !open.empty()) {
+                open.pop_back();
+                dots = dotsAt.back();
+                dotsAt.pop_back();
+            } else if (c == ',' && !open.empty() && open.back() == '{') {
+                dots = dotsAt.back(); // the next key of the same inline table
+                mode = Mode::key;
+            }
+            break;
+        }
+    }
 }
 
 // A DATA.TXT holds nine lines; a run config, even with long [sweep] lists, a few thousand.
@@ -192,11 +298,15 @@ std::string firstItem(const std::string& line) {
 void Reader::readDataFile(const toml::node& node) {
     const std::string key = "data_file";
     const std::string name = text(node, key, "give the name of a DATA.TXT in quotes");
+    if (name.find('\0') != std::string::npos)
+        fail(lineOf(node), key, "holds a NUL character; give the path of a DATA.TXT (relative to the config)");
     std::filesystem::path path(name);
     if (path.is_relative()) path = std::filesystem::path(file_).parent_path() / path;
-    std::string bytes;
-    switch (readBounded(path, dataFileLimit, bytes)) {
+    std::string bytes, reason;
+    switch (readBounded(path, dataFileLimit, bytes, reason)) {
     case FileRead::read: break;
+    case FileRead::notAFile:
+        fail(lineOf(node), key, "\"" + path.string() + "\" " + reason + "; give the path of a DATA.TXT file");
     case FileRead::folder:
         fail(lineOf(node), key, "\"" + path.string() + "\" is a folder; give the path of a DATA.TXT (relative to the config)");
     case FileRead::tooLarge:
@@ -205,6 +315,7 @@ void Reader::readDataFile(const toml::node& node) {
     case FileRead::failed:
         fail(lineOf(node), key, "\"" + path.string() + "\" cannot be read; give the path of a DATA.TXT (relative to the config)");
     }
+    config_.dataFile = path.string();
     std::istringstream in(bytes);
     std::string line;
     int lineNumber = 0;
@@ -405,6 +516,28 @@ void Reader::readRun(const toml::table* run) {
 }
 
 void Reader::checkTimeStepping() {
+    // What the dialogue refuses, a config is refused for too: a run whose time steps do not fit
+    // the step counter (a total time of 1e300 s, or a viscosity so small that the cells settle in
+    // no time), and a chamber whose landing search would not end.
+    const double stepSeconds = outputStepSeconds(config_.base, dialogueOutputStep);
+    if (timeStepCountOf(config_.base, dialogueOutputStep) >= std::numeric_limits<std::int32_t>::max()) {
+        const std::string what = shortest(config_.totalTime) + " s in time steps of " + shortest(stepSeconds) +
+                                 " s makes more than " + std::to_string(std::numeric_limits<std::int32_t>::max() - 1) + " steps";
+        if (!(stepSeconds > 0.0) || !std::isfinite(stepSeconds))
+            fail(0, "[run] total_time_s",
+                 what + "; no total time can help: check the chamber's height, densities and viscosity");
+        fail(0, "[run] total_time_s",
+             what + "; give a shorter time, or check the chamber's densities and viscosity (a time step lasts as long as "
+                    "a cell takes to settle through the chamber's height)");
+    }
+    if (const auto problem = checkLandingSearch(config_.base.chamber)) {
+        const double steps = problem->landingSearchSteps;
+        fail(0, "[chamber]",
+             "the landing of settling cells cannot be computed: the search for the inlet heights climbs the chamber in "
+             "steps of a thousandth of the cell radius and " +
+                 (std::isfinite(steps) ? "would take " + shortest(steps) + " steps" : std::string("would never end")) +
+                 "; check half_height_inch, cell_radius_um and microvilli_length_um");
+    }
     if (config_.times) return;
     if (timeStepCountOf(config_.base, dialogueOutputStep) >= 10) return;
     fail(0, "[run] total_time_s",
@@ -471,6 +604,7 @@ void Reader::readExtra(const std::string& name, const toml::table& table) {
 }
 
 RunConfig Reader::read(std::string_view text) {
+    checkNesting(text, file_);
     toml::table document;
     try {
         document = toml::parse(text, file_);
@@ -539,9 +673,10 @@ RunConfig readRunConfig(std::string_view tomlText, std::string_view fileName, co
 }
 
 RunConfig readRunConfigFile(const std::string& path, const ConfigRules& rules) {
-    std::string text;
-    switch (readBounded(path, configFileLimit, text)) {
+    std::string text, reason;
+    switch (readBounded(path, configFileLimit, text, reason)) {
     case FileRead::read: break;
+    case FileRead::notAFile: throw ConfigError(path, 0, "", "cannot be read: it " + reason + "; give the path of a run config file");
     case FileRead::cannotOpen: throw ConfigError(path, 0, "", "cannot be read; give the path of a readable run config");
     case FileRead::folder: throw ConfigError(path, 0, "", "cannot be read: it is a folder; give the path of a run config file");
     case FileRead::tooLarge:

@@ -22,7 +22,9 @@
 #include <flowchamber/kinetics/sweep_errors.hpp>
 #include <flowchamber/runconfig/run_config.hpp>
 #include <flowchamber/configrun/config_sweep.hpp>
+#include <flowchamber/textio/input_file.hpp>
 #include <flowchamber/textio/output_file.hpp>
+#include <flowchamber/textio/visible_text.hpp>
 
 namespace {
 
@@ -32,19 +34,30 @@ constexpr int exitIo = 1;
 constexpr int exitUsage = 2;
 constexpr int exitPointsFailed = 3;
 constexpr int exitInterrupted = 130;
+constexpr int exitHungUp = 129;
 constexpr int exitTerminated = 143;
 constexpr const char* program = "flowchamber-sweep";
 
 std::atomic<bool> interrupted{false};
-// Which signal stopped the sweep: SIGINT (Ctrl+C) or SIGTERM (kill, or a batch system's time
-// limit, which sends it before it kills the job).
+// Which signal stopped the sweep: SIGINT (Ctrl+C), SIGTERM (kill, or a batch system's time limit,
+// which sends it before it kills the job) or SIGHUP (the terminal or the ssh session closed).
 std::atomic<int> stoppedBy{0};
 
+// The sweep stops within a time step of the first signal and keeps every whole swepoint point.
+// A second signal meanwhile changes nothing: ending the program there would leave the rows in the
+// hidden temporary file and no CSV, which is the very thing a second Ctrl+C must not lose.
 extern "C" void onInterrupt(int signal) {
-    stoppedBy.store(signal);
+    int none = 0;
+    stoppedBy.compare_exchange_strong(none, signal);
     interrupted.store(true);
-    // A second one ends the program at once.
-    std::signal(signal, SIG_DFL);
+}
+
+// Installed for good (no one-shot handler), so that every further signal lands here too.
+void stopOn(int signal) {
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
 }
 
 void say(const std::string& line) { std::cerr << program << ": " << line << std::endl; }
@@ -54,8 +67,8 @@ struct Options {
     std::string out;
     unsigned threads = 0;
     std::string engine;
-    std::optional<std::size_t> task;
-    std::optional<std::size_t> tasks;
+    std::optional<std::string> task;
+    std::optional<std::string> tasks;
     bool progress = false;
     std::vector<std::string> merge;
 };
@@ -74,7 +87,8 @@ Exit status: 0 all rows written; 1 a file could not be read or written, or share
 belong together (--merge); 2 a wrong command line or
 config (one line naming the file and the key); 3 some sweep points failed (their value fields are
 empty and flagged "failed", the others are written); 130 stopped by Ctrl+C, 143 by SIGTERM (a batch
-system's time limit); whole sweep points are kept in both cases.)";
+system's time limit), 129 by SIGHUP (the terminal closed); whole sweep points are kept in each case,
+also when the signal comes twice.)";
 
 // Percent lines on stderr as sweep points finish, on one line that keeps being rewritten on a terminal.
 class Progress {
@@ -120,23 +134,49 @@ private:
 
 // Whether --out names one of the inputs, which opening it for writing would empty.
 bool overwritesInput(const std::string& out, const std::vector<std::string>& inputs) {
-    std::error_code error;
     for (const std::string& input : inputs)
-        if (!out.empty() && std::filesystem::equivalent(out, input, error)) return true;
+        if (sameFile(out, input)) return true;
     return false;
 }
+
+// A share number or count as given: digits only, at most `most`. One short line otherwise, which
+// quotes a long value only in part.
+std::optional<std::size_t> shareNumber(const std::string& option, const std::string& text, std::size_t least, std::size_t most) {
+    std::size_t value = 0;
+    bool digits = !text.empty() && text.size() <= 19;
+    for (const char c : text) digits = digits && c >= '0' && c <= '9';
+    if (digits) value = static_cast<std::size_t>(std::stoull(text));
+    if (digits && value >= least && value <= most) return value;
+    say(option + " " + visibleText(text, 20) + " is not allowed; give a whole number from " + std::to_string(least) + " to " +
+        std::to_string(most));
+    return std::nullopt;
+}
+
+// flowchamber-sweep splits a sweep into at most this many shares (--merge refuses more, too).
+constexpr std::size_t mostShares = 1'000'000;
 
 int runMerge(const Options& options) {
     if (overwritesInput(options.out, options.merge)) {
         say("--out " + options.out + " is one of the shares to merge; choose another --out");
         return exitUsage;
     }
+    // A merge stopped by a signal leaves no temporary file and an earlier merged CSV as it was.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) stopOn(signal);
     try {
         // The merged CSV takes its name only when it is whole: a merge stopped by a damaged share
         // leaves an earlier file of that name as it was.
         OutputFile out(options.out);
-        mergeShares(options.merge, [&](const std::string& piece) { out.write(piece); });
+        mergeShares(options.merge, [&](const std::string& piece) {
+            if (interrupted.load()) throw SweepCancelled();
+            out.write(piece);
+        });
+        if (interrupted.load()) throw SweepCancelled();
         out.commit();
+    } catch (const SweepCancelled&) {
+        const int signal = stoppedBy.load();
+        say(std::string(signal == SIGTERM ? "stopped by SIGTERM" : signal == SIGHUP ? "stopped by SIGHUP" : "stopped by Ctrl+C") +
+            "; nothing was merged" + (options.out.empty() ? std::string() : " (" + options.out + " is left as it was)"));
+        return signal == SIGTERM ? exitTerminated : signal == SIGHUP ? exitHungUp : exitInterrupted;
     } catch (const MergeError& error) {
         say(std::string(error.what()));
         return exitIo;
@@ -168,27 +208,27 @@ int runSweepTool(const Options& options) {
     sweep.engine = engine;
     sweep.threads = options.threads;
     sweep.cancel = &interrupted;
+    std::optional<std::size_t> tasks;
     if (options.tasks) {
-        sweep.shares = *options.tasks;
-        std::optional<std::size_t> task = options.task;
-        if (!task) {
+        tasks = shareNumber("--tasks", *options.tasks, 1, mostShares);
+        if (!tasks) return exitUsage;
+        sweep.shares = *tasks;
+        std::optional<std::size_t> task;
+        if (options.task) {
+            task = shareNumber("--task", *options.task, 0, mostShares - 1);
+            if (!task) return exitUsage;
+        } else {
             const char* slurm = std::getenv("SLURM_ARRAY_TASK_ID");
             if (slurm == nullptr) {
-                say("--tasks " + std::to_string(*options.tasks) + " needs --task K (or $SLURM_ARRAY_TASK_ID); give the share to compute");
+                say("--tasks " + std::to_string(*tasks) + " needs --task K (or $SLURM_ARRAY_TASK_ID); give the share to compute");
                 return exitUsage;
             }
-            char* end = nullptr;
-            errno = 0;
-            const unsigned long long value = std::strtoull(slurm, &end, 10);
-            if (*slurm == '\0' || *end != '\0' || errno != 0) {
-                say(std::string("$SLURM_ARRAY_TASK_ID is \"") + slurm + "\", not a share number; give --task K");
-                return exitUsage;
-            }
-            task = static_cast<std::size_t>(value);
+            task = shareNumber("$SLURM_ARRAY_TASK_ID", slurm, 0, mostShares - 1);
+            if (!task) return exitUsage;
         }
-        if (*task >= *options.tasks) {
-            say("share " + std::to_string(*task) + " of " + std::to_string(*options.tasks) + " does not exist; give --task from 0 to " +
-                std::to_string(*options.tasks - 1) + " (with Slurm: --array=0-" + std::to_string(*options.tasks - 1) + ")");
+        if (*task >= *tasks) {
+            say("share " + std::to_string(*task) + " of " + std::to_string(*tasks) + " does not exist; give --task from 0 to " +
+                std::to_string(*tasks - 1) + " (with Slurm: --array=0-" + std::to_string(*tasks - 1) + ")");
             return exitUsage;
         }
         sweep.share = *task;
@@ -201,10 +241,16 @@ int runSweepTool(const Options& options) {
         say("--out " + options.out + " is the run config itself; choose another --out");
         return exitUsage;
     }
+    if (overwritesInput(options.out, {config.dataFile})) {
+        say("--out " + options.out + " is the DATA.TXT that the run config's data_file names; choose another --out");
+        return exitUsage;
+    }
+    // Before the temporary file exists, so that no signal can leave it behind.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) stopOn(signal);
     std::optional<OutputFile> out;
     try {
         out.emplace(options.out);
-        out->write((options.tasks ? shareLine(sweep.share, sweep.shares, configFingerprint(config, engine),
+        out->write((tasks ? shareLine(sweep.share, sweep.shares, configFingerprint(config, engine),
                                                sweepPointCount(config))
                                    : std::string()) +
                    sweepCsvHeader());
@@ -216,8 +262,6 @@ int runSweepTool(const Options& options) {
 
     Progress progress(options.progress || isatty(STDERR_FILENO) != 0, isatty(STDERR_FILENO) != 0);
     CsvSink sink(*out, progress);
-    std::signal(SIGINT, onInterrupt);
-    std::signal(SIGTERM, onInterrupt);
     // Every way the sweep ends, except a failed write, puts the whole sweep points written under
     // the name of the CSV: also Ctrl+C and SIGTERM, so that a run stopped by hand or by a batch
     // system's time limit keeps what it computed. The
@@ -248,10 +292,10 @@ int runSweepTool(const Options& options) {
     } catch (const SweepCancelled&) {
         if (!keepRows()) return exitIo;
         progress.interrupt();
-        const bool terminated = stoppedBy.load() == SIGTERM;
-        say(std::string(terminated ? "stopped by SIGTERM" : "stopped by Ctrl+C") + "; " + outName +
-            " holds the rows of every sweep point finished before; run again for the rest");
-        return terminated ? exitTerminated : exitInterrupted;
+        const int signal = stoppedBy.load();
+        say(std::string(signal == SIGTERM ? "stopped by SIGTERM" : signal == SIGHUP ? "stopped by SIGHUP" : "stopped by Ctrl+C") +
+            "; " + outName + " holds the rows of every sweep point finished before; run again for the rest");
+        return signal == SIGTERM ? exitTerminated : signal == SIGHUP ? exitHungUp : exitInterrupted;
     } catch (const IntegratorSetupFailure& error) {
         if (!keepRows()) return exitIo;
         progress.interrupt();
@@ -280,7 +324,7 @@ int main(int argc, char** argv) {
     app.add_option("--engine", options.engine, "integrator of the time steps: exact (default) or ida, as the dialogue program")
         ->check(CLI::IsMember({"exact", "ida"}));
     app.add_option("--task", options.task, "the share to compute, 0 ... M-1 (default: $SLURM_ARRAY_TASK_ID)");
-    app.add_option("--tasks", options.tasks, "the number of shares M the sweep is split into")->check(CLI::PositiveNumber);
+    app.add_option("--tasks", options.tasks, "the number of shares M the sweep is split into (1 to 1000000)");
     app.add_flag("--progress", options.progress, "show progress on stderr also when it is not a terminal");
     app.add_option("--merge", options.merge, "put the CSV files of the shares together (with --out or to stdout)")
         ->expected(1, -1);

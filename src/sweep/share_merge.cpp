@@ -1,79 +1,271 @@
 #include "share_merge.hpp"
 
-#include <fstream>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 #include <sstream>
 
 #include "sweep_csv.hpp"
+#include <flowchamber/textio/input_file.hpp>
+#include <flowchamber/textio/visible_text.hpp>
 
 namespace flowchamber {
 
 namespace {
 
+// A row is about 250 bytes; a line far longer than any row (a share that is one endless line,
+// /dev/zero) is refused when this is reached rather than read into memory.
+constexpr std::size_t longestRow = 64 * 1024;
+// No share file has a size limit of its own: a merge reads it row by row in flat memory.
+constexpr std::size_t noTotalLimit = std::numeric_limits<std::size_t>::max();
+// flowchamber-sweep splits a sweep into at most this many shares, and a config has at most a
+// billion sweep points; a first line that claims more is not one it wrote.
+constexpr std::size_t mostShares = 1'000'000;
+constexpr std::size_t mostPoints = 1'000'000'000;
+
+[[noreturn]] void fail(const std::string& what) { throw MergeError(what); }
+
 struct Share {
     std::string path;
     std::size_t number = 0, count = 0, points = 0;
     std::string fingerprint;
-    std::unique_ptr<std::ifstream> in;
+    std::unique_ptr<InputFile> in;
     long line = 2;
     std::string pending; // the next row, read ahead
     bool hasPending = false;
 
     void readAhead() {
-        hasPending = static_cast<bool>(std::getline(*in, pending));
+        try {
+            hasPending = in->readLine(pending, longestRow, noTotalLimit);
+        } catch (const InputFileError& error) {
+            fail(path + " " + error.what() + ", which no row of a share is (the share is damaged); compute share " +
+                 std::to_string(number) + " again");
+        }
         if (hasPending) ++line;
     }
 };
 
-[[noreturn]] void fail(const std::string& what) { throw MergeError(what); }
-
 Share openShare(const std::string& path) {
     Share share;
     share.path = path;
-    share.in = std::make_unique<std::ifstream>(path, std::ios::binary);
-    if (!*share.in) fail(path + " cannot be read; give the CSV files that the shares wrote");
+    try {
+        share.in = std::make_unique<InputFile>(path);
+    } catch (const InputFileError& error) {
+        fail(path + " " + error.what() + "; give the CSV files that the shares wrote");
+    }
     std::string first, header;
-    std::getline(*share.in, first);
-    std::getline(*share.in, header);
+    try {
+        if (!share.in->readLine(first, longestRow, noTotalLimit)) first.clear();
+        if (!share.in->readLine(header, longestRow, noTotalLimit)) header.clear();
+    } catch (const InputFileError& error) {
+        fail(path + " " + error.what() + ", which is no share's; give the CSV files that the shares wrote");
+    }
     std::istringstream words(first);
     std::string hash, program, shareWord, ofWord, configWord, sweepWord, pointsWord;
-    char comma1 = 0, comma2 = 0;
+    char comma1 = 0;
     words >> hash >> program >> shareWord >> share.number >> ofWord >> share.count >> comma1 >> configWord >>
         share.fingerprint >> sweepWord >> pointsWord >> share.points;
     // The fingerprint ends with the comma that follows it.
     if (!share.fingerprint.empty() && share.fingerprint.back() == ',') share.fingerprint.pop_back();
-    (void)comma2;
     const bool wellFormed = words && hash == "#" && program == "flowchamber-sweep" && shareWord == "share" &&
                             ofWord == "of" && comma1 == ',' && configWord == "config" && sweepWord == "sweep" &&
                             pointsWord == "points" && share.count > 0 && share.number < share.count;
     if (!wellFormed)
         fail(path + " line 1 is not the line \"# flowchamber-sweep share K of M, config ..., sweep points N\" "
                     "that flowchamber-sweep --task K --tasks M writes; give the shares' CSV files as written");
+    if (share.count > mostShares || share.points > mostPoints)
+        fail(path + " line 1 claims " + (share.count > mostShares ? "more than " + std::to_string(mostShares) + " shares"
+                                                                  : "more than " + std::to_string(mostPoints) + " sweep points") +
+             ", which flowchamber-sweep never writes (the share is damaged); give the shares' CSV files as written");
     if (header + "\n" != sweepCsvHeader())
         fail(path + " line 2 is not the header of a flowchamber-sweep CSV; give the shares' CSV files as written");
     share.readAhead();
     return share;
 }
 
+// The numbers of missing or repeated shares: the first ten, and how many in all.
 std::string numbersOf(const std::vector<std::size_t>& numbers) {
     std::string text;
-    for (std::size_t k = 0; k < numbers.size(); ++k) text += (k == 0 ? "" : ", ") + std::to_string(numbers[k]);
+    for (std::size_t k = 0; k < numbers.size() && k < 10; ++k) text += (k == 0 ? "" : ", ") + std::to_string(numbers[k]);
+    if (numbers.size() > 10) text += " ... (" + std::to_string(numbers.size()) + " in all)";
     return text;
 }
+
+bool wholeIn(std::string_view field, std::size_t& value);
 
 // The sweep point of a row: its last field.
 bool pointOf(const std::string& row, std::size_t& point) {
     const std::size_t comma = row.rfind(',');
-    if (comma == std::string::npos || comma + 1 >= row.size()) return false;
-    std::size_t value = 0;
-    for (std::size_t k = comma + 1; k < row.size(); ++k) {
-        if (row[k] < '0' || row[k] > '9') return false;
-        value = value * 10 + static_cast<std::size_t>(row[k] - '0');
-    }
-    point = value;
-    return true;
+    return comma != std::string::npos && wholeIn(std::string_view(row).substr(comma + 1), point);
 }
+
+// The rows of one sweep point are held while they are checked: a point has as many rows as its
+// times and positions, never more than this.
+constexpr std::size_t mostRowsPerPoint = 10'000'000;
+
+// The fields of one row as flowchamber-sweep writes them.
+constexpr std::size_t parameterFields = runParameterCount;
+constexpr std::size_t timeField = parameterFields, positionField = timeField + 1, firstValueField = positionField + 1;
+constexpr std::size_t couplingStepsField = firstValueField + 3, couplingChangeField = couplingStepsField + 1,
+                      flagsField = couplingChangeField + 1, pointField = flagsField + 1, fieldCount = pointField + 1;
+
+std::vector<std::string_view> fieldsOf(std::string_view row) {
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = row.find(',', start);
+        fields.push_back(row.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        if (comma == std::string_view::npos) return fields;
+        start = comma + 1;
+    }
+}
+
+// A number as the sweep writes it: the whole field, finite.
+bool numberIn(std::string_view field, double& value) {
+    if (field.empty()) return false;
+    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+    return error == std::errc() && end == field.data() + field.size() && std::isfinite(value);
+}
+
+bool wholeIn(std::string_view field, std::size_t& value) {
+    if (field.empty() || field.size() > 19) return false;
+    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+    return error == std::errc() && end == field.data() + field.size();
+}
+
+// The row's flags as a set; false when a word is not one the sweep writes.
+bool flagsIn(std::string_view field, unsigned& flags) {
+    flags = 0;
+    if (field.empty()) return true;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = field.find(';', start);
+        const std::string_view word = field.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        unsigned flag = 0;
+        for (unsigned f : {rowNegative, rowNotConverged, rowNotFinite, rowFailed})
+            if (word == flagText(f)) flag = f;
+        if (flag == 0 || (flags & flag) != 0) return false;
+        flags |= flag;
+        if (end == std::string_view::npos) return true;
+        start = end + 1;
+    }
+}
+
+// Checks the rows of one sweep point of a share: each row whole, the nine parameters the same in
+// every row, the times and positions those of the other sweep points in the same order, and the
+// values as the flags say (empty only when not finite or failed, below zero only when flagged
+// negative). Returns an empty text when they hold, or what is wrong, naming the line.
+class PointCheck {
+public:
+    std::string check(const Share& share, long firstLine, const std::vector<std::string>& rows, std::size_t point,
+                      const std::string& referenceWhere) {
+        const std::string transmigrationKey(keyOf(RunParameter::transmigrationTime));
+        const std::size_t transmigrationField = static_cast<std::size_t>(RunParameter::transmigrationTime);
+        std::vector<std::pair<std::string, std::string>> layout;
+        double largest[3] = {0.0, 0.0, 0.0};
+        std::vector<std::array<double, 3>> values(rows.size());
+        std::vector<std::array<bool, 3>> present(rows.size());
+        std::vector<unsigned> flags(rows.size());
+        std::string parameters;
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            const std::string where = share.path + " line " + std::to_string(firstLine + static_cast<long>(r)) + ": ";
+            const std::vector<std::string_view> fields = fieldsOf(rows[r]);
+            if (fields.size() != fieldCount)
+                return where + "the row has " + std::to_string(fields.size()) + " fields, not the " + std::to_string(fieldCount) +
+                       " of the header";
+            const std::string_view rowParameters = std::string_view(rows[r]).substr(0, fields[timeField].data() - rows[r].data());
+            if (r == 0) parameters = rowParameters;
+            else if (rowParameters != parameters)
+                return where + "the parameters differ from those in the line before, within sweep point " + std::to_string(point);
+            double number = 0.0;
+            for (std::size_t f = 0; f < parameterFields; ++f)
+                if (!numberIn(fields[f], number) && !(f == transmigrationField && fields[f].empty()))
+                    return where + "the parameter " + std::string(keyOf(static_cast<RunParameter>(f))) + " is \"" +
+                           visibleText(fields[f], 30) + "\", not a number";
+            if (!numberIn(fields[timeField], number) || !numberIn(fields[positionField], number))
+                return where + "time_s or x_star is not a number";
+            layout.emplace_back(fields[timeField], fields[positionField]);
+            if (!flagsIn(fields[flagsField], flags[r]))
+                return where + "the flags \"" + visibleText(fields[flagsField], 40) + "\" are not those flowchamber-sweep writes";
+            std::size_t steps = 0;
+            if (!wholeIn(fields[couplingStepsField], steps) || steps < 1)
+                return where + "coupling_steps is \"" + visibleText(fields[couplingStepsField], 30) + "\", not a whole number from 1";
+            if (!fields[couplingChangeField].empty() && !numberIn(fields[couplingChangeField], number))
+                return where + "coupling_change is \"" + visibleText(fields[couplingChangeField], 30) + "\", not a number";
+            const bool transmigrates = !fields[transmigrationField].empty();
+            for (int kind = 0; kind < 3; ++kind) {
+                const std::string_view field = fields[firstValueField + static_cast<std::size_t>(kind)];
+                present[r][static_cast<std::size_t>(kind)] = !field.empty();
+                if (field.empty()) continue;
+                double& v = values[r][static_cast<std::size_t>(kind)];
+                if (!numberIn(field, v)) return where + "the density \"" + visibleText(field, 30) + "\" is not a finite number";
+                if ((flags[r] & rowFailed) != 0) return where + "a failed sweep point has a density";
+                if (kind == 2 && !transmigrates)
+                    return where + "a transmigrated density without " + transmigrationKey;
+                largest[kind] = std::max(largest[kind], std::abs(v));
+            }
+            if ((flags[r] & rowFailed) == 0) {
+                bool missing = !present[r][0] || !present[r][1] || (transmigrates && !present[r][2]);
+                if (missing != ((flags[r] & rowNotFinite) != 0))
+                    return where + (missing ? "a density is empty but the row is not flagged not_finite or failed"
+                                            : "the row is flagged not_finite but its densities are numbers");
+            }
+        }
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            if ((flags[r] & rowFailed) != 0) continue;
+            bool negative = false;
+            for (int kind = 0; kind < 3; ++kind)
+                if (present[r][static_cast<std::size_t>(kind)] && values[r][static_cast<std::size_t>(kind)] < -1e-6 * largest[kind])
+                    negative = true;
+            if (negative != ((flags[r] & rowNegative) != 0))
+                return share.path + " line " + std::to_string(firstLine + static_cast<long>(r)) + ": " +
+                       (negative ? "a density is below 0 but the row is not flagged negative"
+                                 : "the row is flagged negative but no density is below 0");
+        }
+        // The rows run over the times, the positions fastest: every time has the positions of the
+        // first one in the same order, so a row missing, repeated or moved shows within the point.
+        std::size_t positions = 0;
+        while (positions < layout.size() && layout[positions].first == layout[0].first) ++positions;
+        for (std::size_t r = 0; r < layout.size(); ++r) {
+            const bool sameTimeAsBlock = layout[r].first == layout[r - r % positions].first;
+            const bool newTime = r % positions != 0 || r == 0 || layout[r].first != layout[r - 1].first;
+            if (!sameTimeAsBlock || !newTime || layout[r].second != layout[r % positions].second)
+                return share.path + " line " + std::to_string(firstLine + static_cast<long>(r)) + ": time " + layout[r].first +
+                       " s at x* " + layout[r].second + " breaks the times and positions of sweep point " + std::to_string(point) +
+                       " (each time with the positions " + layout[0].second + " ... " + layout[positions - 1].second +
+                       "): a row is missing, repeated or out of order";
+        }
+        if (layout.size() % positions != 0)
+            return share.path + " line " + std::to_string(firstLine + static_cast<long>(layout.size()) - 1) +
+                   ": the last time of sweep point " + std::to_string(point) + " lacks positions: a row is missing";
+        if (reference_.empty()) {
+            reference_ = std::move(layout);
+            referenceWhere_ = referenceWhere;
+            return {};
+        }
+        if (layout.size() != reference_.size())
+            return share.path + " line " + std::to_string(firstLine) + ": sweep point " + std::to_string(point) + " has " +
+                   std::to_string(layout.size()) + " rows, but " + referenceWhere_ + " has " + std::to_string(reference_.size()) +
+                   " (one of the two shares is damaged)";
+        for (std::size_t r = 0; r < layout.size(); ++r)
+            if (layout[r] != reference_[r])
+                return share.path + " line " + std::to_string(firstLine + static_cast<long>(r)) + ": time " + layout[r].first +
+                       " s at x* " + layout[r].second + " is not the time and position of that row in " + referenceWhere_ +
+                       " (" + reference_[r].first + " s at x* " + reference_[r].second +
+                       "): a row is missing, repeated or out of order (one of the two shares is damaged)";
+        return {};
+    }
+
+    // Rows of each sweep point, once one has been checked; 0 before.
+    std::size_t rowsPerPoint() const { return reference_.size(); }
+
+private:
+    std::vector<std::pair<std::string, std::string>> reference_;
+    std::string referenceWhere_;
+};
 
 } // namespace
 
@@ -107,23 +299,34 @@ void mergeShares(const std::vector<std::string>& paths, const std::function<void
     }
 
     write(sweepCsvHeader());
-    std::string rows;
+    std::string text;
+    std::vector<std::string> rows;
+    PointCheck check;
     for (std::size_t p = 0; p < first.points; ++p) {
         Share& s = shares[byNumber.at(p % first.count)];
         std::size_t point = 0;
-        bool any = false;
         rows.clear();
+        const long firstLine = s.line;
         while (s.hasPending && pointOf(s.pending, point) && point == p) {
-            rows += s.pending;
-            rows += '\n';
-            any = true;
+            if (rows.size() == std::min(mostRowsPerPoint, check.rowsPerPoint() == 0 ? mostRowsPerPoint : check.rowsPerPoint()))
+                fail(s.path + " line " + std::to_string(s.line) + ": sweep point " + std::to_string(p) + " has more rows than " +
+                     (check.rowsPerPoint() == 0 ? std::to_string(mostRowsPerPoint) + ", which no share holds"
+                                                : "the " + std::to_string(check.rowsPerPoint()) + " of each sweep point before") +
+                     " (the share is damaged); compute share " + std::to_string(s.number) + " again");
+            rows.push_back(s.pending);
             s.readAhead();
         }
-        if (!any)
+        if (rows.empty())
             fail(s.path + " line " + std::to_string(s.line + (s.hasPending ? 0 : 1)) + " should hold the rows of sweep point " +
                  std::to_string(p) + " (the share is incomplete or damaged); compute share " + std::to_string(s.number) +
                  " again");
-        write(rows);
+        const std::string problem =
+            check.check(s, firstLine, rows, p, "sweep point " + std::to_string(p) + " in " + s.path);
+        if (!problem.empty())
+            fail(problem + "; compute share " + std::to_string(s.number) + " again, or give the shares' CSV files as written");
+        text.clear();
+        for (const std::string& row : rows) text += row + '\n';
+        write(text);
     }
     for (const Share& s : shares)
         if (s.hasPending)

@@ -37,15 +37,55 @@ std::string quoted(const std::string& item) {
     return "\"" + visibleText(item, longestQuote) + "\"";
 }
 
+// The next line of the source, read up to its bounds. False at the end of the stream.
+bool nextLine(NumberSource& source, std::string& line) {
+    line.clear();
+    std::streambuf* buffer = source.stream.rdbuf();
+    if (buffer == nullptr || !source.stream.good()) return false;
+    for (;;) {
+        const int c = buffer->sbumpc();
+        if (c == std::char_traits<char>::eof()) {
+            source.stream.setstate(std::ios::eofbit);
+            return !line.empty();
+        }
+        if (++source.bytesRead > source.mostBytes)
+            failIo("input conversion error",
+                   source.name + " after line " + std::to_string(source.linesRead) + " (more than " +
+                       std::to_string(source.mostBytes / (1024 * 1024)) + " MiB read without the next number)",
+                   source.remedy);
+        if (c == '\n') return true;
+        if (line.size() == source.longestLine)
+            failIo("input conversion error",
+                   source.name + " line " + std::to_string(source.linesRead + 1) + " (longer than " +
+                       std::to_string(source.longestLine / 1024) + " KiB, which no line of numbers is)",
+                   source.remedy);
+        line += static_cast<char>(c);
+    }
+}
+
 // The first item of the next non-blank line.
 std::string nextItem(NumberSource& source) {
     std::string line;
-    while (std::getline(source.stream, line)) {
+    while (nextLine(source, line)) {
         if (++source.linesRead == 1) dropByteOrderMark(line);
         std::size_t start = line.find_first_not_of(blanks);
         if (start == std::string::npos) continue;
         std::size_t end = line.find_first_of(itemEnds, start);
-        return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string item = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        // "1,5": a decimal comma, which would otherwise be read as 1.
+        double ignored = 0.0;
+        if (end != std::string::npos && line[end] == ',' && end + 1 < line.size() && isDigit(line[end + 1]) &&
+            parseRealItem(item, ignored)) {
+            const std::size_t after = line.find_first_of(itemEnds, end + 1);
+            const std::string written = line.substr(start, after == std::string::npos ? std::string::npos : after - start);
+            std::string pointed = written;
+            pointed[end - start] = '.';
+            failIo("input conversion error",
+                   where(source) + " (" + quoted(written) + " has a decimal comma, which is not a decimal point here; write " +
+                       quoted(pointed) + ")",
+                   source.remedy);
+        }
+        return item;
     }
     failIo("end-of-file during read", source.name + " after line " + std::to_string(source.linesRead),
            source.remedy);

@@ -58,9 +58,21 @@ OutputFile::OutputFile(const std::string& path) : name_(path.empty() ? "the stan
     if (fd_ < 0) fail("cannot write " + path, errno);
     ownsFd_ = true;
     temporary_ = name.data();
+    // A file that belongs to someone else keeps its owner (and group): replaced by a file of ours,
+    // it would change hands. Where the owner cannot be kept, the file is left alone.
+    if (exists && info.st_uid != ::geteuid() && ::fchown(fd_, info.st_uid, info.st_gid) != 0) {
+        const std::string owner = std::to_string(info.st_uid);
+        abandon();
+        throw OutputFileError("cannot replace " + path + ": it belongs to another user (uid " + owner +
+                              ") and would become this user's; remove it or choose another name");
+    }
+    if (exists && info.st_gid != ::getegid()) {
+        [[maybe_unused]] const int kept = ::fchown(fd_, static_cast<uid_t>(-1), info.st_gid);
+    }
     // mkstemp makes the file private; the result gets the permissions of the file it replaces, or
-    // those of any new file.
-    ::fchmod(fd_, exists ? (info.st_mode & 07777) : newFileMode());
+    // those of any new file, but never set-user-ID, set-group-ID or sticky bits: a text this
+    // program writes is no program to run with another user's rights.
+    ::fchmod(fd_, exists ? (info.st_mode & 0777) : newFileMode());
 }
 
 OutputFile::~OutputFile() { abandon(); }

@@ -104,7 +104,9 @@ TEST_F(SetUpTest, FatalStopsNameTheFaultAndTheStream) {
         {"1\n1\n1\n1\n1\n1\n1\n1\n1\n", "seven\n", {"input conversion error", "console input"}},
         {"1\n1\n1\n1\n1\n1\n1\n1\n1\n", "2.5\n", {"input conversion error", "console input"}},
         {"1\n1\n1\n1\n1\n1\n1\n1\n1\n", "", {"end-of-file during read", "console input"}},
-        {"1\n1\n1\n1\n1\n1\n1\n1\n1\n", "-1\n", {"run number -1", "path separator"}},
+        {"1\n1\n1\n1\n1\n1\n1\n1\n1\n", "-1\n", {"run number -1", "outside 0 to 99"}},
+        {"1\n1\n1\n1\n1\n1\n1\n1\n1\n", "100\n", {"run number 100", "outside 0 to 99"}},
+        {"1\n1\n1,5\n1\n1\n1\n1\n1\n1\n", "7\n", {"DATA.TXT line 3", "\"1,5\" has a decimal comma"}},
     };
     for (const Case& c : cases) {
         std::filesystem::remove("DATA.TXT");

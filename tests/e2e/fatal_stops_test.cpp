@@ -14,6 +14,8 @@ using testing::WorkingFolder;
 using testing::writeBytes;
 
 const std::string nineValues = "0.005\n1\n2\n1\n1.077\n1\n4.25\n0.35\n0.55\n";
+// A DATA.TXT whose second line never ends (as /dev/zero would be read).
+const std::string endlessSecondLine = "0.005\n" + std::string(70 * 1024, '1') + "\n";
 // A whole dialogue up to the transmigration question (two rate constants swept).
 const std::string flowAndSelection = "2\n5\n1\n0\n30\n0\n0\n0\n1\n10\n10\n0\n0\n1\n0.001\n0.001\n20\n";
 
@@ -64,6 +66,17 @@ INSTANTIATE_TEST_SUITE_P(
         FatalCase{"run_number_letters", nineValues.c_str(), "seven\n", {"input conversion error", "console input"}, -1},
         FatalCase{"run_number_decimal", nineValues.c_str(), "2.5\n", {"input conversion error", "console input"}, -1},
         FatalCase{"run_number_separator", nineValues.c_str(), "-1\n", {"run number -1", "0 to 99"}, -1},
+        // The results file is named by two digits: 100 would name RUN:0.TXT, the lowest 32-bit
+        // number RUN00.TXT, another run's file.
+        FatalCase{"run_number_100", nineValues.c_str(), "100\n", {"run number 100 is outside 0 to 99"}, -1},
+        FatalCase{"run_number_lowest", nineValues.c_str(), "-2147483648\n", {"run number -2147483648 is outside 0 to 99"}, -1},
+        // A comma is no decimal point: "1,5" read as 1 would change the value without a word.
+        FatalCase{"data_decimal_comma", "0.005\n1\n2\n1,5 cp\n", "7\n",
+                  {"input conversion error on DATA.TXT line 4", "\"1,5\" has a decimal comma", "write \"1.5\""}, -1},
+        FatalCase{"reply_decimal_comma", nineValues.c_str(), "7\n2,5\n",
+                  {"input conversion error on console input line 2", "\"2,5\" has a decimal comma"}, 17},
+        // Bounds: a line of numbers is short, a DATA.TXT nine lines.
+        FatalCase{"data_endless_line", endlessSecondLine.c_str(), "7\n", {"DATA.TXT line 2", "longer than 64 KiB"}, -1},
         // Flow inputs that could only end in an integrator failure naming none of them; the
         // results file keeps the echo of the inlet concentration (line 21).
         FatalCase{"inlet_concentration_zero", nineValues.c_str(), "7\n2\n5\n0\n",

@@ -562,5 +562,295 @@ TEST(FitToolSize, AMillionMeasurementsAreReadInMemoryProportionalToTheRows) {
     EXPECT_LT(bytesPerRow, 300.0);
 }
 
+// ---- Bounds on every input: no input makes a tool crash, wait or grow ----
+
+struct InputCase {
+    const char* name;
+    std::function<void(const Folder&)> arrange; // writes in.toml (and what it names)
+    bool fit;                                   // read by flowchamber-fit, else by flowchamber-sweep
+    int status;
+    std::vector<std::string> words;
+};
+void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
+class BoundedInput : public ::testing::TestWithParam<InputCase> {};
+
+TEST_P(BoundedInput, IsRefusedWithinSecondsInOneLineNamingFileAndLine) {
+    const InputCase& c = GetParam();
+    Folder folder(c.name);
+    folder.write("m.csv", readBytes(examples / "fit/chamber-measurements.csv"));
+    folder.write("in.toml", c.fit ? fitConfig : smallSweep);
+    c.arrange(folder);
+    const std::vector<std::string> arguments =
+        c.fit ? std::vector<std::string>{fitTool, "in.toml", "m.csv", "--out-prefix", "r"}
+              : std::vector<std::string>{sweepTool, "in.toml", "--out", "out.csv"};
+    const Outcome outcome = folder.run(arguments, std::chrono::seconds(10));
+    expectOneLine(outcome, c.status, c.fit ? "flowchamber-fit" : "flowchamber-sweep", c.words);
+    EXPECT_FALSE(fs::exists(folder / "out.csv"));
+    EXPECT_EQ(folder.leftovers(), std::vector<std::string>{});
+}
+
+std::string repeated(const std::string& piece, int times) {
+    std::string text;
+    for (int k = 0; k < times; ++k) text += piece;
+    return text;
+}
+void fifo(const Folder& f, const std::string& name) {
+    fs::remove(f / name);
+    ASSERT_EQ(::mkfifo((f / name).c_str(), 0666), 0);
+}
+std::string withKey(const std::string& config, const std::string& from, const std::string& to) {
+    std::string text = config;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, BoundedInput,
+    ::testing::Values(
+        // Tens of thousands of levels overflowed the parser's stack (a crash).
+        InputCase{"header_nested_deep", [](const Folder& f) { f.write("in.toml", "[a" + repeated(".a", 50000) + "]\n"); },
+                  false, 2, {"in.toml line 1", "nested more than 64 levels"}},
+        InputCase{"key_nested_deep", [](const Folder& f) { f.write("in.toml", "a" + repeated(".a", 50000) + " = 1\n"); },
+                  true, 1, {"in.toml line 1", "nested more than 64 levels"}},
+        InputCase{"value_nested_deep",
+                  [](const Folder& f) { f.write("in.toml", smallSweep + "\n[x]\ny = " + repeated("{a = ", 100) + "1" + repeated("}", 100) + "\n"); },
+                  false, 2, {"nested more than 64 levels"}},
+        InputCase{"config_is_a_named_pipe", [](const Folder& f) { fifo(f, "in.toml"); }, false, 1, {"in.toml", "named pipe"}},
+        InputCase{"fit_config_is_a_named_pipe", [](const Folder& f) { fifo(f, "in.toml"); }, true, 1, {"in.toml", "named pipe"}},
+        InputCase{"data_file_is_a_named_pipe",
+                  [](const Folder& f) {
+                      fifo(f, "DATA.TXT");
+                      f.write("in.toml", withKey(smallSweep, (examples / "DATA.TXT").string(), "DATA.TXT"));
+                  },
+                  false, 2, {"data_file", "named pipe"}},
+        InputCase{"measurements_are_a_named_pipe", [](const Folder& f) { fifo(f, "m.csv"); }, true, 1, {"m.csv", "named pipe"}},
+        InputCase{"data_file_holds_a_nul",
+                  [](const Folder& f) {
+                      f.write("in.toml", withKey(smallSweep, (examples / "DATA.TXT").string(), "DATA.TXT\\u0000.bak"));
+                  },
+                  false, 2, {"data_file", "NUL"}},
+        // What the dialogue refuses: a step count beyond the counter, from a long time or a thin medium.
+        InputCase{"total_time_beyond_the_step_counter",
+                  [](const Folder& f) { f.write("in.toml", withKey(smallSweep, "total_time_s = 300", "total_time_s = 1e300")); },
+                  false, 2, {"[run] total_time_s", "more than 2147483646 steps"}},
+        InputCase{"fit_total_time_beyond_the_step_counter",
+                  [](const Folder& f) { f.write("in.toml", withKey(fitConfig, "total_time_s = ", "total_time_s = 1e300 #")); },
+                  true, 1, {"[run] total_time_s", "more than 2147483646 steps"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- --merge refuses a damaged share, naming it and the line ----
+
+struct DamagedShare {
+    const char* name;
+    std::function<std::string(const std::vector<std::string>&)> damage; // the lines of share 0 -> its text
+    std::vector<std::string> words;
+};
+void PrintTo(const DamagedShare& c, std::ostream* os) { *os << c.name; }
+class MergeOfADamagedShare : public ::testing::TestWithParam<DamagedShare> {};
+
+std::string joined(std::vector<std::string> lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+// The field `field` of line `line` replaced by `value`.
+std::string withField(std::vector<std::string> lines, std::size_t line, std::size_t field, const std::string& value) {
+    std::string& row = lines[line];
+    std::size_t start = 0;
+    for (std::size_t k = 0; k < field; ++k) start = row.find(',', start) + 1;
+    row.replace(start, row.find(',', start) - start, value);
+    return joined(lines);
+}
+
+TEST_P(MergeOfADamagedShare, IsRefusedNamingTheShareAndLineAndLeavesTheEarlierMerge) {
+    const DamagedShare& c = GetParam();
+    Folder folder(c.name);
+    folder.write("run.toml", smallSweep);
+    for (const char* k : {"0", "1"})
+        ASSERT_EQ(folder.run({sweepTool, "run.toml", "--tasks", "2", "--task", k, "--threads", "1", "--out", std::string("share") + k + ".csv"},
+                             std::chrono::seconds(60)).exitStatus, 0);
+    const Outcome whole = folder.run({sweepTool, "--merge", "share0.csv", "share1.csv", "--out", "all.csv"}, std::chrono::seconds(10));
+    ASSERT_EQ(whole.exitStatus, 0) << whole.errors;
+    folder.write("share0.csv", c.damage(linesOf(folder.read("share0.csv"))));
+    folder.write("all.csv", earlierCsv);
+    const Outcome outcome = folder.run({sweepTool, "--merge", "share0.csv", "share1.csv", "--out", "all.csv"}, std::chrono::seconds(10));
+    expectOneLine(outcome, 1, "flowchamber-sweep", c.words);
+    EXPECT_EQ(folder.read("all.csv"), earlierCsv);
+    EXPECT_EQ(folder.leftovers(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, MergeOfADamagedShare,
+    ::testing::Values(
+        // Lines: 0 the share line, 1 the header, 2 ... 21 sweep point 0 (5 times x 4 positions).
+        DamagedShare{"row_deleted", [](std::vector<std::string> l) { l.erase(l.begin() + 5); return joined(l); },
+                     {"share0.csv line", "a row is missing, repeated or out of order"}},
+        DamagedShare{"row_duplicated", [](std::vector<std::string> l) { l.insert(l.begin() + 9, l[9]); return joined(l); },
+                     {"share0.csv line", "a row is missing, repeated or out of order"}},
+        DamagedShare{"rows_swapped", [](std::vector<std::string> l) { std::swap(l[12], l[13]); return joined(l); },
+                     {"share0.csv line", "out of order"}},
+        DamagedShare{"last_row_of_a_point_deleted", [](std::vector<std::string> l) { l.erase(l.begin() + 21); return joined(l); },
+                     {"share0.csv line", "a row is missing"}},
+        DamagedShare{"nan_density_without_flags", [](const std::vector<std::string>& l) { return withField(l, 7, 11, "nan"); },
+                     {"share0.csv line 8", "\"nan\" is not a finite number"}},
+        DamagedShare{"empty_density_without_flags", [](const std::vector<std::string>& l) { return withField(l, 7, 12, ""); },
+                     {"share0.csv line 8", "not flagged not_finite"}},
+        DamagedShare{"negative_density_without_flags", [](const std::vector<std::string>& l) { return withField(l, 7, 11, "-5"); },
+                     {"share0.csv line 8", "not flagged negative"}},
+        DamagedShare{"parameter_changed_in_a_row", [](const std::vector<std::string>& l) { return withField(l, 7, 1, "501"); },
+                     {"share0.csv line 8", "parameters differ"}},
+        DamagedShare{"unknown_flag", [](const std::vector<std::string>& l) { return withField(l, 7, 16, "fine"); },
+                     {"share0.csv line 8", "flags"}},
+        DamagedShare{"absurd_share_count",
+                     [](std::vector<std::string> l) { l[0].replace(l[0].find("of 2,"), 5, "of 18446744073709551615,"); return joined(l); },
+                     {"share0.csv line 1", "more than 1000000 shares"}},
+        DamagedShare{"endless_line", [](std::vector<std::string> l) { l[5] += std::string(70 * 1024, '7'); return joined(l); },
+                     {"share0.csv line 6 is longer than 64 KiB"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MergeInputs, ANamedPipeOrADeviceIsRefusedAtOnce) {
+    Folder folder("merge_inputs");
+    ASSERT_EQ(::mkfifo((folder / "pipe.csv").c_str(), 0666), 0);
+    for (const std::string share : {"pipe.csv", "/dev/zero"}) {
+        SCOPED_TRACE(share);
+        const Outcome outcome = folder.run({sweepTool, "--merge", share, "--out", "all.csv"}, std::chrono::seconds(10));
+        expectOneLine(outcome, 1, "flowchamber-sweep", {share});
+        EXPECT_FALSE(fs::exists(folder / "all.csv"));
+    }
+}
+
+// ---- Share options: one short line, no silent cap ----
+
+TEST(ShareOptions, OutOfRangeValuesGetOneShortLine) {
+    Folder folder("share_options");
+    folder.write("run.toml", smallSweep);
+    const std::string huge(300, '9');
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string said;
+    };
+    for (const Case& c : {Case{{"--tasks", "0", "--task", "0"}, "--tasks 0 is not allowed; give a whole number from 1 to 1000000"},
+                          Case{{"--tasks", huge, "--task", "0"}, "--tasks 99999999999999999999... is not allowed"},
+                          Case{{"--tasks", "18446744073709551617", "--task", "0"}, "is not allowed"},
+                          Case{{"--tasks", "2", "--task", "-1"}, "--task -1 is not allowed"},
+                          Case{{"--tasks", "2", "--task", "2"}, "share 2 of 2 does not exist"}}) {
+        std::vector<std::string> arguments{sweepTool, "run.toml", "--out", "out.csv"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const Outcome outcome = folder.run(arguments, std::chrono::seconds(10));
+        expectOneLine(outcome, 2, "flowchamber-sweep", {c.said});
+        EXPECT_LT(outcome.errors.size(), 200u) << outcome.errors;
+    }
+}
+
+// ---- Signals: a second one loses nothing, SIGHUP is SIGTERM's twin ----
+
+TEST(SweepToolSignals, ASecondSignalOrSighupKeepsWholePointsAndLeavesNoTemporaryFile) {
+    Folder folder("signals_twice");
+    folder.write("run.toml", longSweep(300));
+    struct Stop {
+        std::vector<int> signals;
+        int status;
+        const char* said;
+    };
+    for (const Stop& stop : {Stop{{SIGINT, SIGINT}, 130, "stopped by Ctrl+C"}, Stop{{SIGTERM, SIGTERM}, 143, "stopped by SIGTERM"},
+                             Stop{{SIGHUP}, 129, "stopped by SIGHUP"}, Stop{{SIGINT, SIGTERM}, 130, "stopped by Ctrl+C"}}) {
+        SCOPED_TRACE(stop.said);
+        fs::remove(folder / "share.csv");
+        const pid_t pid = folder.start({sweepTool, "run.toml", "--tasks", "100", "--task", "1", "--threads", "2", "--progress",
+                                        "--out", "share.csv"});
+        const bool started = folder.await(pid, "errors.out", "(1 of 3 sweep points)", std::chrono::seconds(60));
+        // The second one a few milliseconds after the first, while the sweep stops.
+        for (const int signal : stop.signals) {
+            ::kill(pid, signal);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const Outcome stopped = folder.finish(pid, std::chrono::seconds(5));
+        ASSERT_TRUE(started) << folder.read("errors.out");
+        ASSERT_TRUE(stopped.ended);
+        EXPECT_EQ(stopped.exitStatus, stop.status) << stopped.errors;
+        EXPECT_NE(linesOf(stopped.errors).back().find(stop.said), std::string::npos) << stopped.errors;
+        EXPECT_GE(wholeSweepPoints(folder.read("share.csv"), 100), 1u);
+        EXPECT_EQ(folder.leftovers(), std::vector<std::string>{});
+    }
+}
+
+// ---- No tool writes over its inputs or hands a file to another user ----
+
+TEST(OwnInputs, AnOutputThatIsAnInputThroughAnyNameIsRefusedAndTheInputKept) {
+    Folder folder("own_inputs");
+    const std::string data = readBytes(examples / "DATA.TXT");
+    folder.write("DATA.TXT", data);
+    folder.write("run.toml", withKey(smallSweep, (examples / "DATA.TXT").string(), "DATA.TXT"));
+    folder.write("fit.toml", fitConfig);
+    const std::string measurements = readBytes(examples / "fit/chamber-measurements.csv");
+    folder.write("m.csv", measurements);
+    fs::create_symlink("DATA.TXT", folder / "data-link.csv");
+    fs::create_symlink("m.csv", folder / "r.fit.csv");
+    fs::create_symlink("fit.toml", folder / "c.fit.json");
+    const Outcome sweep = folder.run({sweepTool, "run.toml", "--out", "data-link.csv"}, std::chrono::seconds(10));
+    expectOneLine(sweep, 2, "flowchamber-sweep", {"data-link.csv", "DATA.TXT"});
+    const Outcome fitOverMeasurements = folder.run({fitTool, "fit.toml", "m.csv", "--out-prefix", "r"}, std::chrono::seconds(10));
+    expectOneLine(fitOverMeasurements, 1, "flowchamber-fit", {"r.fit.csv", "the measurements file"});
+    const Outcome fitOverConfig = folder.run({fitTool, "fit.toml", "m.csv", "--out-prefix", "c"}, std::chrono::seconds(10));
+    expectOneLine(fitOverConfig, 1, "flowchamber-fit", {"c.fit.json", "the run config"});
+    EXPECT_EQ(folder.read("DATA.TXT"), data);
+    EXPECT_EQ(folder.read("m.csv"), measurements);
+    EXPECT_EQ(folder.read("fit.toml"), fitConfig);
+}
+
+TEST(OwnInputs, ReplacingAnotherUsersFileKeepsItsOwnerAndDropsSetIdBits) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
+    Folder folder("other_owner");
+    folder.write("run.toml", smallSweep);
+    folder.write("theirs.csv", earlierCsv);
+    ASSERT_EQ(::chown((folder / "theirs.csv").c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::chmod((folder / "theirs.csv").c_str(), 06755), 0);
+    fs::create_symlink("theirs.csv", folder / "link.csv");
+    const Outcome outcome = folder.run({sweepTool, "run.toml", "--out", "link.csv"}, std::chrono::seconds(30));
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.errors;
+    struct stat info {};
+    ASSERT_EQ(::stat((folder / "theirs.csv").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, nobody);
+    EXPECT_EQ(info.st_gid, nobody);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    EXPECT_TRUE(fs::is_symlink(folder / "link.csv"));
+    EXPECT_EQ(wholeSweepPoints(folder.read("theirs.csv"), smallSweepRows), smallSweepPoints);
+}
+
+// ---- A picture not written whole is a failure that keeps the earlier results ----
+
+TEST(PictureRoute, AFitWhosePictureIsCutBySizeLimitFailsAndKeepsEveryEarlierFile) {
+    Folder folder("picture_cut");
+    folder.write("fit.toml", fitConfig);
+    folder.write("m.csv", readBytes(examples / "fit/chamber-measurements.csv"));
+    for (const char* file : {"r.fit.json", "r.fit.csv", "r.fit.svg"}) folder.write(file, earlierFit);
+    // Large enough for the JSON and the CSV, too small for the picture, which gnuplot writes
+    // without a word about the failed write.
+    const Outcome outcome =
+        folder.run({fitTool, "fit.toml", "m.csv", "--starts", "2", "--out-prefix", "r"}, std::chrono::seconds(60), Start{false, 24000});
+    expectOneLine(outcome, 1, "flowchamber-fit", {"did not write the whole picture", "r.fit.svg"});
+    for (const char* file : {"r.fit.json", "r.fit.csv", "r.fit.svg"}) EXPECT_EQ(folder.read(file), earlierFit) << file;
+    EXPECT_EQ(folder.leftovers(), std::vector<std::string>{});
+}
+
+TEST(PictureRoute, APlotWhosePictureIsCutKeepsTheEarlierPictureAndOneThatWouldReplaceItsInputIsRefused) {
+    Folder folder("plot_picture_cut");
+    const std::string results = readBytes(fs::path(FLOWCHAMBER_SOURCE_DIR) / "tests/plot/fixtures/RUN21.TXT");
+    folder.write("RUN21.TXT", results);
+    folder.write("RUN22.TXT", results);
+    for (const char* file : {"RUN21.csv", "RUN21.svg"}) folder.write(file, earlierCsv);
+    fs::create_symlink("RUN22.TXT", folder / "RUN22.csv");
+    // The CSV, whole on its own, is written before the picture, which the size limit cuts.
+    const Outcome cut = folder.run({FLOWCHAMBER_PLOT_BINARY, "RUN21.TXT"}, std::chrono::seconds(30), Start{false, 20000});
+    expectOneLine(cut, 1, "flowchamber-plot", {"did not write the whole picture RUN21.svg"});
+    EXPECT_EQ(folder.read("RUN21.csv"), readBytes(fs::path(FLOWCHAMBER_SOURCE_DIR) / "tests/plot/fixtures/RUN21.csv"));
+    EXPECT_EQ(folder.read("RUN21.svg"), earlierCsv);
+    const Outcome overInput = folder.run({FLOWCHAMBER_PLOT_BINARY, "RUN22.TXT"}, std::chrono::seconds(30));
+    expectOneLine(overInput, 1, "flowchamber-plot", {"RUN22.csv would be written over the results file RUN22.TXT"});
+    EXPECT_EQ(folder.read("RUN22.TXT"), results);
+    EXPECT_FALSE(fs::exists(folder / "RUN22.svg"));
+    EXPECT_EQ(folder.leftovers(), std::vector<std::string>{});
+}
+
 } // namespace
 } // namespace flowchamber

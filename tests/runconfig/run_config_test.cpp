@@ -333,3 +333,69 @@ TEST(RunConfigReader, UnreadableFileIsAConfigErrorNamingIt) {
 
 } // namespace
 } // namespace flowchamber
+
+namespace flowchamber {
+namespace {
+
+std::string times(const std::string& piece, int count) {
+    std::string text;
+    for (int k = 0; k < count; ++k) text += piece;
+    return text;
+}
+
+// Nesting is refused before the parser sees it (whose stack a deep config overflowed), on the
+// line where it goes too deep; what a config needs, and deep-looking text inside strings, comments
+// and numbers, is read as before.
+TEST(RunConfigNesting, TooDeepIsRefusedOnItsLineAndStringsCommentsAndNumbersAreNotCounted) {
+    struct Case {
+        std::string extra; // appended to the mirror config
+        std::string refusal; // empty: accepted (or refused for another reason than nesting)
+    };
+    const std::vector<Case> cases = {
+        {"[x" + times(".x", 65) + "]\n", "line 25: the table header is nested more than 64 levels deep"},
+        {"x" + times(".x", 65) + " = 1\n", "line 25: the key is nested more than 64 levels deep"},
+        {"x = " + times("[", 65) + times("]", 65) + "\n", "line 25: the value is nested more than 64 levels deep"},
+        {"x = " + times("{a = ", 40) + "{b.c" + times(".d", 30) + " = 1}" + times("}", 40) + "\n", "line 25: the key is nested"},
+        {"x = [\n" + times("[\n", 70) + times("]\n", 70) + "]\n", "line 89: the value is nested"},
+        {"[x" + times(".x", 50000) + "]\n", "nested more than 64 levels deep"},
+        // Not nesting: dots and brackets in strings, comments and numbers.
+        {"x = \"" + times("[{.", 1000) + "\"\n", ""},
+        {"x = '''\n" + times("[[[[...", 1000) + "\n'''\n", ""},
+        {"# " + times("[.", 1000) + "\n", ""},
+        {"x = [" + times("1.5, ", 1000) + "2.5]\n", ""},
+        {"\"" + times("a.", 100) + "\" = 1\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extra.substr(0, 60));
+        std::string message;
+        try {
+            (void)readRunConfig(mirrorText + c.extra, "deep.toml");
+        } catch (const ConfigError& error) {
+            message = error.what();
+        }
+        if (c.refusal.empty()) {
+            EXPECT_EQ(message.find("nested"), std::string::npos) << message;
+        } else {
+            EXPECT_EQ(message.rfind("deep.toml ", 0), 0u) << message;
+            EXPECT_NE(message.find(c.refusal), std::string::npos) << message;
+        }
+    }
+}
+
+// What the dialogue refuses, a config is refused for too, naming the key.
+TEST(RunConfigReader, StepCountsBeyondTheCounterAreRefusedAsTheDialogueRefusesThem) {
+    for (const auto& [line, replacement] : std::vector<std::pair<std::string, std::string>>{
+             {"total_time_s = 300", "total_time_s = 1e300"}, {"viscosity_cp = 1.0", "viscosity_cp = 1e-300"}}) {
+        SCOPED_TRACE(replacement);
+        try {
+            (void)readRunConfig(edited(mirrorText, line, replacement), "steps.toml");
+            ADD_FAILURE() << "accepted";
+        } catch (const ConfigError& error) {
+            EXPECT_EQ(error.key, "[run] total_time_s") << error.what();
+            EXPECT_NE(std::string(error.what()).find("more than 2147483646 steps"), std::string::npos) << error.what();
+        }
+    }
+}
+
+} // namespace
+} // namespace flowchamber

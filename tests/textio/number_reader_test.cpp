@@ -41,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadCase{".5\n", 0.5},
                     ReadCase{"+6\n", 6.0},
                     ReadCase{"0.001\n", 0.001},            // read in double, not single precision
-                    ReadCase{"12,5\n", 12.0}));            // the comma ends the number
+                    ReadCase{"12, 5\n", 12.0}));           // a comma and a blank end the number
 
 class RejectsReal : public testing::TestWithParam<const char*> {};
 
@@ -58,7 +58,9 @@ TEST_P(RejectsReal, StopsWithInputConversionError) {
 
 INSTANTIATE_TEST_SUITE_P(NotNumbers, RejectsReal,
                          testing::Values("abc\n", "cm 2.5\n", "12abc\n", "1.2.3\n", "E5\n", "1e\n", "1e+\n",
-                                         "--1\n", ".\n", "-\n", "2.5x\n"));
+                                         "--1\n", ".\n", "-\n", "2.5x\n",
+                                         // A decimal comma: read as 12 it would change the value unseen.
+                                         "12,5\n", "0,001 cp\n", "-1,5e3\n"));
 
 struct IntegerCase {
     const char* input;
@@ -98,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                     IntegerCase{"seven\n", false, 0}, IntegerCase{"-\n", false, 0}));
 
 TEST(NumberReader, EachReadStartsOnTheNextLine) {
-    std::istringstream in("1 2 3\n\n4,5\n6\n");
+    std::istringstream in("1 2 3\n\n4, 5\n6\n");
     NumberSource source{in, "DATA.TXT", ""};
     EXPECT_EQ(readNumber(source), 1.0);
     EXPECT_EQ(readInteger(source), 4);

@@ -37,6 +37,7 @@ struct FitOverrides {
 struct FitRequest {
     FitSettings settings;
     MeasurementSet data;
+    std::string dataFile; // the config's DATA.TXT, which no output may replace
 };
 
 // The one way a fit request is made, from the files (flowchamber-fit) or from their texts (the

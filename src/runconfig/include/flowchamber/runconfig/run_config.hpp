@@ -66,6 +66,7 @@ struct SweptParameter {
 // swept value in `base`.
 struct RunConfig {
     std::string fileName;
+    std::string dataFile; // the DATA.TXT that data_file names, as found from here; empty with [chamber]
     Conditions base;
     // Each parameter in the config's units as given (or its first swept value); NaN for a
     // transmigration time when adherent cells do not transmigrate, and for a parameter that the

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <string>
@@ -12,12 +13,20 @@ struct NumberSource {
     std::string name;         // how the fatal report names the stream
     std::string remedy;       // what the fatal report tells the user to do
     int linesRead = 0;        // for the fatal report
+    // Bounds, so that no input makes the reader grow or wait without end: a line longer than
+    // longestLine (DATA.TXT given as /dev/zero) stops the run, and so does more than mostBytes read
+    // in all (endless blank lines). A DATA.TXT has nine short lines, and the replies of a run ~20.
+    std::size_t longestLine = 64 * 1024;
+    std::size_t mostBytes = 16 * 1024 * 1024;
+    std::size_t bytesRead = 0;
 };
 
 // Reads the first item of the next line that is not blank. The item ends at a blank, a comma,
 // a slash or the end of the line; the rest of the line is ignored, so a note may follow the
 // number. Exponents may be written with E or D. A stream that ends first stops the run with
-// "end-of-file during read"; an item that is not a number with "input conversion error".
+// "end-of-file during read"; an item that is not a number with "input conversion error", and so
+// does a number followed by a comma and a digit ("1,5"): a comma is no decimal point here, and
+// reading it as 1 would silently change the value.
 double readNumber(NumberSource& source);
 
 // The same for a whole number: a decimal point or an exponent is a conversion error, and so is
