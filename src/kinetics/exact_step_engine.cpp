@@ -165,6 +165,7 @@ StepPropagator formStepPropagator(DaeSystem system, int n, double h, const Resid
     }
     // The inlet row is free of y' and of the coupling arrays: one residual at y = 0 gives its root.
     std::array<double, gridPointCount> zero{}, g{};
+    if (n > gridPointCount) throw std::invalid_argument("a dense step propagator holds at most 11 grid points");
     residualOf(system)(n, 0.0, zero.data(), zero.data(), g.data(), context);
     p.inletValue = -g[0] / form.byState(1, 1);
     for (int r = 0; r < m; ++r) p.inletForcing[r] = p.inletColumn[r] * p.inletValue;
@@ -204,15 +205,16 @@ StepPropagator formStepPropagator(DaeSystem system, int n, double h, const Resid
 }
 
 ExactStepEngine::ExactStepEngine(int n) : n_(n) {
-    if (n < 3 || n > gridPointCount) throw std::invalid_argument("the exact step engine needs 3 to 11 grid points");
+    if (n != 0 && n < 3) throw std::invalid_argument("the exact step engine needs at least 3 grid points");
 }
 
-const StepPropagator& ExactStepEngine::propagatorFor(DaeSystem system, double tau, double tout,
+const StepPropagator& ExactStepEngine::propagatorFor(DaeSystem system, int n, double tau, double tout,
                                                      const ResidualContext& context) {
     const auto s = static_cast<std::size_t>(system);
     std::vector<StepPropagator>& kept = cache_[s];
     auto fits = [&](const StepPropagator& p) {
-        return sameStepLength(p.stepLength, tau, tout) && sameCoefficients(p.coefficients, context.coefficients);
+        return p.n == n && sameStepLength(p.stepLength, tau, tout) &&
+               sameCoefficients(p.coefficients, context.coefficients);
     };
     if (lastUsed_[s] < kept.size() && fits(kept[lastUsed_[s]])) return kept[lastUsed_[s]];
     for (std::size_t k = 0; k < kept.size(); ++k)
@@ -221,7 +223,7 @@ const StepPropagator& ExactStepEngine::propagatorFor(DaeSystem system, double ta
             return kept[k];
         }
     ++work_.propagators;
-    StepPropagator formed = formStepPropagator(system, n_, tout - tau, context);
+    StepPropagator formed = formStepPropagator(system, n, tout - tau, context);
     if (kept.size() < propagatorsPerSystem) {
         kept.push_back(formed);
         lastUsed_[s] = kept.size() - 1;
@@ -234,27 +236,235 @@ const StepPropagator& ExactStepEngine::propagatorFor(DaeSystem system, double ta
     return kept[lastUsed_[s]];
 }
 
+namespace {
+const char* const notFiniteCoefficients = "the exact step gave values that are not finite numbers (the coefficients "
+                                          "of the equations, from the chamber and the flow, are not finite)";
+const char* const runawayExchange = "the exact step gave values that are not finite numbers (the exchange of cells "
+                                    "between the populations ran away)";
+} // namespace
+
 StepOutcome ExactStepEngine::integrateStep(DaeSystem system, const ResidualContext& context, double& tau, double tout,
                                            GridArray& y, GridArray& yp) {
     ++work_.steps;
-    const StepPropagator& p = propagatorFor(system, tau, tout, context);
-    if (!p.finite)
-        return StepOutcome{false, "the exact step gave values that are not finite numbers (the coefficients of the "
-                                  "equations, from the chamber and the flow, are not finite)"};
-    const int m = n_ - 1;
+    const int n = n_ == 0 ? y.size() : n_;
+    if (n > gridPointCount) return fineStep(system, n, context, tau, tout, y, yp);
+    const StepPropagator& p = propagatorFor(system, n, tau, tout, context);
+    if (!p.finite) return StepOutcome{false, notFiniteCoefficients};
+    const int m = n - 1;
     Forcing c;
     forcing(p, context, c);
 
     std::array<double, maxUnknowns> end, rate;
     const double nonFinite = advanceFor[static_cast<std::size_t>(m - 2)](p, y.data() + 1, c.data(), end.data(), rate.data());
-    if (nonFinite != 0.0)
-        return StepOutcome{false, "the exact step gave values that are not finite numbers (the exchange of cells "
-                                  "between the populations ran away)"};
+    if (nonFinite != 0.0) return StepOutcome{false, runawayExchange};
     y(1) = p.inletValue;
     yp(1) = 0.0;
     for (int r = 0; r < m; ++r) {
         y(r + 2) = end[r];
         yp(r + 2) = rate[r];
+    }
+    tau = tout;
+    return StepOutcome{};
+}
+
+namespace {
+
+// Kernel entries below this share of their column's largest are cut: left out, they change no sum
+// of a step above its rounding.
+constexpr double kernelCut = 1e-17;
+// The leading block first tried, and the share of it that must lie below the cut to show that
+// nothing the block leaves out matters.
+constexpr int firstLeadingBlock = 48;
+
+double largestMagnitude(const std::vector<double>& v) {
+    double largest = 0.0;
+    for (double x : v) largest = std::max(largest, std::abs(x));
+    return largest;
+}
+
+// Entries up to the last one above the cut.
+std::size_t keptLength(const std::vector<double>& v) {
+    const double floor = kernelCut * largestMagnitude(v);
+    std::size_t length = v.size();
+    while (length > 0 && std::abs(v[length - 1]) <= floor) --length;
+    return length;
+}
+
+// The last quarter of the column lies below the cut: the block was wide enough.
+bool fadesWithin(const std::vector<double>& v) {
+    const double floor = kernelCut * largestMagnitude(v);
+    for (std::size_t k = v.size() - v.size() / 4; k < v.size(); ++k)
+        if (std::abs(v[k]) > floor) return false;
+    return true;
+}
+
+bool allFinite(const std::vector<double>& v) {
+    for (double x : v)
+        if (!std::isfinite(x)) return false;
+    return true;
+}
+
+// The forcing on a fine grid: the same terms as forcing() above.
+void fineForcing(const ToeplitzPropagator& p, const ResidualContext& context, double* c) {
+    const RateCoefficients& k = context.coefficients;
+    const CouplingArrays& f = context.coupling;
+    const int n = p.n;
+    switch (p.system) {
+    case DaeSystem::nearWall: {
+        const Conditions& params = context.params;
+        const double landingDenominator = 2.0 * params.chamber.cellRadius * params.chamber.length * params.chamber.width *
+                                          params.derived.settlingVelocity * params.flow.inletConcentration;
+        const double landingScale = (static_cast<double>(n - 1) * 2.0 * params.chamber.halfHeight) / landingDenominator;
+        for (int i = 2; i <= n; ++i) c[i - 2] = f.Fcc1(i) * k.B1 + f.Fland(i) * landingScale;
+        break;
+    }
+    case DaeSystem::contact: {
+        const double settling = k.K * k.C2;
+        for (int i = 2; i <= n; ++i) c[i - 2] = settling * f.Y1c(i) + ((f.Ffr(i) + f.Fcc2(i)) - f.Frf(i)) * k.B2;
+        break;
+    }
+    case DaeSystem::rolling:
+        for (int i = 2; i <= n; ++i) c[i - 2] = ((((f.Ffr(i) + f.Fcc(i)) - f.Frf(i)) - f.Fra(i)) + f.Far(i)) * k.C3;
+        break;
+    }
+    c[0] += p.inletForcing[0];
+    c[1] += p.inletForcing[1];
+}
+
+} // namespace
+
+ToeplitzPropagator formToeplitzPropagator(DaeSystem system, int n, double h, const ResidualContext& context) {
+    if (n < 5) throw std::invalid_argument("a shifted-column step propagator needs at least 5 grid points");
+    ToeplitzPropagator p;
+    p.system = system;
+    p.n = n;
+    p.stepLength = h;
+    p.coefficients = context.coefficients;
+    const int m = n - 1;
+    const LinearResidual form = linearResidual(system, n, context.coefficients);
+    // M between grid points i and j (the unknowns are points 2 ... n).
+    auto entry = [&form](int i, int j) { return -form.byState(i, j) / form.bySlope(i); };
+    p.m00 = entry(2, 2);
+    p.m01 = entry(2, 3);
+    p.m10 = entry(3, 2);
+    p.m11 = entry(3, 3);
+    p.d = entry(4, 4);
+    p.t1 = entry(4, 3);
+    p.t2 = entry(4, 2);
+    for (int i = 4; i <= n; ++i)
+        if (entry(i, i) != p.d || entry(i, i - 1) != p.t1 || entry(i, i - 2) != p.t2 ||
+            (i < n && entry(i, i + 1) != 0.0) || entry(3, 4) != 0.0)
+            throw std::logic_error("the rate equations on a uniform grid no longer repeat one stencil along the chamber");
+    std::vector<double> zero(static_cast<std::size_t>(n), 0.0), g(static_cast<std::size_t>(n), 0.0);
+    residualOf(system)(n, 0.0, zero.data(), zero.data(), g.data(), context);
+    p.inletValue = -g[0] / form.byState(1, 1);
+    p.inletForcing = {entry(2, 1) * p.inletValue, entry(3, 1) * p.inletValue};
+
+    p.finite = std::isfinite(h) && std::isfinite(p.inletValue) && std::isfinite(p.inletForcing[0]) &&
+               std::isfinite(p.inletForcing[1]);
+    for (double x : {p.m00, p.m01, p.m10, p.m11, p.d, p.t1, p.t2}) p.finite = p.finite && std::isfinite(x);
+    if (!p.finite) return p;
+
+    for (int block = std::min(m, firstLeadingBlock);; block = std::min(m, 2 * block)) {
+        // exp([[M, I], [0, 0]] h) = [[E, P], [0, I]] over the leading block of the unknowns.
+        Eigen::MatrixXd augmented = Eigen::MatrixXd::Zero(2 * block, 2 * block);
+        for (int r = 0; r < block; ++r) {
+            for (int j = std::max(0, r - 2); j <= std::min(block - 1, std::max(r, 1)); ++j)
+                augmented(r, j) = entry(r + 2, j + 2) * h;
+            augmented(r, block + r) = h;
+        }
+        const Eigen::MatrixXd propagator = augmented.exp();
+        p.e00 = propagator(0, 0), p.e01 = propagator(0, 1), p.e10 = propagator(1, 0), p.e11 = propagator(1, 1);
+        p.p00 = propagator(0, block), p.p01 = propagator(0, block + 1);
+        p.p10 = propagator(1, block), p.p11 = propagator(1, block + 1);
+        const auto rows = static_cast<std::size_t>(block - 2);
+        for (std::vector<double>* v : {&p.headE0, &p.headE1, &p.headP0, &p.headP1, &p.kernelE, &p.kernelP})
+            v->assign(rows, 0.0);
+        for (int r = 2; r < block; ++r) {
+            const auto k = static_cast<std::size_t>(r - 2);
+            p.headE0[k] = propagator(r, 0);
+            p.headE1[k] = propagator(r, 1);
+            p.headP0[k] = propagator(r, block);
+            p.headP1[k] = propagator(r, block + 1);
+            p.kernelE[k] = propagator(r, 2);
+            p.kernelP[k] = propagator(r, block + 2);
+        }
+        p.leadingBlock = block;
+        bool finite = std::isfinite(p.e00) && std::isfinite(p.e01) && std::isfinite(p.e10) && std::isfinite(p.e11) &&
+                      std::isfinite(p.p00) && std::isfinite(p.p01) && std::isfinite(p.p10) && std::isfinite(p.p11);
+        bool fades = true;
+        for (const std::vector<double>* v : {&p.headE0, &p.headE1, &p.headP0, &p.headP1, &p.kernelE, &p.kernelP}) {
+            finite = finite && allFinite(*v);
+            fades = fades && fadesWithin(*v);
+        }
+        if (!finite) {
+            p.finite = false;
+            return p;
+        }
+        if (block == m || fades) break;
+    }
+    // The shared columns are cut to one width; the first two to theirs.
+    p.width = static_cast<int>(std::max(keptLength(p.kernelE), keptLength(p.kernelP)));
+    p.kernelE.resize(static_cast<std::size_t>(p.width));
+    p.kernelP.resize(static_cast<std::size_t>(p.width));
+    const std::size_t head = std::max({keptLength(p.headE0), keptLength(p.headE1), keptLength(p.headP0),
+                                       keptLength(p.headP1)});
+    for (std::vector<double>* v : {&p.headE0, &p.headE1, &p.headP0, &p.headP1}) v->resize(head);
+    return p;
+}
+
+const ToeplitzPropagator& ExactStepEngine::toeplitzFor(DaeSystem system, int n, double tau, double tout,
+                                                       const ResidualContext& context) {
+    std::vector<ToeplitzPropagator>& kept = fineCache_[static_cast<std::size_t>(system)];
+    for (const ToeplitzPropagator& p : kept)
+        if (p.n == n && sameStepLength(p.stepLength, tau, tout) && sameCoefficients(p.coefficients, context.coefficients))
+            return p;
+    ++work_.propagators;
+    if (kept.size() >= propagatorsPerSystem) kept.erase(kept.begin());
+    kept.push_back(formToeplitzPropagator(system, n, tout - tau, context));
+    return kept.back();
+}
+
+StepOutcome ExactStepEngine::fineStep(DaeSystem system, int n, const ResidualContext& context, double& tau,
+                                      double tout, GridArray& y, GridArray& yp) {
+    const ToeplitzPropagator& p = toeplitzFor(system, n, tau, tout, context);
+    if (!p.finite) return StepOutcome{false, notFiniteCoefficients};
+    const int m = n - 1;
+    fineForcing_.resize(static_cast<std::size_t>(m));
+    fineEnd_.assign(static_cast<std::size_t>(m), 0.0);
+    double* const c = fineForcing_.data();
+    double* const end = fineEnd_.data();
+    fineForcing(p, context, c);
+    const double* const z0 = y.data() + 1;
+
+    end[0] = (p.e00 * z0[0] + p.e01 * z0[1]) + (p.p00 * c[0] + p.p01 * c[1]);
+    end[1] = (p.e10 * z0[0] + p.e11 * z0[1]) + (p.p10 * c[0] + p.p11 * c[1]);
+    // What the first two unknowns pass downstream.
+    const int head = std::min(static_cast<int>(p.headE0.size()), m - 2);
+    for (int k = 0; k < head; ++k)
+        end[k + 2] = (p.headE0[k] * z0[0] + p.headE1[k] * z0[1]) + (p.headP0[k] * c[0] + p.headP1[k] * c[1]);
+    // Every later unknown through the shared columns, one column at a time.
+    const double* const kernelE = p.kernelE.data();
+    const double* const kernelP = p.kernelP.data();
+    for (int j = 2; j < m; ++j) {
+        const double start = z0[j], forcing = c[j];
+        const int reach = std::min(p.width, m - j);
+        double* const target = end + j;
+        for (int k = 0; k < reach; ++k) target[k] += kernelE[k] * start + kernelP[k] * forcing;
+    }
+
+    bool finite = true;
+    for (int r = 0; r < m; ++r) finite = finite && std::isfinite(end[r]);
+    if (!finite) return StepOutcome{false, runawayExchange};
+    y(1) = p.inletValue;
+    yp(1) = 0.0;
+    y(2) = end[0];
+    y(3) = end[1];
+    yp(2) = (c[0] + p.m00 * end[0]) + p.m01 * end[1];
+    yp(3) = (c[1] + p.m11 * end[1]) + p.m10 * end[0];
+    for (int r = 2; r < m; ++r) {
+        y(r + 2) = end[r];
+        yp(r + 2) = ((c[r] + p.d * end[r]) + p.t1 * end[r - 1]) + p.t2 * end[r - 2];
     }
     tau = tout;
     return StepOutcome{};

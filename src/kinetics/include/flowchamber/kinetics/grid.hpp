@@ -1,23 +1,30 @@
 #pragma once
 
-#include <array>
+#include <cstddef>
+#include <vector>
 
 namespace flowchamber {
 
-// The model follows the cells at 11 points along the chamber floor: point 1 at the inlet,
-// point 6 at the centre, point 11 at the outlet (x* = (i - 1) / 10).
+// The dialogue program follows the cells at 11 points along the chamber floor: point 1 at the
+// inlet, point 6 at the centre, point 11 at the outlet (x* = (i - 1) / 10). Finer grids of n points
+// (n - 1 a multiple of 10) hold these eleven positions too, at every (n - 1) / 10-th point: what a
+// sweep reports is always read at them.
 inline constexpr int gridPointCount = 11;
 inline constexpr int centreGridPoint = 6;
 
-// One value per grid point, indexed from 1 like the grid points themselves.
+// One value per grid point, indexed from 1 like the grid points themselves; 11 points unless told.
 struct GridArray {
-    std::array<double, gridPointCount> values{};
+    std::vector<double> values = std::vector<double>(gridPointCount);
 
+    GridArray() = default;
+    explicit GridArray(int points) : values(static_cast<std::size_t>(points)) {}
+
+    int size() const { return static_cast<int>(values.size()); }
     double& operator()(int i) { return values[static_cast<std::size_t>(i - 1)]; }
     double operator()(int i) const { return values[static_cast<std::size_t>(i - 1)]; }
     double* data() { return values.data(); }
     const double* data() const { return values.data(); }
-    void fill(double value) { values.fill(value); }
+    void fill(double value) { values.assign(values.size(), value); }
 };
 
 } // namespace flowchamber
