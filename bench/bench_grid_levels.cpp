@@ -26,6 +26,7 @@
 #include <flowchamber/kinetics/sweep_points.hpp>
 #include <flowchamber/model/densities.hpp>
 #include <flowchamber/model/grid_points.hpp>
+#include <flowchamber/model/time_stepping.hpp>
 #include <flowchamber/testing/example_chamber.hpp>
 
 namespace {
@@ -184,6 +185,31 @@ int main(int argc, char** argv) {
                 sweep.totalTime);
     std::fflush(stdout);
 
+    // The step operators of the finer grids: their formation and the width of their kernels.
+    {
+        const Conditions c = [] {
+            Conditions conditions = testing::exampleChamber();
+            conditions.rates = RateConstants{5.0, 500.0, 0.002, 0.001, 50.0, false, 0.0};
+            return conditions;
+        }();
+        const RateCoefficients coefficients = rateCoefficients(c);
+        std::printf("step operators at 2 dyn/cm^2, one exchange per time step: formed in (ms) / kernel width (points)\n");
+        std::printf("  %6s %20s %20s %20s\n", "points", "near-wall", "contact", "rolling");
+        for (int n = 21; n <= finest; n = refinedGrid(n)) {
+            CouplingArrays coupling(n);
+            const ResidualContext context{c, coefficients, coupling};
+            std::printf("  %6d", n);
+            for (DaeSystem system : {DaeSystem::nearWall, DaeSystem::contact, DaeSystem::rolling}) {
+                const double start = threadSeconds();
+                const ToeplitzPropagator p = formToeplitzPropagator(system, n, dialogueOutputStep, context);
+                std::printf(" %12.2f / %5d", (threadSeconds() - start) * 1e3, p.width);
+            }
+            std::printf("\n");
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+
     // The reference, on every fourth Theta_fr.
     const int stride = 4;
     const int coarseRef = (finest - 1) / 2 + 1;
@@ -242,6 +268,22 @@ int main(int argc, char** argv) {
             previousExtrapolation = extrapolated;
         }
         previous = here;
+    }
+    // The first-order extrapolations of successive pairs extrapolated again for a second-order rest:
+    // (4 R(n/2, n) - R(n/4, n/2)) / 3, from three grids each with 1 and 2 exchanges.
+    cost = costOf({{11, 1}, {11, 2}, {21, 1}, {21, 2}});
+    for (int n = 41; n <= finest; n = refinedGrid(n)) {
+        const int m = (n - 1) / 2 + 1, l = (m - 1) / 2 + 1;
+        cost += costOf({{n, 1}, {n, 2}});
+        const DensitySet first = extrapolateFirstOrder(exchangeExtrapolated(l), exchangeExtrapolated(m));
+        const DensitySet second = extrapolateFirstOrder(exchangeExtrapolated(m), exchangeExtrapolated(n));
+        DensitySet both = second;
+        for (auto kind : {&DensitySet::rolling, &DensitySet::adherent, &DensitySet::transmigrated})
+            for (std::size_t k = 0; k < (both.*kind).size(); ++k)
+                (both.*kind)[k] = (4.0 * (second.*kind)[k] - (first.*kind)[k]) / 3.0;
+        char way[96];
+        std::snprintf(way, sizeof way, "grids %d, %d, %d, each 1 and 2 exchanges, to second order", l, m, n);
+        std::printf("  %-58s %8.1f %14.2e %12s\n", way, cost, relativeChange(reference, both), "");
     }
     // The exchange correction taken from 11 points only, the grid levels with one exchange.
     const DensitySet exchangeShift = [&] {

@@ -272,9 +272,6 @@ namespace {
 // Kernel entries below this share of their column's largest are cut: left out, they change no sum
 // of a step above its rounding.
 constexpr double kernelCut = 1e-17;
-// The leading block first tried, and the share of it that must lie below the cut to show that
-// nothing the block leaves out matters.
-constexpr int firstLeadingBlock = 48;
 
 double largestMagnitude(const std::vector<double>& v) {
     double largest = 0.0;
@@ -288,14 +285,6 @@ std::size_t keptLength(const std::vector<double>& v) {
     std::size_t length = v.size();
     while (length > 0 && std::abs(v[length - 1]) <= floor) --length;
     return length;
-}
-
-// The last quarter of the column lies below the cut: the block was wide enough.
-bool fadesWithin(const std::vector<double>& v) {
-    const double floor = kernelCut * largestMagnitude(v);
-    for (std::size_t k = v.size() - v.size() / 4; k < v.size(); ++k)
-        if (std::abs(v[k]) > floor) return false;
-    return true;
 }
 
 bool allFinite(const std::vector<double>& v) {
@@ -329,6 +318,53 @@ void fineForcing(const ToeplitzPropagator& p, const ResidualContext& context, do
     }
     c[0] += p.inletForcing[0];
     c[1] += p.inletForcing[1];
+}
+
+// M of a fine grid as its bands.
+struct BandedRates {
+    std::vector<double> diagonal, oneLeft, twoLeft;
+    double oneRight = 0.0;
+};
+
+// The state after h of z' = M z (+ the unit column `forced` of the identity, if it is not -1) from
+// z0, by the Taylor series of the exponential over substeps short enough that M moves a state by at
+// most half of itself in one: each series converges without cancellation and is summed until its
+// terms fall below the rounding of the sum. The banded M makes a term cost a few products per
+// grid point.
+std::vector<double> exponentialAction(const BandedRates& band, double h, std::vector<double> z, int forced) {
+    const std::size_t m = band.diagonal.size();
+    double norm = std::abs(band.oneRight);
+    for (std::size_t r = 0; r < m; ++r)
+        norm = std::max(norm, std::abs(band.diagonal[r]) + std::abs(band.oneLeft[r]) + std::abs(band.twoLeft[r]) +
+                                  (r == 0 ? std::abs(band.oneRight) : 0.0));
+    const double substeps = std::max(1.0, std::ceil(2.0 * norm * std::abs(h)));
+    const auto count = static_cast<long>(substeps);
+    const double hs = h / substeps;
+    std::vector<double> term(m), next(m);
+    for (long s = 0; s < count; ++s) {
+        term = z;
+        bool forcing = forced >= 0;
+        for (int k = 1; k <= 60; ++k) {
+            double largestTerm = 0.0, largestSum = 0.0;
+            for (std::size_t r = 0; r < m; ++r) {
+                double rate = band.diagonal[r] * term[r];
+                if (r >= 1) rate += band.oneLeft[r] * term[r - 1];
+                if (r >= 2) rate += band.twoLeft[r] * term[r - 2];
+                if (r == 0 && m > 1) rate += band.oneRight * term[1];
+                if (forcing && static_cast<int>(r) == forced) rate += 1.0;
+                next[r] = rate * (hs / k);
+            }
+            forcing = false; // the forcing is constant: it enters the first term only
+            for (std::size_t r = 0; r < m; ++r) {
+                z[r] += next[r];
+                largestTerm = std::max(largestTerm, std::abs(next[r]));
+                largestSum = std::max(largestSum, std::abs(z[r]));
+            }
+            term.swap(next);
+            if (!(largestTerm > 1e-18 * largestSum)) break;
+        }
+    }
+    return z;
 }
 
 } // namespace
@@ -365,44 +401,38 @@ ToeplitzPropagator formToeplitzPropagator(DaeSystem system, int n, double h, con
     for (double x : {p.m00, p.m01, p.m10, p.m11, p.d, p.t1, p.t2}) p.finite = p.finite && std::isfinite(x);
     if (!p.finite) return p;
 
-    for (int block = std::min(m, firstLeadingBlock);; block = std::min(m, 2 * block)) {
-        // exp([[M, I], [0, 0]] h) = [[E, P], [0, I]] over the leading block of the unknowns.
-        Eigen::MatrixXd augmented = Eigen::MatrixXd::Zero(2 * block, 2 * block);
-        for (int r = 0; r < block; ++r) {
-            for (int j = std::max(0, r - 2); j <= std::min(block - 1, std::max(r, 1)); ++j)
-                augmented(r, j) = entry(r + 2, j + 2) * h;
-            augmented(r, block + r) = h;
-        }
-        const Eigen::MatrixXd propagator = augmented.exp();
-        p.e00 = propagator(0, 0), p.e01 = propagator(0, 1), p.e10 = propagator(1, 0), p.e11 = propagator(1, 1);
-        p.p00 = propagator(0, block), p.p01 = propagator(0, block + 1);
-        p.p10 = propagator(1, block), p.p11 = propagator(1, block + 1);
-        const auto rows = static_cast<std::size_t>(block - 2);
-        for (std::vector<double>* v : {&p.headE0, &p.headE1, &p.headP0, &p.headP1, &p.kernelE, &p.kernelP})
-            v->assign(rows, 0.0);
-        for (int r = 2; r < block; ++r) {
-            const auto k = static_cast<std::size_t>(r - 2);
-            p.headE0[k] = propagator(r, 0);
-            p.headE1[k] = propagator(r, 1);
-            p.headP0[k] = propagator(r, block);
-            p.headP1[k] = propagator(r, block + 1);
-            p.kernelE[k] = propagator(r, 2);
-            p.kernelP[k] = propagator(r, block + 2);
-        }
-        p.leadingBlock = block;
-        bool finite = std::isfinite(p.e00) && std::isfinite(p.e01) && std::isfinite(p.e10) && std::isfinite(p.e11) &&
-                      std::isfinite(p.p00) && std::isfinite(p.p01) && std::isfinite(p.p10) && std::isfinite(p.p11);
-        bool fades = true;
-        for (const std::vector<double>* v : {&p.headE0, &p.headE1, &p.headP0, &p.headP1, &p.kernelE, &p.kernelP}) {
-            finite = finite && allFinite(*v);
-            fades = fades && fadesWithin(*v);
-        }
-        if (!finite) {
+    // M as bands: row r has d, t1, t2 at columns r, r - 1, r - 2, and row 0 one entry right of it.
+    BandedRates band;
+    band.diagonal.resize(static_cast<std::size_t>(m));
+    band.oneLeft.resize(static_cast<std::size_t>(m));
+    band.twoLeft.resize(static_cast<std::size_t>(m));
+    for (int r = 0; r < m; ++r) {
+        band.diagonal[static_cast<std::size_t>(r)] = entry(r + 2, r + 2);
+        if (r >= 1) band.oneLeft[static_cast<std::size_t>(r)] = entry(r + 2, r + 1);
+        if (r >= 2) band.twoLeft[static_cast<std::size_t>(r)] = entry(r + 2, r);
+    }
+    band.oneRight = entry(2, 3);
+    // Columns 0, 1 and 2 of E (from those starts) and of P (from those forcings).
+    std::array<std::vector<double>, 3> columnE, columnP;
+    for (int j = 0; j < 3; ++j) {
+        std::vector<double> unit(static_cast<std::size_t>(m), 0.0);
+        unit[static_cast<std::size_t>(j)] = 1.0;
+        columnE[static_cast<std::size_t>(j)] = exponentialAction(band, h, unit, -1);
+        columnP[static_cast<std::size_t>(j)] = exponentialAction(band, h, std::vector<double>(static_cast<std::size_t>(m), 0.0), j);
+    }
+    p.e00 = columnE[0][0], p.e01 = columnE[1][0], p.e10 = columnE[0][1], p.e11 = columnE[1][1];
+    p.p00 = columnP[0][0], p.p01 = columnP[1][0], p.p10 = columnP[0][1], p.p11 = columnP[1][1];
+    p.headE0.assign(columnE[0].begin() + 2, columnE[0].end());
+    p.headE1.assign(columnE[1].begin() + 2, columnE[1].end());
+    p.headP0.assign(columnP[0].begin() + 2, columnP[0].end());
+    p.headP1.assign(columnP[1].begin() + 2, columnP[1].end());
+    p.kernelE.assign(columnE[2].begin() + 2, columnE[2].end());
+    p.kernelP.assign(columnP[2].begin() + 2, columnP[2].end());
+    for (int j = 0; j < 3; ++j)
+        if (!allFinite(columnE[static_cast<std::size_t>(j)]) || !allFinite(columnP[static_cast<std::size_t>(j)])) {
             p.finite = false;
             return p;
         }
-        if (block == m || fades) break;
-    }
     // The shared columns are cut to one width; the first two to theirs.
     p.width = static_cast<int>(std::max(keptLength(p.kernelE), keptLength(p.kernelP)));
     p.kernelE.resize(static_cast<std::size_t>(p.width));

@@ -133,6 +133,7 @@ struct RecordedCall {
 
 class CallRecorder final : public DaeIntegrator {
 public:
+    explicit CallRecorder(DaeIntegrator& stepper) : stepper_(stepper) {}
     std::vector<std::int32_t> keptSteps;
     std::vector<RecordedCall> calls;
 
@@ -141,11 +142,11 @@ public:
         if (system == DaeSystem::nearWall) ++step_;
         if (std::find(keptSteps.begin(), keptSteps.end(), step_) != keptSteps.end())
             calls.push_back(RecordedCall{system, tau, tout, y, yp, context.coupling, step_});
-        return reference_.integrateStep(system, context, tau, tout, y, yp);
+        return stepper_.integrateStep(system, context, tau, tout, y, yp);
     }
 
 private:
-    testing::ExactStepIntegrator reference_;
+    DaeIntegrator& stepper_;
     std::int32_t step_ = 0;
 };
 
@@ -166,12 +167,23 @@ double largestOf(const GridArray& v) {
 }
 
 TEST(FineGridEquations, OneStepOfEachSystemAgreesWithTheDenseReference) {
-    for (double shear : shearStresses)
-        for (int n : {21, 41}) {
+    struct Case {
+        int n;
+        double shear;
+    };
+    // On 81 points at 4 dyn/cm^2 the near-wall band crosses some 50 points in one step.
+    for (const Case& c : {Case{21, 0.5}, Case{21, 2.0}, Case{21, 4.0}, Case{41, 0.5}, Case{41, 2.0}, Case{41, 4.0},
+                          Case{81, 4.0}}) {
+            const int n = c.n;
+            const double shear = c.shear;
             SweepPlan plan;
             const Conditions params = busyPoint(plan, shear);
             plan.gridPoints = n;
-            CallRecorder recorder;
+            // The states come from a run of the reference itself, or on the finest grid (where the
+            // dense reference would take minutes over a whole run) of the engine.
+            testing::ExactStepIntegrator denseRun;
+            ExactStepEngine fastRun;
+            CallRecorder recorder(n > 41 ? static_cast<DaeIntegrator&>(fastRun) : denseRun);
             recorder.keptSteps = {1, 2, 30, plan.timeStepCount};
             const std::vector<RatePoint> points = sweepPointsOf(params, plan);
             DaeIntegrator* const integrators[] = {&recorder};

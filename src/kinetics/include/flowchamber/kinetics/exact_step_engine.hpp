@@ -54,10 +54,10 @@ StepPropagator formStepPropagator(DaeSystem system, int n, double h, const Resid
 // from the third on is one and the same column shifted down: E[r][j] = kernelE[r - j] for j >= 2,
 // and likewise P; only the first two columns are their own. The cells a step carries travel a
 // limited distance, so the kernels fall below any trace in the sums within `width` points: they are
-// cut there, and a step costs about 2 (n - 1) width products instead of (n - 1)^2. They are read
-// off the exact exponential of the leading block of M (the equations reach upstream only, so
-// leading blocks of E and P are those of the leading block of M), which is widened until the cut
-// leaves out nothing above the rounding of the sums.
+// cut there, and a step costs about 2 (n - 1) width products instead of (n - 1)^2. The five columns
+// are the exponential's action on the first three unit starts and forcings, by its Taylor series
+// over short substeps of the banded M: a few products per grid point and term, where a dense
+// exponential of the whole M would take (n - 1)^3.
 struct ToeplitzPropagator {
     DaeSystem system = DaeSystem::nearWall;
     int n = 0;
@@ -77,7 +77,6 @@ struct ToeplitzPropagator {
     // The shared column from its diagonal entry down, cut at `width` entries.
     std::vector<double> kernelE, kernelP;
     int width = 0;
-    int leadingBlock = 0; // unknowns of the exponential the entries were read from
 };
 
 ToeplitzPropagator formToeplitzPropagator(DaeSystem system, int n, double h, const ResidualContext& context);
