@@ -298,6 +298,36 @@ TEST(FineGridEquations, ObserversReadTheElevenReportedPositionsOnEveryGrid) {
     }
 }
 
+// Everything the observer hears, in order.
+class Transcript final : public SweepObserver {
+public:
+    bool observesStep(std::int32_t step) const override { return step % 7 == 0; }
+    void afterTimeStep(std::int32_t step, const SweepPointView& point) override { keep(step, point); }
+    void afterSweepPoint(const SweepPointView& point) override { keep(-1, point); }
+    std::vector<double> heard;
+
+private:
+    void keep(std::int32_t step, const SweepPointView& point) {
+        heard.push_back(step);
+        heard.push_back(static_cast<double>(point.point));
+        for (const GridArray* v : {&point.rolling, &point.adherent, &point.transmigrated})
+            heard.insert(heard.end(), v->values.begin(), v->values.end());
+    }
+};
+
+TEST(FineGridEquations, SweepsOnSeveralThreadsHearWhatOneThreadHears) {
+    SweepPlan plan;
+    const Conditions params = busyPoint(plan);
+    plan.gridPoints = 41;
+    plan.timeStepCount = 60;
+    testing::sweepRate(plan, RateConstant::fr, 10.0);
+    Transcript one, two;
+    runSweep(params, plan, one, SweepOptions{1, nullptr, Engine::exact});
+    runSweep(params, plan, two, SweepOptions{2, nullptr, Engine::exact});
+    EXPECT_EQ(one.heard.size(), 10u * (60 / 7 + 1) * (2 + 3 * reportedPositionCount));
+    EXPECT_EQ(one.heard, two.heard);
+}
+
 TEST(FineGridEquations, AGridThatMissesTheReportedPositionsIsRefused) {
     for (int n : {0, 3, 10, 12, 15, 20, 22}) {
         SweepPlan plan;
