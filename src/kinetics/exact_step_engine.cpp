@@ -21,6 +21,10 @@ using Forcing = std::array<double, maxUnknowns>;
 
 // A sweep keeps its flow; only coupling sub-steps and a shorter last step add step lengths.
 constexpr std::size_t propagatorsPerSystem = 8;
+// On a fine grid a propagator takes milliseconds to form, so every step length a sweep point meets
+// is kept: the time step, its coupling sub-steps, and a shorter step to each observed time that
+// falls inside a time step (ten such times are common), for the next sweep point to find.
+constexpr std::size_t fineStepLengthsPerSystem = 32;
 
 bool sameCoefficients(const RateCoefficients& a, const RateCoefficients& b) {
     // Bit for bit: a propagator is reused only for the very coefficients it was formed from.
@@ -445,13 +449,21 @@ ToeplitzPropagator formToeplitzPropagator(DaeSystem system, int n, double h, con
 
 const ToeplitzPropagator& ExactStepEngine::toeplitzFor(DaeSystem system, int n, double tau, double tout,
                                                        const ResidualContext& context) {
-    std::vector<ToeplitzPropagator>& kept = fineCache_[static_cast<std::size_t>(system)];
-    for (const ToeplitzPropagator& p : kept)
-        if (p.n == n && sameStepLength(p.stepLength, tau, tout) && sameCoefficients(p.coefficients, context.coefficients))
-            return p;
+    const auto s = static_cast<std::size_t>(system);
+    std::vector<ToeplitzPropagator>& kept = fineCache_[s];
+    auto fits = [&](const ToeplitzPropagator& p) {
+        return p.n == n && sameStepLength(p.stepLength, tau, tout) && sameCoefficients(p.coefficients, context.coefficients);
+    };
+    if (fineLastUsed_[s] < kept.size() && fits(kept[fineLastUsed_[s]])) return kept[fineLastUsed_[s]];
+    for (std::size_t k = 0; k < kept.size(); ++k)
+        if (fits(kept[k])) {
+            fineLastUsed_[s] = k;
+            return kept[k];
+        }
     ++work_.propagators;
-    if (kept.size() >= propagatorsPerSystem) kept.erase(kept.begin());
+    if (kept.size() >= fineStepLengthsPerSystem) kept.erase(kept.begin());
     kept.push_back(formToeplitzPropagator(system, n, tout - tau, context));
+    fineLastUsed_[s] = kept.size() - 1;
     return kept.back();
 }
 

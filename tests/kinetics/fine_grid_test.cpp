@@ -7,7 +7,9 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <span>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -326,6 +328,40 @@ TEST(FineGridEquations, SweepsOnSeveralThreadsHearWhatOneThreadHears) {
     runSweep(params, plan, two, SweepOptions{2, nullptr, Engine::exact});
     EXPECT_EQ(one.heard.size(), 10u * (60 / 7 + 1) * (2 + 3 * reportedPositionCount));
     EXPECT_EQ(one.heard, two.heard);
+}
+
+// Reads the sweep points at times inside the time steps.
+class AtTimes final : public SweepObserver {
+public:
+    explicit AtTimes(std::vector<double> times) : times_(std::move(times)) {}
+    std::span<const double> observedTimes() const override { return times_; }
+
+private:
+    std::vector<double> times_;
+};
+
+TEST(FineGridEquations, EveryStepLengthOfASweepPointIsFormedOnceForTheWholeSweep) {
+    SweepPlan plan;
+    const Conditions params = busyPoint(plan);
+    plan.gridPoints = 81;
+    plan.timeStepCount = 40;
+    const double stepSeconds = plan.outputStep * 2.0 * params.chamber.halfHeight / params.derived.settlingVelocity;
+    // Ten times each a different share into its time step: eleven step lengths per system.
+    std::vector<double> times;
+    for (int k = 1; k <= 10; ++k) times.push_back(stepSeconds * (3 * k + 0.05 * k));
+    auto propagatorsFormed = [&](std::int32_t sweepPoints) {
+        SweepPlan swept = plan;
+        if (sweepPoints > 1) testing::sweepRate(swept, RateConstant::fr, 5.0);
+        std::vector<RatePoint> points = sweepPointsOf(params, swept);
+        points.resize(static_cast<std::size_t>(sweepPoints));
+        ExactStepEngine engine;
+        DaeIntegrator* const integrators[] = {&engine};
+        AtTimes observer(times);
+        runSweep(params, swept, points, observer, integrators);
+        return engine.work().propagators;
+    };
+    EXPECT_EQ(propagatorsFormed(1), 3 * 11);
+    EXPECT_EQ(propagatorsFormed(10), 3 * 11);
 }
 
 TEST(FineGridEquations, AGridThatMissesTheReportedPositionsIsRefused) {

@@ -114,6 +114,7 @@ private:
     std::array<std::vector<StepPropagator>, 3> cache_;
     std::array<std::size_t, 3> lastUsed_{};
     std::array<std::vector<ToeplitzPropagator>, 3> fineCache_;
+    std::array<std::size_t, 3> fineLastUsed_{};
     std::vector<double> fineForcing_, fineEnd_; // work space of the fine steps
     Work work_;
 };
