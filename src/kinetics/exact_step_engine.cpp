@@ -21,6 +21,10 @@ using Forcing = std::array<double, maxUnknowns>;
 
 // A sweep keeps its flow; only coupling sub-steps and a shorter last step add step lengths.
 constexpr std::size_t propagatorsPerSystem = 8;
+// On a fine grid a propagator takes milliseconds to form, so every step length a sweep point meets
+// is kept: the time step, its coupling sub-steps, and a shorter step to each observed time that
+// falls inside a time step (ten such times are common), for the next sweep point to find.
+constexpr std::size_t fineStepLengthsPerSystem = 32;
 
 bool sameCoefficients(const RateCoefficients& a, const RateCoefficients& b) {
     // Bit for bit: a propagator is reused only for the very coefficients it was formed from.
@@ -165,6 +169,7 @@ StepPropagator formStepPropagator(DaeSystem system, int n, double h, const Resid
     }
     // The inlet row is free of y' and of the coupling arrays: one residual at y = 0 gives its root.
     std::array<double, gridPointCount> zero{}, g{};
+    if (n > gridPointCount) throw std::invalid_argument("a dense step propagator holds at most 11 grid points");
     residualOf(system)(n, 0.0, zero.data(), zero.data(), g.data(), context);
     p.inletValue = -g[0] / form.byState(1, 1);
     for (int r = 0; r < m; ++r) p.inletForcing[r] = p.inletColumn[r] * p.inletValue;
@@ -204,15 +209,16 @@ StepPropagator formStepPropagator(DaeSystem system, int n, double h, const Resid
 }
 
 ExactStepEngine::ExactStepEngine(int n) : n_(n) {
-    if (n < 3 || n > gridPointCount) throw std::invalid_argument("the exact step engine needs 3 to 11 grid points");
+    if (n != 0 && n < 3) throw std::invalid_argument("the exact step engine needs at least 3 grid points");
 }
 
-const StepPropagator& ExactStepEngine::propagatorFor(DaeSystem system, double tau, double tout,
+const StepPropagator& ExactStepEngine::propagatorFor(DaeSystem system, int n, double tau, double tout,
                                                      const ResidualContext& context) {
     const auto s = static_cast<std::size_t>(system);
     std::vector<StepPropagator>& kept = cache_[s];
     auto fits = [&](const StepPropagator& p) {
-        return sameStepLength(p.stepLength, tau, tout) && sameCoefficients(p.coefficients, context.coefficients);
+        return p.n == n && sameStepLength(p.stepLength, tau, tout) &&
+               sameCoefficients(p.coefficients, context.coefficients);
     };
     if (lastUsed_[s] < kept.size() && fits(kept[lastUsed_[s]])) return kept[lastUsed_[s]];
     for (std::size_t k = 0; k < kept.size(); ++k)
@@ -221,7 +227,7 @@ const StepPropagator& ExactStepEngine::propagatorFor(DaeSystem system, double ta
             return kept[k];
         }
     ++work_.propagators;
-    StepPropagator formed = formStepPropagator(system, n_, tout - tau, context);
+    StepPropagator formed = formStepPropagator(system, n, tout - tau, context);
     if (kept.size() < propagatorsPerSystem) {
         kept.push_back(formed);
         lastUsed_[s] = kept.size() - 1;
@@ -234,27 +240,273 @@ const StepPropagator& ExactStepEngine::propagatorFor(DaeSystem system, double ta
     return kept[lastUsed_[s]];
 }
 
+namespace {
+const char* const notFiniteCoefficients = "the exact step gave values that are not finite numbers (the coefficients "
+                                          "of the equations, from the chamber and the flow, are not finite)";
+const char* const runawayExchange = "the exact step gave values that are not finite numbers (the exchange of cells "
+                                    "between the populations ran away)";
+} // namespace
+
 StepOutcome ExactStepEngine::integrateStep(DaeSystem system, const ResidualContext& context, double& tau, double tout,
                                            GridArray& y, GridArray& yp) {
     ++work_.steps;
-    const StepPropagator& p = propagatorFor(system, tau, tout, context);
-    if (!p.finite)
-        return StepOutcome{false, "the exact step gave values that are not finite numbers (the coefficients of the "
-                                  "equations, from the chamber and the flow, are not finite)"};
-    const int m = n_ - 1;
+    const int n = n_ == 0 ? y.size() : n_;
+    if (n > gridPointCount) return fineStep(system, n, context, tau, tout, y, yp);
+    const StepPropagator& p = propagatorFor(system, n, tau, tout, context);
+    if (!p.finite) return StepOutcome{false, notFiniteCoefficients};
+    const int m = n - 1;
     Forcing c;
     forcing(p, context, c);
 
     std::array<double, maxUnknowns> end, rate;
     const double nonFinite = advanceFor[static_cast<std::size_t>(m - 2)](p, y.data() + 1, c.data(), end.data(), rate.data());
-    if (nonFinite != 0.0)
-        return StepOutcome{false, "the exact step gave values that are not finite numbers (the exchange of cells "
-                                  "between the populations ran away)"};
+    if (nonFinite != 0.0) return StepOutcome{false, runawayExchange};
     y(1) = p.inletValue;
     yp(1) = 0.0;
     for (int r = 0; r < m; ++r) {
         y(r + 2) = end[r];
         yp(r + 2) = rate[r];
+    }
+    tau = tout;
+    return StepOutcome{};
+}
+
+namespace {
+
+// Kernel entries below this share of their column's largest are cut: left out, they change no sum
+// of a step above its rounding.
+constexpr double kernelCut = 1e-17;
+
+double largestMagnitude(const std::vector<double>& v) {
+    double largest = 0.0;
+    for (double x : v) largest = std::max(largest, std::abs(x));
+    return largest;
+}
+
+// Entries up to the last one above the cut.
+std::size_t keptLength(const std::vector<double>& v) {
+    const double floor = kernelCut * largestMagnitude(v);
+    std::size_t length = v.size();
+    while (length > 0 && std::abs(v[length - 1]) <= floor) --length;
+    return length;
+}
+
+bool allFinite(const std::vector<double>& v) {
+    for (double x : v)
+        if (!std::isfinite(x)) return false;
+    return true;
+}
+
+// The forcing on a fine grid: the same terms as forcing() above.
+void fineForcing(const ToeplitzPropagator& p, const ResidualContext& context, double* c) {
+    const RateCoefficients& k = context.coefficients;
+    const CouplingArrays& f = context.coupling;
+    const int n = p.n;
+    switch (p.system) {
+    case DaeSystem::nearWall: {
+        const Conditions& params = context.params;
+        const double landingDenominator = 2.0 * params.chamber.cellRadius * params.chamber.length * params.chamber.width *
+                                          params.derived.settlingVelocity * params.flow.inletConcentration;
+        const double landingScale = (static_cast<double>(n - 1) * 2.0 * params.chamber.halfHeight) / landingDenominator;
+        for (int i = 2; i <= n; ++i) c[i - 2] = f.Fcc1(i) * k.B1 + f.Fland(i) * landingScale;
+        break;
+    }
+    case DaeSystem::contact: {
+        const double settling = k.K * k.C2;
+        for (int i = 2; i <= n; ++i) c[i - 2] = settling * f.Y1c(i) + ((f.Ffr(i) + f.Fcc2(i)) - f.Frf(i)) * k.B2;
+        break;
+    }
+    case DaeSystem::rolling:
+        for (int i = 2; i <= n; ++i) c[i - 2] = ((((f.Ffr(i) + f.Fcc(i)) - f.Frf(i)) - f.Fra(i)) + f.Far(i)) * k.C3;
+        break;
+    }
+    c[0] += p.inletForcing[0];
+    c[1] += p.inletForcing[1];
+}
+
+// M of a fine grid as its bands.
+struct BandedRates {
+    std::vector<double> diagonal, oneLeft, twoLeft;
+    double oneRight = 0.0;
+};
+
+// The state after h of z' = M z (+ the unit column `forced` of the identity, if it is not -1) from
+// z0, by the Taylor series of the exponential over substeps short enough that M moves a state by at
+// most half of itself in one: each series converges without cancellation and is summed until its
+// terms fall below the rounding of the sum. The banded M makes a term cost a few products per
+// grid point.
+std::vector<double> exponentialAction(const BandedRates& band, double h, std::vector<double> z, int forced) {
+    const std::size_t m = band.diagonal.size();
+    double norm = std::abs(band.oneRight);
+    for (std::size_t r = 0; r < m; ++r)
+        norm = std::max(norm, std::abs(band.diagonal[r]) + std::abs(band.oneLeft[r]) + std::abs(band.twoLeft[r]) +
+                                  (r == 0 ? std::abs(band.oneRight) : 0.0));
+    const double substeps = std::max(1.0, std::ceil(2.0 * norm * std::abs(h)));
+    const auto count = static_cast<long>(substeps);
+    const double hs = h / substeps;
+    std::vector<double> term(m), next(m);
+    for (long s = 0; s < count; ++s) {
+        term = z;
+        bool forcing = forced >= 0;
+        for (int k = 1; k <= 60; ++k) {
+            double largestTerm = 0.0, largestSum = 0.0;
+            for (std::size_t r = 0; r < m; ++r) {
+                double rate = band.diagonal[r] * term[r];
+                if (r >= 1) rate += band.oneLeft[r] * term[r - 1];
+                if (r >= 2) rate += band.twoLeft[r] * term[r - 2];
+                if (r == 0 && m > 1) rate += band.oneRight * term[1];
+                if (forcing && static_cast<int>(r) == forced) rate += 1.0;
+                next[r] = rate * (hs / k);
+            }
+            forcing = false; // the forcing is constant: it enters the first term only
+            for (std::size_t r = 0; r < m; ++r) {
+                z[r] += next[r];
+                largestTerm = std::max(largestTerm, std::abs(next[r]));
+                largestSum = std::max(largestSum, std::abs(z[r]));
+            }
+            term.swap(next);
+            if (!(largestTerm > 1e-18 * largestSum)) break;
+        }
+    }
+    return z;
+}
+
+} // namespace
+
+ToeplitzPropagator formToeplitzPropagator(DaeSystem system, int n, double h, const ResidualContext& context) {
+    if (n < 5) throw std::invalid_argument("a shifted-column step propagator needs at least 5 grid points");
+    ToeplitzPropagator p;
+    p.system = system;
+    p.n = n;
+    p.stepLength = h;
+    p.coefficients = context.coefficients;
+    const int m = n - 1;
+    const LinearResidual form = linearResidual(system, n, context.coefficients);
+    // M between grid points i and j (the unknowns are points 2 ... n).
+    auto entry = [&form](int i, int j) { return -form.byState(i, j) / form.bySlope(i); };
+    p.m00 = entry(2, 2);
+    p.m01 = entry(2, 3);
+    p.m10 = entry(3, 2);
+    p.m11 = entry(3, 3);
+    p.d = entry(4, 4);
+    p.t1 = entry(4, 3);
+    p.t2 = entry(4, 2);
+    for (int i = 4; i <= n; ++i)
+        if (entry(i, i) != p.d || entry(i, i - 1) != p.t1 || entry(i, i - 2) != p.t2 ||
+            (i < n && entry(i, i + 1) != 0.0) || entry(3, 4) != 0.0)
+            throw std::logic_error("the rate equations on a uniform grid no longer repeat one stencil along the chamber");
+    std::vector<double> zero(static_cast<std::size_t>(n), 0.0), g(static_cast<std::size_t>(n), 0.0);
+    residualOf(system)(n, 0.0, zero.data(), zero.data(), g.data(), context);
+    p.inletValue = -g[0] / form.byState(1, 1);
+    p.inletForcing = {entry(2, 1) * p.inletValue, entry(3, 1) * p.inletValue};
+
+    p.finite = std::isfinite(h) && std::isfinite(p.inletValue) && std::isfinite(p.inletForcing[0]) &&
+               std::isfinite(p.inletForcing[1]);
+    for (double x : {p.m00, p.m01, p.m10, p.m11, p.d, p.t1, p.t2}) p.finite = p.finite && std::isfinite(x);
+    if (!p.finite) return p;
+
+    // M as bands: row r has d, t1, t2 at columns r, r - 1, r - 2, and row 0 one entry right of it.
+    BandedRates band;
+    band.diagonal.resize(static_cast<std::size_t>(m));
+    band.oneLeft.resize(static_cast<std::size_t>(m));
+    band.twoLeft.resize(static_cast<std::size_t>(m));
+    for (int r = 0; r < m; ++r) {
+        band.diagonal[static_cast<std::size_t>(r)] = entry(r + 2, r + 2);
+        if (r >= 1) band.oneLeft[static_cast<std::size_t>(r)] = entry(r + 2, r + 1);
+        if (r >= 2) band.twoLeft[static_cast<std::size_t>(r)] = entry(r + 2, r);
+    }
+    band.oneRight = entry(2, 3);
+    // Columns 0, 1 and 2 of E (from those starts) and of P (from those forcings).
+    std::array<std::vector<double>, 3> columnE, columnP;
+    for (int j = 0; j < 3; ++j) {
+        std::vector<double> unit(static_cast<std::size_t>(m), 0.0);
+        unit[static_cast<std::size_t>(j)] = 1.0;
+        columnE[static_cast<std::size_t>(j)] = exponentialAction(band, h, unit, -1);
+        columnP[static_cast<std::size_t>(j)] = exponentialAction(band, h, std::vector<double>(static_cast<std::size_t>(m), 0.0), j);
+    }
+    p.e00 = columnE[0][0], p.e01 = columnE[1][0], p.e10 = columnE[0][1], p.e11 = columnE[1][1];
+    p.p00 = columnP[0][0], p.p01 = columnP[1][0], p.p10 = columnP[0][1], p.p11 = columnP[1][1];
+    p.headE0.assign(columnE[0].begin() + 2, columnE[0].end());
+    p.headE1.assign(columnE[1].begin() + 2, columnE[1].end());
+    p.headP0.assign(columnP[0].begin() + 2, columnP[0].end());
+    p.headP1.assign(columnP[1].begin() + 2, columnP[1].end());
+    p.kernelE.assign(columnE[2].begin() + 2, columnE[2].end());
+    p.kernelP.assign(columnP[2].begin() + 2, columnP[2].end());
+    for (int j = 0; j < 3; ++j)
+        if (!allFinite(columnE[static_cast<std::size_t>(j)]) || !allFinite(columnP[static_cast<std::size_t>(j)])) {
+            p.finite = false;
+            return p;
+        }
+    // The shared columns are cut to one width; the first two to theirs.
+    p.width = static_cast<int>(std::max(keptLength(p.kernelE), keptLength(p.kernelP)));
+    p.kernelE.resize(static_cast<std::size_t>(p.width));
+    p.kernelP.resize(static_cast<std::size_t>(p.width));
+    const std::size_t head = std::max({keptLength(p.headE0), keptLength(p.headE1), keptLength(p.headP0),
+                                       keptLength(p.headP1)});
+    for (std::vector<double>* v : {&p.headE0, &p.headE1, &p.headP0, &p.headP1}) v->resize(head);
+    return p;
+}
+
+const ToeplitzPropagator& ExactStepEngine::toeplitzFor(DaeSystem system, int n, double tau, double tout,
+                                                       const ResidualContext& context) {
+    const auto s = static_cast<std::size_t>(system);
+    std::vector<ToeplitzPropagator>& kept = fineCache_[s];
+    auto fits = [&](const ToeplitzPropagator& p) {
+        return p.n == n && sameStepLength(p.stepLength, tau, tout) && sameCoefficients(p.coefficients, context.coefficients);
+    };
+    if (fineLastUsed_[s] < kept.size() && fits(kept[fineLastUsed_[s]])) return kept[fineLastUsed_[s]];
+    for (std::size_t k = 0; k < kept.size(); ++k)
+        if (fits(kept[k])) {
+            fineLastUsed_[s] = k;
+            return kept[k];
+        }
+    ++work_.propagators;
+    if (kept.size() >= fineStepLengthsPerSystem) kept.erase(kept.begin());
+    kept.push_back(formToeplitzPropagator(system, n, tout - tau, context));
+    fineLastUsed_[s] = kept.size() - 1;
+    return kept.back();
+}
+
+StepOutcome ExactStepEngine::fineStep(DaeSystem system, int n, const ResidualContext& context, double& tau,
+                                      double tout, GridArray& y, GridArray& yp) {
+    const ToeplitzPropagator& p = toeplitzFor(system, n, tau, tout, context);
+    if (!p.finite) return StepOutcome{false, notFiniteCoefficients};
+    const int m = n - 1;
+    fineForcing_.resize(static_cast<std::size_t>(m));
+    fineEnd_.assign(static_cast<std::size_t>(m), 0.0);
+    double* const c = fineForcing_.data();
+    double* const end = fineEnd_.data();
+    fineForcing(p, context, c);
+    const double* const z0 = y.data() + 1;
+
+    end[0] = (p.e00 * z0[0] + p.e01 * z0[1]) + (p.p00 * c[0] + p.p01 * c[1]);
+    end[1] = (p.e10 * z0[0] + p.e11 * z0[1]) + (p.p10 * c[0] + p.p11 * c[1]);
+    // What the first two unknowns pass downstream.
+    const int head = std::min(static_cast<int>(p.headE0.size()), m - 2);
+    for (int k = 0; k < head; ++k)
+        end[k + 2] = (p.headE0[k] * z0[0] + p.headE1[k] * z0[1]) + (p.headP0[k] * c[0] + p.headP1[k] * c[1]);
+    // Every later unknown through the shared columns, one column at a time.
+    const double* const kernelE = p.kernelE.data();
+    const double* const kernelP = p.kernelP.data();
+    for (int j = 2; j < m; ++j) {
+        const double start = z0[j], forcing = c[j];
+        const int reach = std::min(p.width, m - j);
+        double* const target = end + j;
+        for (int k = 0; k < reach; ++k) target[k] += kernelE[k] * start + kernelP[k] * forcing;
+    }
+
+    bool finite = true;
+    for (int r = 0; r < m; ++r) finite = finite && std::isfinite(end[r]);
+    if (!finite) return StepOutcome{false, runawayExchange};
+    y(1) = p.inletValue;
+    yp(1) = 0.0;
+    y(2) = end[0];
+    y(3) = end[1];
+    yp(2) = (c[0] + p.m00 * end[0]) + p.m01 * end[1];
+    yp(3) = (c[1] + p.m11 * end[1]) + p.m10 * end[0];
+    for (int r = 2; r < m; ++r) {
+        y(r + 2) = end[r];
+        yp(r + 2) = ((c[r] + p.d * end[r]) + p.t1 * end[r - 1]) + p.t2 * end[r - 2];
     }
     tau = tout;
     return StepOutcome{};

@@ -15,7 +15,6 @@
 namespace flowchamber {
 
 namespace {
-constexpr sunindextype equationCount = gridPointCount;
 // A relative change of the step size below which the iteration matrix is kept.
 constexpr double exactMatrixTolerance = 1e-6;
 // A Newton convergence coefficient no first correction comes near.
@@ -35,6 +34,7 @@ struct IdaSystemSolver {
     SUNLinearSolver linearSolver = nullptr;
     void* memory = nullptr;
     DaeSystem system;
+    sunindextype equationCount; // the grid points of the system
     bool initialised = false; // after IDAInit, later problems reinitialise
 
     // The problem under way.
@@ -45,7 +45,7 @@ struct IdaSystemSolver {
     bool sawNonFiniteResidual = false;
     std::string lastMessage;
 
-    explicit IdaSystemSolver(DaeSystem of) : system(of) {
+    IdaSystemSolver(DaeSystem of, int points) : system(of), equationCount(points) {
         // Every allocation is checked: a solver that could not get its memory is a typed failure,
         // never a null pointer handed on to IDA.
         if (SUNContext_Create(nullptr, &sundials) != 0 || sundials == nullptr) failSetUp("SUNContext_Create");
@@ -94,27 +94,27 @@ std::string flagName(int flag) {
     return text;
 }
 
-bool allFinite(const double* values) {
-    for (sunindextype i = 0; i < equationCount; ++i)
+bool allFinite(const double* values, sunindextype count) {
+    for (sunindextype i = 0; i < count; ++i)
         if (!std::isfinite(values[i])) return false;
     return true;
 }
 
-void copyIn(const GridArray& from, N_Vector to) {
+void copyIn(const GridArray& from, N_Vector to, int n) {
     double* target = N_VGetArrayPointer(to);
-    for (int i = 1; i <= gridPointCount; ++i) target[i - 1] = from(i);
+    for (int i = 1; i <= n; ++i) target[i - 1] = from(i);
 }
 
-void copyOut(N_Vector from, GridArray& to) {
+void copyOut(N_Vector from, GridArray& to, int n) {
     const double* source = N_VGetArrayPointer(from);
-    for (int i = 1; i <= gridPointCount; ++i) to(i) = source[i - 1];
+    for (int i = 1; i <= n; ++i) to(i) = source[i - 1];
 }
 
 // The residual of the problem under way at the given values.
 GridArray residualAt(IdaSystemSolver& s, const GridArray& y, const GridArray& yp) {
-    GridArray g;
+    GridArray g(y.size());
     ++s.residualEvaluations;
-    s.residual(static_cast<int>(equationCount), 0.0, y.data(), yp.data(), g.data(), *s.residualContext);
+    s.residual(static_cast<int>(s.equationCount), 0.0, y.data(), yp.data(), g.data(), *s.residualContext);
     return g;
 }
 
@@ -122,9 +122,9 @@ int evaluateResidual(realtype tau, N_Vector y, N_Vector yp, N_Vector g, void* us
     auto& s = *static_cast<IdaSystemSolver*>(userData);
     ++s.residualEvaluations;
     double* residuals = N_VGetArrayPointer(g);
-    s.residual(static_cast<int>(equationCount), tau, N_VGetArrayPointer(y), N_VGetArrayPointer(yp), residuals,
+    s.residual(static_cast<int>(s.equationCount), tau, N_VGetArrayPointer(y), N_VGetArrayPointer(yp), residuals,
                *s.residualContext);
-    if (allFinite(residuals)) return 0;
+    if (allFinite(residuals, s.equationCount)) return 0;
     // A recoverable failure: IDA retries with smaller steps and then reports it in its own words.
     s.sawNonFiniteResidual = true;
     return 1;
@@ -134,9 +134,10 @@ int evaluateResidual(realtype tau, N_Vector y, N_Vector yp, N_Vector g, void* us
 int formIterationMatrix(realtype /*tau*/, realtype cj, N_Vector /*y*/, N_Vector /*yp*/, N_Vector /*g*/,
                         SUNMatrix matrix, void* userData, N_Vector, N_Vector, N_Vector) {
     const auto& s = *static_cast<const IdaSystemSolver*>(userData);
-    for (int column = 1; column <= gridPointCount; ++column) {
+    const int n = static_cast<int>(s.equationCount);
+    for (int column = 1; column <= n; ++column) {
         const int firstRow = std::max(1, column - jacobianUpperBandwidth);
-        const int lastRow = std::min(gridPointCount, column + jacobianLowerBandwidth);
+        const int lastRow = std::min(n, column + jacobianLowerBandwidth);
         for (int row = firstRow; row <= lastRow; ++row)
             SM_ELEMENT_B(matrix, row - 1, column - 1) = iterationEntry(s.form, cj, row, column);
     }
@@ -163,7 +164,7 @@ std::string failureText(const IdaSystemSolver& s, int flag) {
 void settleSlopes(IdaSystemSolver& s, const GridArray& y, GridArray& yp) {
     yp(1) = 0.0;
     const GridArray miss = residualAt(s, y, yp);
-    for (int i = 2; i <= gridPointCount; ++i) yp(i) -= miss(i) / s.form.bySlope(i);
+    for (int i = 2; i <= s.form.n; ++i) yp(i) -= miss(i) / s.form.bySlope(i);
 }
 
 // The start values the equations demand: the inlet value, then the slopes.
@@ -184,11 +185,11 @@ double firstStep(const IdaSystemSolver& s, const IdaSettings& settings, const Gr
     const GridArray ypp = secondDerivative(s.form, yp);
     const double relative = relativeTolerance(settings, s.system);
     double sum = 0.0;
-    for (int i = 1; i <= gridPointCount; ++i) {
+    for (int i = 1; i <= s.form.n; ++i) {
         const double weighted = ypp(i) / (relative * std::abs(y(i)) + settings.absoluteTolerance);
         sum += weighted * weighted;
     }
-    const double curvature = std::sqrt(sum / gridPointCount);
+    const double curvature = std::sqrt(sum / s.form.n);
     // Densities so large that the curvature is no longer a finite number (the exchange between the
     // populations has blown up): a small share of the step, and IDA then fails in its own words if
     // the equations are not finite either. A first step of 0 would leave the choice to IDA, which
@@ -255,7 +256,7 @@ IntegratorWork& IntegratorWork::operator+=(const IntegratorWork& other) {
 
 IdaIntegrator::IdaIntegrator(const IdaSettings& settings) : settings_(settings) {
     for (DaeSystem system : {DaeSystem::nearWall, DaeSystem::contact, DaeSystem::rolling})
-        solvers_[static_cast<int>(system)] = std::make_unique<IdaSystemSolver>(system);
+        solvers_[static_cast<int>(system)] = std::make_unique<IdaSystemSolver>(system, gridPointCount);
 }
 
 IdaIntegrator::~IdaIntegrator() = default;
@@ -264,10 +265,17 @@ IntegratorWork IdaIntegrator::work() const { return work_; }
 
 StepOutcome IdaIntegrator::integrateStep(DaeSystem system, const ResidualContext& context, double& tau,
                                          double tout, GridArray& y, GridArray& yp) {
-    IdaSystemSolver& s = *solvers_[static_cast<int>(system)];
+    // The system takes as many grid points as the states hold; a grid of another size gets a solver
+    // of its own size.
+    std::unique_ptr<IdaSystemSolver>& held = solvers_[static_cast<int>(system)];
+    if (held->equationCount != y.size()) {
+        held.reset();
+        held = std::make_unique<IdaSystemSolver>(system, y.size());
+    }
+    IdaSystemSolver& s = *held;
     s.residual = residualOf(system);
     s.residualContext = &context;
-    s.form = linearResidual(system, gridPointCount, context.coefficients);
+    s.form = linearResidual(system, y.size(), context.coefficients);
     s.residualEvaluations = 0;
     s.sawNonFiniteResidual = false;
     s.lastMessage.clear();
@@ -276,8 +284,8 @@ StepOutcome IdaIntegrator::integrateStep(DaeSystem system, const ResidualContext
     GridArray yStart = y;
     GridArray ypStart = yp;
     makeStartConsistent(s, yStart, ypStart);
-    copyIn(yStart, s.y);
-    copyIn(ypStart, s.yp);
+    copyIn(yStart, s.y, y.size());
+    copyIn(ypStart, s.yp, y.size());
     const double first =
         settings_.firstStepErrorShare > 0.0 ? firstStep(s, settings_, yStart, ypStart, tout - tau) : 0.0;
     int flag = startProblem(s, settings_, tau, tout, first);
@@ -287,7 +295,7 @@ StepOutcome IdaIntegrator::integrateStep(DaeSystem system, const ResidualContext
     if (flag < 0) return StepOutcome{false, failureText(s, flag)};
 
     addWork(s, work_);
-    copyOut(s.y, y);
+    copyOut(s.y, y, y.size());
     // IDA's slope at the end comes from its interpolating polynomial, and is poor when the last
     // internal step was cut short to land on tout; the equations give it exactly.
     settleSlopes(s, y, yp);

@@ -1,6 +1,12 @@
 #include "landing_flux.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <vector>
 
 namespace flowchamber {
 
@@ -70,20 +76,106 @@ double inletFluxBelow(double y, const Conditions& params) {
            (e * e * e / 6.0 / b + ((y * y / 2.0 - y * y * y / 6.0 / b) - e * e / 2.0)) * p;
 }
 
-GridArray landingFlux(const Conditions& params) {
+GridArray landingFlux(const Conditions& params, int n) {
     const double a = params.chamber.cellRadius;
     const double bandTop = a * 3.0 + params.chamber.microvilliLength;
     const double heightStep = a * 0.001;
     const double stopDistance = a * static_cast<double>(0.001f);
-    GridArray fluxBelow;
-    for (int i = 1; i <= gridPointCount; ++i) {
-        const double x = static_cast<double>(i - 1) * (params.chamber.length / 10.0);
-        fluxBelow(i) = inletFluxBelow(criticalHeight(x, bandTop, heightStep, stopDistance, params), params);
+    const double e = profileChangeHeight(params);
+    const double topPlate = params.chamber.halfHeight * 2.0;
+    const double spacing = params.chamber.length / static_cast<double>(n - 1);
+
+    // One criticalHeight search per point, all on the same climb: each point keeps its own distance
+    // left and takes the same subtractions as a search of its own. The distances left stay in the
+    // order of the points (a rounded difference is monotone), so the points reach their heights in
+    // order, and those still climbing are always the last ones.
+    std::vector<double> remaining(static_cast<std::size_t>(n), 0.0);
+    std::vector<double> height(static_cast<std::size_t>(n), 0.0);
+    for (int i = 2; i <= n; ++i) remaining[static_cast<std::size_t>(i - 1)] = static_cast<double>(i - 1) * spacing;
+    std::size_t climbing = 1; // the first point still climbing; point 1 is the inlet, height 0
+    double hc = bandTop;
+    while (climbing < remaining.size()) {
+        const double hn = hc + heightStep;
+        double travel = 0.0;
+        if (hn < e) {
+            travel = nearWallTravel(hc, hn, params);
+        } else if (hn >= topPlate) {
+            for (std::size_t k = climbing; k < remaining.size(); ++k) height[k] = hc;
+            break;
+        } else {
+            travel = bulkTravel(hc, hn, params);
+        }
+        for (std::size_t k = climbing; k < remaining.size(); ++k) {
+            const double left = remaining[k] - travel;
+            if (left < stopDistance) {
+                height[k] = hn;
+                if (k == climbing) ++climbing;
+            } else {
+                remaining[k] = left;
+            }
+        }
+        hc = hn;
     }
-    GridArray fland;
+    GridArray fland(n);
+    double below = inletFluxBelow(height[0], params);
     fland(1) = 0.0;
-    for (int i = 2; i <= gridPointCount; ++i) fland(i) = fluxBelow(i) - fluxBelow(i - 1);
+    for (int i = 2; i <= n; ++i) {
+        const double next = inletFluxBelow(height[static_cast<std::size_t>(i - 1)], params);
+        fland(i) = next - below;
+        below = next;
+    }
     return fland;
+}
+
+namespace {
+
+// What enters the landing flux, compared bit for bit.
+struct LandingKey {
+    std::array<double, 8> inputs{};
+    int n = 0;
+
+    bool operator==(const LandingKey& other) const {
+        return n == other.n && std::memcmp(inputs.data(), other.inputs.data(), sizeof inputs) == 0;
+    }
+};
+
+LandingKey keyOf(const Conditions& p, int n) {
+    return LandingKey{{p.chamber.cellRadius, p.chamber.microvilliLength, p.chamber.halfHeight, p.chamber.width,
+                       p.chamber.length, p.derived.shearRate, p.derived.settlingVelocity, p.flow.inletConcentration},
+                      n};
+}
+
+// A sweep or a fit meets a handful of flow conditions and grids at a time.
+constexpr std::size_t keptLandingFluxes = 64;
+
+struct LandingCache {
+    std::mutex lock;
+    std::deque<std::pair<LandingKey, std::shared_ptr<const GridArray>>> kept;
+};
+
+LandingCache& landingCache() {
+    static LandingCache cache;
+    return cache;
+}
+
+} // namespace
+
+std::shared_ptr<const GridArray> sharedLandingFlux(const Conditions& params, int n) {
+    const LandingKey key = keyOf(params, n);
+    LandingCache& cache = landingCache();
+    {
+        const std::lock_guard<std::mutex> hold(cache.lock);
+        for (const auto& [k, flux] : cache.kept)
+            if (k == key) return flux;
+    }
+    // Formed outside the lock: two threads that miss together both form it, and the same numbers.
+    auto formed = std::make_shared<const GridArray>(landingFlux(params, n));
+    const std::lock_guard<std::mutex> hold(cache.lock);
+    for (const auto& [k, flux] : cache.kept)
+        if (k == key) return flux;
+    if (cache.kept.size() >= keptLandingFluxes) cache.kept.pop_front();
+    cache.kept.emplace_back(key, formed);
+    return formed;
 }
 
 } // namespace flowchamber

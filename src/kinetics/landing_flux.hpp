@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include <flowchamber/model/conditions.hpp>
 #include <flowchamber/kinetics/grid.hpp>
 
@@ -18,8 +20,15 @@ double criticalHeight(double x, double h0, double dh, double tol, const Conditio
 // below E = 4a + lm, the parabolic channel profile above.
 double inletFluxBelow(double y, const Conditions& params);
 
-// Cells per second that land in the near-wall band over the segment ending at each grid point;
-// Fland(1) = 0. Depends only on the chamber, the cells and the flow, so it is formed once per run.
-GridArray landingFlux(const Conditions& params);
+// Cells per second that land in the near-wall band over the segment ending at each of n grid
+// points (x_i = (i - 1) L / (n - 1)); Fland(1) = 0. Each point's inlet height is the one
+// criticalHeight finds for it, to the bit, but the climb through the heights is made once for all
+// points together: the heights climbed do not depend on the distance.
+GridArray landingFlux(const Conditions& params, int n = gridPointCount);
+
+// The same, formed once per flow condition and grid and kept: it depends only on the chamber, the
+// cells, the flow and n, never on the rate constants, so every sweep point and every forward run of
+// a fit under the same flow shares it. Safe to call from several threads.
+std::shared_ptr<const GridArray> sharedLandingFlux(const Conditions& params, int n);
 
 } // namespace flowchamber

@@ -16,15 +16,14 @@ private:
     const double* first_;
 };
 
-using WorkArray = std::array<double, gridPointCount + 1>; // index 0 unused
-
-// Slope along x* at points 2 ... n: central at point 2, then a second-order stencil that looks
-// back toward the inlet, where the cells come from.
-void slopeAlongChamber(int n, PointValues y, WorkArray& d) {
-    const double h = 1.0 / static_cast<double>(n - 1);
-    d[2] = (y(3) - y(1)) / 2.0 / h;
-    for (int i = 3; i <= n; ++i) d[i] = (3.0 * y(i) + (y(i - 2) - 4.0 * y(i - 1))) / 2.0 / h;
+// Slope along x* at point i (2 ... n): central at point 2, then a second-order stencil that looks
+// back toward the inlet, where the cells come from. h = 1 / (n - 1).
+double slopeAlongChamber(PointValues y, int i, double h) {
+    if (i == 2) return (y(3) - y(1)) / 2.0 / h;
+    return (3.0 * y(i) + (y(i - 2) - 4.0 * y(i - 1))) / 2.0 / h;
 }
+
+double spacingOf(int n) { return 1.0 / static_cast<double>(n - 1); }
 
 } // namespace
 
@@ -57,15 +56,14 @@ void nearWallResidual(int n, double /*tau*/, const double* yFirst, const double*
     const CouplingArrays& f = context.coupling;
     const PointValues y(yFirst);
     const PointValues yp(ypFirst);
-    WorkArray d;
-    slopeAlongChamber(n, y, d);
+    const double h = spacingOf(n);
     // Landing cells spread over the segment's floor w L / (n - 1) and the band thickness 2a.
     const double landingDenominator =
         2.0 * p.chamber.cellRadius * p.chamber.length * p.chamber.width * p.derived.settlingVelocity * p.flow.inletConcentration;
     g[0] = 1.0 - y(1);
     for (int i = 2; i <= n; ++i) {
         const double landing = (static_cast<double>(n - 1) * 2.0 * p.chamber.halfHeight * f.Fland(i)) / landingDenominator;
-        const double rate = c.A1 * d[i] + (c.K * y(i) + f.Fcc1(i)) * c.B1 + landing;
+        const double rate = c.A1 * slopeAlongChamber(y, i, h) + (c.K * y(i) + f.Fcc1(i)) * c.B1 + landing;
         g[i - 1] = rate - yp(i);
     }
 }
@@ -76,12 +74,11 @@ void contactResidual(int n, double /*tau*/, const double* yFirst, const double* 
     const CouplingArrays& f = context.coupling;
     const PointValues y(yFirst);
     const PointValues yp(ypFirst);
-    WorkArray d;
-    slopeAlongChamber(n, y, d);
+    const double h = spacingOf(n);
     g[0] = 1.0 - y(1);
     for (int i = 2; i <= n; ++i) {
         // Settling in from the near-wall band as its last integration left it, not as it is now.
-        const double rate = c.A2 * d[i] + (c.K * c.C2) * f.Y1c(i) + ((f.Ffr(i) + f.Fcc2(i)) - f.Frf(i)) * c.B2;
+        const double rate = c.A2 * slopeAlongChamber(y, i, h) + (c.K * c.C2) * f.Y1c(i) + ((f.Ffr(i) + f.Fcc2(i)) - f.Frf(i)) * c.B2;
         g[i - 1] = rate - yp(i);
     }
 }
@@ -92,13 +89,12 @@ void rollingResidual(int n, double /*tau*/, const double* yFirst, const double* 
     const CouplingArrays& f = context.coupling;
     const PointValues y(yFirst);
     const PointValues yp(ypFirst);
-    WorkArray d;
-    slopeAlongChamber(n, y, d);
+    const double h = spacingOf(n);
     // No rolling cells enter at the inlet.
     g[0] = y(1) - 0.0;
     for (int i = 2; i <= n; ++i) {
         const double exchange = (((f.Ffr(i) + f.Fcc(i)) - f.Frf(i)) - f.Fra(i)) + f.Far(i);
-        const double rate = exchange * c.C3 + c.A3 * d[i];
+        const double rate = exchange * c.C3 + c.A3 * slopeAlongChamber(y, i, h);
         g[i - 1] = yp(i) - rate;
     }
 }

@@ -33,7 +33,9 @@ LinearResidual linearResidual(DaeSystem system, int n, const RateCoefficients& c
     const double stencil = form.carriage * (static_cast<double>(n - 1) / 2.0);
     LinearResidual r;
     r.n = n;
-    GridMatrix& m = r.byState;
+    r.bands.assign(static_cast<std::size_t>(n), std::array<double, 4>{});
+    r.bySlope = GridArray(n);
+    auto m = [&r](int row, int column) -> double& { return r.byStateAt(row, column); };
     m(1, 1) = form.inletRow;
     // Central difference at point 2.
     m(2, 1) = -stencil;
@@ -57,7 +59,7 @@ GridMatrix iterationMatrix(const LinearResidual& form, double cj) {
 }
 
 GridArray secondDerivative(const LinearResidual& form, const GridArray& yp) {
-    GridArray ypp;
+    GridArray ypp(yp.size());
     for (int i = 2; i <= form.n; ++i) {
         double change = 0.0;
         const int last = std::min(form.n, i + jacobianUpperBandwidth);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <vector>
 
 #include <flowchamber/kinetics/dae_integrator.hpp>
 
@@ -27,13 +28,25 @@ private:
     static std::size_t index(int i) { return static_cast<std::size_t>(i - 1); }
 };
 
+// dg/dy within its band (two left of the diagonal to one right of it) and dg/dy' on the diagonal,
+// on n grid points (n >= 3).
 struct LinearResidual {
     int n = gridPointCount;
-    GridMatrix byState; // dg/dy, zero outside the band
+    std::vector<std::array<double, 4>> bands = std::vector<std::array<double, 4>>(gridPointCount); // per row
     GridArray bySlope;  // dg/dy' on the diagonal; 0 in the inlet row
+
+    // dg(row)/dy(column); 0 outside the band.
+    double byState(int row, int column) const {
+        const int offset = column - row + jacobianLowerBandwidth;
+        if (offset < 0 || offset > jacobianLowerBandwidth + jacobianUpperBandwidth) return 0.0;
+        return bands[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(offset)];
+    }
+    double& byStateAt(int row, int column) {
+        return bands[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column - row + jacobianLowerBandwidth)];
+    }
 };
 
-// The linear form of the residual of one system on n grid points (3 <= n <= 11).
+// The linear form of the residual of one system on n grid points (n >= 3).
 LinearResidual linearResidual(DaeSystem system, int n, const RateCoefficients& coefficients);
 
 // One entry of the iteration matrix of the integrator's Newton iteration, dg/dy + cj dg/dy'.
@@ -42,7 +55,7 @@ inline double iterationEntry(const LinearResidual& form, double cj, int row, int
     return row == column ? byState + cj * form.bySlope(row) : byState;
 }
 
-// The whole iteration matrix.
+// The whole iteration matrix, for n <= 11.
 GridMatrix iterationMatrix(const LinearResidual& form, double cj);
 
 // y'' along the solution: differentiating g = 0 in time gives dg/dy y' + dg/dy' y'' = 0, row by

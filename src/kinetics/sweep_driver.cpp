@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include <flowchamber/kinetics/dae_integrator.hpp>
@@ -18,6 +20,7 @@
 #include <flowchamber/kinetics/sweep_errors.hpp>
 #include "sweep_point_records.hpp"
 #include <flowchamber/kinetics/sweep_points.hpp>
+#include <flowchamber/model/grid_points.hpp>
 
 namespace flowchamber {
 
@@ -26,12 +29,18 @@ namespace {
 // The state of one sweep point: the integrated populations, the explicitly advanced ones and the
 // coupling arrays through which they exchange cells between time steps.
 struct SweepPointState {
+    explicit SweepPointState(int n)
+        : Y1(n), YP1(n), Y2(n), YP2(n), Y3(n), YP3(n), Adh(n), Trm(n), Ftm(n), coupling(n) {}
+
     GridArray Y1, YP1, Y2, YP2, Y3, YP3;
     GridArray Adh; // firmly adherent cells
     GridArray Trm; // transmigrated cells
     GridArray Ftm; // adherent cells transmigrating
     double tau1 = 0.0, tau2 = 0.0, tau3 = 0.0;
     CouplingArrays coupling;
+    // On a grid finer than the dialogue's: the rolling, adherent and transmigrated cells at the
+    // eleven reported positions, as the observer last saw them.
+    mutable GridArray reportedRolling, reportedAdherent, reportedTransmigrated;
 };
 
 // What every sweep point of the run reads and none writes.
@@ -47,7 +56,7 @@ struct RunInputs {
     const Conditions& params;
     const SweepPlan& plan;
     RateCoefficients coefficients;
-    GridArray landing;
+    std::shared_ptr<const GridArray> landing; // on the plan's grid
     const std::atomic<bool>* cancel;
     std::vector<Observation> observations; // in the order of their times
 };
@@ -91,7 +100,7 @@ void startSweepPoint(SweepPointState& s, const GridArray& landing) {
     for (GridArray* a : {&s.Y1, &s.Y2, &s.Y3, &s.YP1, &s.YP2, &s.YP3}) a->fill(0.0);
     CouplingArrays& c = s.coupling;
     for (GridArray* a : {&c.Ffr, &c.Fcc1, &c.Fcc2, &c.Fcc, &c.Frf, &c.Fra, &s.Adh, &s.Trm, &c.Far}) a->fill(0.0);
-    c.Fland = landing;
+    c.Fland.values.assign(landing.values.begin(), landing.values.end());
 }
 
 void integrate(const RunInputs& run, DaeIntegrator& integrator, const PointUnderWay& point, std::int32_t step,
@@ -136,12 +145,12 @@ void updatePoints(SweepPointState& s, const RunInputs& run, const RatePoint& rat
 
     // The arrays are distinct members of the sweep point; as restricted parameters the compiler
     // knows that a write at one grid point changes nothing another point reads.
-    const auto advance = [&](const double* __restrict Y1c, const double* __restrict Y2, const double* __restrict Y3,
+    const auto advance = [&](auto points, const double* __restrict Y1c, const double* __restrict Y2, const double* __restrict Y3,
                              double* __restrict Adh, double* __restrict Trm, double* __restrict Ftm,
                              double* __restrict Ffr, double* __restrict Frf, double* __restrict Fra,
                              double* __restrict Far, double* __restrict Fcc1, double* __restrict Fcc2,
                              double* __restrict Fcc) {
-        for (int i = 0; i < gridPointCount; ++i) {
+        for (int i = 0; i < points; ++i) {
             const double rolling = Y3[i];
             const double adherentBefore = Adh[i];
             // Capture into rolling sees the floor as it was before this step's new adherent cells.
@@ -169,12 +178,31 @@ void updatePoints(SweepPointState& s, const RunInputs& run, const RatePoint& rat
         }
     };
     CouplingArrays& c = s.coupling;
-    advance(c.Y1c.data(), s.Y2.data(), s.Y3.data(), s.Adh.data(), s.Trm.data(), s.Ftm.data(), c.Ffr.data(),
-            c.Frf.data(), c.Fra.data(), c.Far.data(), c.Fcc1.data(), c.Fcc2.data(), c.Fcc.data());
+    // The dialogue's grid with its count known to the compiler, which then pairs the points as before.
+    if (s.Y3.size() == gridPointCount) {
+        advance(std::integral_constant<int, gridPointCount>{}, c.Y1c.data(), s.Y2.data(), s.Y3.data(), s.Adh.data(),
+                s.Trm.data(), s.Ftm.data(), c.Ffr.data(), c.Frf.data(), c.Fra.data(), c.Far.data(), c.Fcc1.data(),
+                c.Fcc2.data(), c.Fcc.data());
+    } else {
+        advance(s.Y3.size(), c.Y1c.data(), s.Y2.data(), s.Y3.data(), s.Adh.data(), s.Trm.data(), s.Ftm.data(),
+                c.Ffr.data(), c.Frf.data(), c.Fra.data(), c.Far.data(), c.Fcc1.data(), c.Fcc2.data(), c.Fcc.data());
+    }
 }
 
+// What the observer sees: the populations at the eleven reported positions x* = 0, 0.1 ... 1, which
+// every grid holds.
 SweepPointView viewOf(const SweepPointState& s, const PointUnderWay& point) {
-    return SweepPointView{s.Y3, s.Adh, s.Trm, point.rates.index, point.rates.value, point.index};
+    const int n = s.Y3.size();
+    if (n == gridPointCount)
+        return SweepPointView{s.Y3, s.Adh, s.Trm, point.rates.index, point.rates.value, point.index};
+    for (int g = 1; g <= reportedPositionCount; ++g) {
+        const int i = gridPointAtPosition(g, n);
+        s.reportedRolling(g) = s.Y3(i);
+        s.reportedAdherent(g) = s.Adh(i);
+        s.reportedTransmigrated(g) = s.Trm(i);
+    }
+    return SweepPointView{s.reportedRolling, s.reportedAdherent, s.reportedTransmigrated, point.rates.index,
+                          point.rates.value, point.index};
 }
 
 // One exchange between the populations: the three systems integrated over h with the coupling
@@ -222,7 +250,7 @@ bool stopped(const std::atomic<bool>* flag) { return flag != nullptr && flag->lo
 // One sweep point from an empty chamber to the end of the run, unless nobody waits for it any more.
 void runSweepPoint(const RunInputs& run, DaeIntegrator& integrator, SweepPointState& s, const PointUnderWay& point,
                    SweepObserver& observer, const std::atomic<bool>* abandon) {
-    startSweepPoint(s, run.landing);
+    startSweepPoint(s, *run.landing);
     std::size_t nextObservation = 0;
     observeTimes(run, integrator, s, point, 0, nextObservation, observer);
     std::int32_t step = 1;
@@ -238,7 +266,7 @@ void runSweepPoint(const RunInputs& run, DaeIntegrator& integrator, SweepPointSt
 
 void sweepOnOneThread(const RunInputs& run, std::span<const RatePoint> points, DaeIntegrator& integrator,
                       SweepObserver& observer) {
-    SweepPointState state;
+    SweepPointState state(run.plan.gridPoints);
     for (std::size_t k = 0; k < points.size(); ++k)
         runSweepPoint(run, integrator, state, PointUnderWay{k, points[k]}, observer, nullptr);
 }
@@ -255,7 +283,7 @@ void sweepOnThreads(const RunInputs& run, std::span<const RatePoint> points,
     std::vector<KeptRecords> kept;
     kept.reserve(runner.window());
     for (std::size_t slot = 0; slot < runner.window(); ++slot) kept.emplace_back(observer, runner.abandoned());
-    std::vector<SweepPointState> states(integrators.size());
+    std::vector<SweepPointState> states(integrators.size(), SweepPointState(run.plan.gridPoints));
     runner.run(
         [&](unsigned thread, std::size_t k) {
             KeptRecords& records = kept[k % runner.window()];
@@ -275,7 +303,10 @@ void sweepOnThreads(const RunInputs& run, std::span<const RatePoint> points,
 void runSweep(const Conditions& conditions, const SweepPlan& plan, std::span<const RatePoint> points,
               SweepObserver& observer, std::span<DaeIntegrator* const> integrators, const std::atomic<bool>* cancel) {
     if (integrators.empty()) throw std::invalid_argument("a sweep needs at least one integrator");
-    const RunInputs run{conditions, plan, rateCoefficients(conditions), landingFlux(conditions), cancel,
+    if (!isModelGrid(plan.gridPoints))
+        throw std::invalid_argument("the grid along the chamber needs 10 j + 1 points (11, 21, 41 ...), not " +
+                                    std::to_string(plan.gridPoints));
+    const RunInputs run{conditions, plan, rateCoefficients(conditions), sharedLandingFlux(conditions, plan.gridPoints), cancel,
                         observationsOf(conditions, plan, observer.observedTimes())};
     const std::size_t threads = std::min(integrators.size(), points.size());
     if (threads > 1) {

@@ -145,7 +145,7 @@ bool flagsIn(std::string_view field, unsigned& flags) {
         const std::size_t end = field.find(';', start);
         const std::string_view word = field.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         unsigned flag = 0;
-        for (unsigned f : {rowNegative, rowNotConverged, rowNotFinite, rowFailed})
+        for (unsigned f : {valueNegative, valueNotConverged, valueNotFinite, valueFailed})
             if (word == flagText(f)) flag = f;
         if (flag == 0 || (flags & flag) != 0) return false;
         flags |= flag;
@@ -202,25 +202,25 @@ public:
                 if (field.empty()) continue;
                 double& v = values[r][static_cast<std::size_t>(kind)];
                 if (!numberIn(field, v)) return where + "the density \"" + visibleText(field, 30) + "\" is not a finite number";
-                if ((flags[r] & rowFailed) != 0) return where + "a failed sweep point has a density";
+                if ((flags[r] & valueFailed) != 0) return where + "a failed sweep point has a density";
                 if (kind == 2 && !transmigrates)
                     return where + "a transmigrated density without " + transmigrationKey;
                 largest[kind] = std::max(largest[kind], std::abs(v));
             }
-            if ((flags[r] & rowFailed) == 0) {
+            if ((flags[r] & valueFailed) == 0) {
                 bool missing = !present[r][0] || !present[r][1] || (transmigrates && !present[r][2]);
-                if (missing != ((flags[r] & rowNotFinite) != 0))
+                if (missing != ((flags[r] & valueNotFinite) != 0))
                     return where + (missing ? "a density is empty but the row is not flagged not_finite or failed"
                                             : "the row is flagged not_finite but its densities are numbers");
             }
         }
         for (std::size_t r = 0; r < rows.size(); ++r) {
-            if ((flags[r] & rowFailed) != 0) continue;
+            if ((flags[r] & valueFailed) != 0) continue;
             bool negative = false;
             for (int kind = 0; kind < 3; ++kind)
                 if (present[r][static_cast<std::size_t>(kind)] && values[r][static_cast<std::size_t>(kind)] < -1e-6 * largest[kind])
                     negative = true;
-            if (negative != ((flags[r] & rowNegative) != 0))
+            if (negative != ((flags[r] & valueNegative) != 0))
                 return share.path + " line " + std::to_string(firstLine + static_cast<long>(r)) + ": " +
                        (negative ? "a density is below 0 but the row is not flagged negative"
                                  : "the row is flagged negative but no density is below 0");

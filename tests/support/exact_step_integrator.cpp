@@ -54,7 +54,7 @@ LinearStep linearise(DaeSystem system, int n, const ResidualContext& context) {
 StepOutcome ExactStepIntegrator::integrateStep(DaeSystem system, const ResidualContext& context, double& tau,
                                                double tout, GridArray& y, GridArray& yp) {
     ++problems;
-    const int n = n_;
+    const int n = n_ == 0 ? y.size() : n_;
     const LinearStep step = linearise(system, n, context);
     Eigen::MatrixXd augmented = Eigen::MatrixXd::Zero(n, n);
     augmented.topLeftCorner(n - 1, n - 1) = step.M;

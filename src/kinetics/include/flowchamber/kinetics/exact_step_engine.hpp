@@ -48,6 +48,39 @@ struct StepPropagator {
 // std::logic_error if the equations no longer have the shape described above.
 StepPropagator formStepPropagator(DaeSystem system, int n, double h, const ResidualContext& context);
 
+// The same on a grid finer than the dialogue's (n > 11). On a uniform grid every row of M from the
+// third unknown on is the same stencil shifted along (d on the diagonal, t1 and t2 one and two to
+// its left), and only the first two rows, next to the inlet, differ. So every column of E and P
+// from the third on is one and the same column shifted down: E[r][j] = kernelE[r - j] for j >= 2,
+// and likewise P; only the first two columns are their own. The cells a step carries travel a
+// limited distance, so the kernels fall below any trace in the sums within `width` points: they are
+// cut there, and a step costs about 2 (n - 1) width products instead of (n - 1)^2. The five columns
+// are the exponential's action on the first three unit starts and forcings, by its Taylor series
+// over short substeps of the banded M: a few products per grid point and term, where a dense
+// exponential of the whole M would take (n - 1)^3.
+struct ToeplitzPropagator {
+    DaeSystem system = DaeSystem::nearWall;
+    int n = 0;
+    double stepLength = 0.0;
+    RateCoefficients coefficients;
+    bool finite = true;
+    double inletValue = 0.0;
+    std::array<double, 2> inletForcing{}; // the inlet value drives the first two unknowns only
+    // The first two rows of M (columns 0 and 1) and the stencil of the rows after them.
+    double m00 = 0.0, m01 = 0.0, m10 = 0.0, m11 = 0.0;
+    double d = 0.0, t1 = 0.0, t2 = 0.0;
+    // E and P in rows 0 and 1 (the head, columns 0 and 1).
+    double e00 = 0.0, e01 = 0.0, e10 = 0.0, e11 = 0.0;
+    double p00 = 0.0, p01 = 0.0, p10 = 0.0, p11 = 0.0;
+    // Columns 0 and 1 of E and P from row 2 on (entry k is row k + 2), cut like the kernels.
+    std::vector<double> headE0, headE1, headP0, headP1;
+    // The shared column from its diagonal entry down, cut at `width` entries.
+    std::vector<double> kernelE, kernelP;
+    int width = 0;
+};
+
+ToeplitzPropagator formToeplitzPropagator(DaeSystem system, int n, double h, const ResidualContext& context);
+
 // Exact time steps of the three populations: per step, the forcing c is read off the coupling
 // arrays and z = E z(0) + P c, with E and P formed once per system, step length and flow and kept.
 // Every step is checked for values that are not finite numbers: where the exchange between the
@@ -55,8 +88,9 @@ StepPropagator formStepPropagator(DaeSystem system, int n, double h, const Resid
 // first step whose values are no longer numbers.
 class ExactStepEngine final : public DaeIntegrator {
 public:
-    // n grid points per system (3 <= n <= 11); values beyond n are left as they are.
-    explicit ExactStepEngine(int n = gridPointCount);
+    // n grid points per system (n >= 3); values beyond n are left as they are. 0: as many as the
+    // states handed to each step hold.
+    explicit ExactStepEngine(int n = 0);
 
     StepOutcome integrateStep(DaeSystem system, const ResidualContext& context, double& tau, double tout,
                               GridArray& y, GridArray& yp) override;
@@ -68,12 +102,20 @@ public:
     Work work() const { return work_; }
 
 private:
-    const StepPropagator& propagatorFor(DaeSystem system, double tau, double tout, const ResidualContext& context);
+    const StepPropagator& propagatorFor(DaeSystem system, int n, double tau, double tout,
+                                        const ResidualContext& context);
+    const ToeplitzPropagator& toeplitzFor(DaeSystem system, int n, double tau, double tout,
+                                          const ResidualContext& context);
+    StepOutcome fineStep(DaeSystem system, int n, const ResidualContext& context, double& tau, double tout,
+                         GridArray& y, GridArray& yp);
 
     int n_;
     // Per system: the propagators formed so far and the one the last step used.
     std::array<std::vector<StepPropagator>, 3> cache_;
     std::array<std::size_t, 3> lastUsed_{};
+    std::array<std::vector<ToeplitzPropagator>, 3> fineCache_;
+    std::array<std::size_t, 3> fineLastUsed_{};
+    std::vector<double> fineForcing_, fineEnd_; // work space of the fine steps
     Work work_;
 };
 

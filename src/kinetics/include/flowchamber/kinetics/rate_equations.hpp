@@ -5,9 +5,13 @@
 
 namespace flowchamber {
 
-// The arrays through which the populations exchange cells. The sweep driver rewrites them
-// between time steps; while an integrator runs they are constants of the equations.
+// The arrays through which the populations exchange cells, one value per grid point. The sweep
+// driver rewrites them between time steps; while an integrator runs they are constants of the
+// equations.
 struct CouplingArrays {
+    CouplingArrays() = default;
+    explicit CouplingArrays(int n) : Fland(n), Y1c(n), Ffr(n), Frf(n), Fra(n), Far(n), Fcc1(n), Fcc2(n), Fcc(n) {}
+
     GridArray Fland; // cells/s landing in the near-wall band over the segment ending at each point
     GridArray Y1c;   // the near-wall band as its last integration left it
     GridArray Ffr;   // capture of contact-band cells into rolling
@@ -40,9 +44,11 @@ struct ResidualContext {
     const CouplingArrays& coupling;
 };
 
-// Residuals g(tau, y, y') of the three populations on n grid points (3 <= n <= 11): y, yprime and
-// g point at n doubles each, element 0 being the inlet. Row 1 holds the inlet value; rows 2 ... n
-// are y' = f(y). tau does not enter. No allocation: the work arrays live on the stack.
+// Residuals g(tau, y, y') of the three populations on n grid points (n >= 3; the coupling arrays
+// hold at least n values): y, yprime and g point at n doubles each, element 0 being the inlet. Row 1
+// holds the inlet value; rows 2 ... n are y' = f(y), with the spacing 1 / (n - 1) in the slope along
+// the chamber and the landing flux spread over segments of length L / (n - 1). tau does not enter.
+// No allocation.
 void nearWallResidual(int n, double tau, const double* y, const double* yprime, double* g,
                       const ResidualContext& context);
 void contactResidual(int n, double tau, const double* y, const double* yprime, double* g,

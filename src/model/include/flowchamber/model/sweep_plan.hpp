@@ -80,6 +80,9 @@ struct SweepPlan {
     // Exchanges between the populations per time step. The dialogue program exchanges once; more,
     // shorter exchanges converge toward a continuous exchange.
     std::int32_t couplingSteps = 1;
+    // Points of the grid along the chamber (isModelGrid). The dialogue program's 11; finer grids
+    // bring the answer closer to that of the continuous equations.
+    std::int32_t gridPoints = 11;
 
     RateSweep& sweep(RateConstant r) { return rates[static_cast<std::size_t>(r)]; }
     const RateSweep& sweep(RateConstant r) const { return rates[static_cast<std::size_t>(r)]; }

@@ -1,0 +1,115 @@
+#include <flowchamber/kinetics/richardson.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include <flowchamber/model/grid_points.hpp>
+
+namespace flowchamber {
+
+namespace {
+
+using Kind = std::vector<double> DensitySet::*;
+constexpr Kind kinds[] = {&DensitySet::rolling, &DensitySet::adherent, &DensitySet::transmigrated};
+
+void requireSameShape(const DensitySet& a, const DensitySet& b) {
+    for (Kind kind : kinds)
+        if ((a.*kind).size() != (b.*kind).size())
+            throw std::invalid_argument("runs combined by extrapolation must hold the same densities");
+}
+
+} // namespace
+
+DensitySet extrapolateFirstOrder(const DensitySet& coarse, const DensitySet& fine) {
+    requireSameShape(coarse, fine);
+    DensitySet out;
+    for (Kind kind : kinds) {
+        const std::vector<double>& c = coarse.*kind;
+        const std::vector<double>& f = fine.*kind;
+        std::vector<double>& o = out.*kind;
+        o.resize(c.size());
+        for (std::size_t k = 0; k < c.size(); ++k) o[k] = 2.0 * f[k] - c[k];
+    }
+    return out;
+}
+
+DensitySet extrapolateBoth(const DensitySet& base, const DensitySet& finerGrid, const DensitySet& moreExchanges) {
+    requireSameShape(base, finerGrid);
+    requireSameShape(base, moreExchanges);
+    DensitySet out;
+    for (Kind kind : kinds) {
+        const std::vector<double>& b = base.*kind;
+        const std::vector<double>& g = finerGrid.*kind;
+        const std::vector<double>& e = moreExchanges.*kind;
+        std::vector<double>& o = out.*kind;
+        o.resize(b.size());
+        for (std::size_t k = 0; k < b.size(); ++k) o[k] = (2.0 * g[k] + 2.0 * e[k]) - 3.0 * b[k];
+    }
+    return out;
+}
+
+double relativeChange(const DensitySet& earlier, const DensitySet& later) {
+    requireSameShape(earlier, later);
+    double change = 0.0;
+    for (Kind kind : kinds) {
+        const std::vector<double>& a = earlier.*kind;
+        const std::vector<double>& b = later.*kind;
+        double largest = 0.0, moved = 0.0;
+        for (std::size_t k = 0; k < b.size(); ++k) {
+            // A value that is not a number has not settled (and std::max would pass over it).
+            if (std::isnan(a[k]) || std::isnan(b[k])) return std::numeric_limits<double>::quiet_NaN();
+            largest = std::max(largest, std::abs(b[k]));
+            moved = std::max(moved, std::abs(b[k] - a[k]));
+        }
+        if (moved == 0.0) continue;
+        change = std::max(change, largest > 0.0 ? moved / largest : std::numeric_limits<double>::infinity());
+    }
+    return change;
+}
+
+Settled settleByRichardson(const std::function<DensitySet(int level)>& runLevel, const SettleOptions& options) {
+    Settled settled;
+    DensitySet previousRun, previousExtrapolation;
+    for (int level = 0; level < std::max(options.maxLevels, 1); ++level) {
+        DensitySet run = runLevel(level);
+        ++settled.levels;
+        if (level == 0) {
+            settled.values = run;
+        } else {
+            DensitySet extrapolated = extrapolateFirstOrder(previousRun, run);
+            if (level >= 2) {
+                settled.change = relativeChange(previousExtrapolation, extrapolated);
+                settled.changes.push_back(settled.change);
+            }
+            settled.values = extrapolated;
+            previousExtrapolation = std::move(extrapolated);
+            if (level >= 2 && settled.change < options.tolerance) {
+                settled.converged = true;
+                return settled;
+            }
+        }
+        previousRun = std::move(run);
+    }
+    return settled;
+}
+
+Settled settleGridAndExchanges(const std::function<DensitySet(std::int32_t gridPoints, std::int32_t couplingSteps)>& run,
+                               const RefinementOptions& options) {
+    if (options.maxGridPoints < dialogueGridPoints)
+        throw std::invalid_argument("the finest grid must have at least 11 points");
+    // The grids of the chain 11, 21, 41 ... that do not exceed the finest allowed.
+    int levels = 1;
+    for (std::int32_t n = dialogueGridPoints; refinedGrid(n) <= options.maxGridPoints; n = refinedGrid(n)) ++levels;
+    const std::int32_t k = std::max<std::int32_t>(options.couplingSteps, 1);
+    return settleByRichardson(
+        [&](int level) {
+            std::int32_t n = dialogueGridPoints;
+            for (int l = 0; l < level; ++l) n = refinedGrid(n);
+            const DensitySet fewer = run(n, k);
+            return extrapolateFirstOrder(fewer, run(n, 2 * k));
+        },
+        SettleOptions{options.tolerance, levels});
+}
+
+} // namespace flowchamber

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+
+namespace flowchamber {
+
+// The model's equations hold on n points along the chamber, x*_i = (i - 1) / (n - 1). The dialogue
+// program uses 11; the error of a grid is first order in its spacing, so finer grids of 21, 41,
+// 81 ... points (each with twice the intervals of the one before) approach the continuous answer.
+// Every grid of 10 j + 1 points holds the eleven positions x* = 0, 0.1 ... 1 that the tables and
+// every sweep report.
+inline constexpr std::int32_t dialogueGridPoints = 11;
+inline constexpr int reportedPositionCount = 11;
+
+// n - 1 a positive multiple of 10.
+constexpr bool isModelGrid(std::int32_t n) { return n >= dialogueGridPoints && (n - 1) % 10 == 0; }
+
+// The grid with twice the intervals: 11 -> 21 -> 41 -> 81 ...
+constexpr std::int32_t refinedGrid(std::int32_t n) { return 2 * (n - 1) + 1; }
+
+// The grid point of an n-point grid (1 ... n) at the reported position g (1 ... 11, x* = (g - 1) / 10).
+constexpr int gridPointAtPosition(int g, std::int32_t n) { return (g - 1) * ((n - 1) / 10) + 1; }
+
+} // namespace flowchamber

@@ -1,0 +1,127 @@
+// How the model's answer approaches that of its continuous equations: the error of the grid along
+// the chamber halves with each doubling of the intervals (first order), so Richardson extrapolation
+// of successive grids converges faster than the grids themselves; the inlet region, which the
+// dialogue's 11 points show emptied of rolling cells after an hour, fills on refined grids. Every
+// run here is the exact step engine on the example chamber with the examples' rate constants.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <flowchamber/kinetics/richardson.hpp>
+#include <flowchamber/model/grid_points.hpp>
+#include <flowchamber/testing/example_chamber.hpp>
+#include <flowchamber/testing/grid_levels.hpp>
+
+namespace flowchamber {
+namespace {
+
+// The examples' constants of the README: Theta_fr 20 /m, Theta_ra 500 /m, Theta_cc 0.002,
+// Theta_ar 0.001 /s, Theta_rf 50 /m, no transmigration.
+Conditions examplesConstants(SweepPlan& plan, double totalTime, double shear = 2.0, double transmigrationTime = 0.0) {
+    Conditions params = testing::exampleChamber(testing::FlowInputs{shear, 5.0, 1.0});
+    params.rates = RateConstants{20.0, 500.0, 0.002, 0.001, 50.0, false, 0.0};
+    plan = testing::fixedRatePlan();
+    testing::setDuration(params, plan, totalTime, transmigrationTime);
+    return params;
+}
+
+// Positions x* = 0.1 ... 1 at one time: entry g - 2 is x* = (g - 1) / 10.
+double at(const std::vector<double>& values, double xStar) {
+    return values[static_cast<std::size_t>(std::lround(xStar * 10.0)) - 1];
+}
+
+TEST(GridConvergence, TheErrorHalvesWithEachDoublingOfTheIntervals) {
+    for (double totalTime : {300.0, 3600.0}) {
+        SweepPlan plan;
+        const Conditions params = examplesConstants(plan, totalTime);
+        const std::vector<double> times = {totalTime};
+        std::vector<DensitySet> levels;
+        for (int n : {11, 21, 41, 81, 161})
+            levels.push_back(testing::densitiesAt(params, plan, testing::Level{n, 4}, times));
+        std::printf("after %.0f s, rolling cells/cm^2 at x* = 0.5 on 11 ... 161 points:", totalTime);
+        for (const DensitySet& l : levels) std::printf(" %.0f", at(l.rolling, 0.5));
+        std::printf("\n");
+        // Differences between successive grids fall by about two: the order is one.
+        for (std::size_t k = 2; k < levels.size(); ++k) {
+            const double coarser = relativeChange(levels[k - 2], levels[k - 1]);
+            const double finer = relativeChange(levels[k - 1], levels[k]);
+            const double order = std::log2(coarser / finer);
+            EXPECT_GT(order, 0.7) << "between grids " << k - 2 << " ... " << k;
+            EXPECT_LT(order, 1.4) << "between grids " << k - 2 << " ... " << k;
+            const double atCentre = (at(levels[k - 1].rolling, 0.5) - at(levels[k - 2].rolling, 0.5)) /
+                                    (at(levels[k].rolling, 0.5) - at(levels[k - 1].rolling, 0.5));
+            EXPECT_GT(atCentre, 1.6);
+            EXPECT_LT(atCentre, 2.7);
+        }
+        // The extrapolations of successive pairs lie closer together than the grids themselves (the
+        // largest change of all values is that of the slowest to settle, near the inlet).
+        const DensitySet r1 = extrapolateFirstOrder(levels[2], levels[3]);
+        const DensitySet r2 = extrapolateFirstOrder(levels[3], levels[4]);
+        EXPECT_LT(relativeChange(r1, r2), relativeChange(levels[3], levels[4]) / 2.0);
+        // And the 11-point grid is far from them: the dialogue's tables carry several per cent.
+        EXPECT_GT(relativeChange(r2, levels[0]), 0.03);
+        std::printf("  11 points lie %.1f %% from the extrapolation of 81 and 161, which moved %.1e from that of "
+                    "41 and 81\n",
+                    100.0 * relativeChange(r2, levels[0]), relativeChange(r1, r2));
+    }
+}
+
+TEST(GridConvergence, TheInletRegionHoldsRollingCellsOnceTheGridIsFineEnough) {
+    SweepPlan plan;
+    const Conditions params = examplesConstants(plan, 3600.0);
+    const std::vector<double> times = {3600.0};
+    for (int exchanges : {1, 4}) {
+        SCOPED_TRACE(std::to_string(exchanges) + " exchanges per time step");
+        std::vector<double> inlet;
+        for (int n : {11, 41, 81, 161})
+            inlet.push_back(at(testing::densitiesAt(params, plan, testing::Level{n, exchanges}, times).rolling, 0.1));
+        std::printf("rolling cells/cm^2 at x* = 0.1 after an hour, %d exchanges, on 11, 41, 81, 161 points: %.0f %.0f "
+                    "%.0f %.0f; extrapolated %.0f\n",
+                    exchanges, inlet[0], inlet[1], inlet[2], inlet[3], 2.0 * inlet[3] - inlet[2]);
+        // A density below zero is the 11-point grid's error, not cells.
+        EXPECT_LT(inlet[0], 0.0);
+        EXPECT_GT(inlet[2], 0.0);
+        EXPECT_GT(inlet[3], 0.0);
+        EXPECT_GT(2.0 * inlet[3] - inlet[2], inlet[3]);
+    }
+}
+
+// The refinement that a front end's "auto" stands on: grids 11, 21, 41 ... with the exchanges
+// extrapolated on each, settled to a change of 1e-3, against an independent extrapolation from 161
+// and 321 points with 8 and 16 exchanges per time step.
+TEST(GridConvergence, TheSettledRefinementLiesWithinTwoThousandthsOfTheFineExtrapolation) {
+    struct Case {
+        double shear, thetaFr, totalTime;
+    };
+    for (const Case& c : {Case{2.0, 5.0, 300.0}, Case{4.0, 50.0, 300.0}, Case{2.0, 5.0, 3600.0}}) {
+        SCOPED_TRACE("shear stress " + std::to_string(c.shear) + ", Theta_fr " + std::to_string(c.thetaFr) + ", " +
+                     std::to_string(c.totalTime) + " s");
+        SweepPlan plan;
+        Conditions params = examplesConstants(plan, c.totalTime, c.shear);
+        params.rates.Theta_fr = c.thetaFr;
+        std::vector<double> times;
+        for (int k = 1; k <= 10; ++k) times.push_back(c.totalTime * k / 10.0);
+        auto run = [&](std::int32_t n, std::int32_t k) {
+            return testing::densitiesAt(params, plan, testing::Level{n, k}, times);
+        };
+        const Settled settled = settleGridAndExchanges(run);
+        const DensitySet reference = extrapolateFirstOrder(extrapolateFirstOrder(run(161, 8), run(161, 16)),
+                                                           extrapolateFirstOrder(run(321, 8), run(321, 16)));
+        const double distance = relativeChange(reference, settled.values);
+        std::printf("%s after %d grids (change %.1e): %.1e from the fine extrapolation; the dialogue's 11 points "
+                    "with one exchange: %.1e\n",
+                    settled.converged ? "settled" : "not settled", settled.levels, settled.change, distance,
+                    relativeChange(reference, run(11, 1)));
+        // Settled or not (the change between extrapolations is a cautious measure), the answer is
+        // within two thousandths of the continuous one.
+        EXPECT_LT(distance, 2e-3);
+        EXPECT_LT(distance, relativeChange(reference, run(11, 1)) / 20.0);
+    }
+}
+
+} // namespace
+} // namespace flowchamber
