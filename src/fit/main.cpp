@@ -32,6 +32,8 @@ using namespace flowchamber::fit;
 
 constexpr int exitFailure = 1;
 constexpr int exitUsage = 2;
+// A fit that was made and written, but is not sound: its files carry the status.
+constexpr int exitUnsound = 3;
 constexpr int exitInterrupted = 130;
 
 class OutputError : public std::runtime_error {
@@ -86,9 +88,8 @@ int runFit(const FitOptions& options) {
                           std::strerror(errno) + "; give another --out-prefix");
     std::cout << "fitting " << settings.free.size() << " constant" << (settings.free.size() == 1 ? "" : "s") << " to "
               << data.rows.size() << " measurements from " << settings.starts << " starts ..." << std::endl;
+    for (const std::string& note : data.notes) std::cout << "note: " << note << "\n";
     const FitResult result = fitMeasurements(settings, data);
-    if (const auto refusal = untrustedFitRefusal(result, "rerun with --allow-flagged"); refusal && !options.allowFlagged)
-        throw FitError(*refusal);
     std::cout << "\n" << resultTable(result, data) << "forward runs: " << result.forwardRuns << "\n\n" << std::flush;
     if (result.idaCheck && !(result.idaCheck->largestRelativeDifference <= 1e-4))
         std::cerr << "flowchamber-fit: warning: the refit with IDA differs from the exact-step estimate by "
@@ -99,14 +100,24 @@ int runFit(const FitOptions& options) {
     std::signal(SIGINT, noteInterrupt);
     try {
         OutputFile json(prefix + ".fit.json"), csv(prefix + ".fit.csv"), svg(prefix + ".fit.svg");
-        json.write(resultJson(result));
+        std::unique_ptr<OutputFile> png = options.png ? std::make_unique<OutputFile>(prefix + ".fit.png") : nullptr;
+        json.write(resultJson(result, data, settings));
         csv.write(resultCsv(result, data));
-        gnuplot::runGnuplot(options.gnuplotProgram, fitPictureScript(data, fittedCurves(settings, data, result), svg.pathWritten()));
-        std::error_code error;
-        if (svg.replacedOnCommit() && (std::filesystem::file_size(svg.pathWritten(), error) == 0 || error))
-            throw OutputError(options.gnuplotProgram + " did not write " + svg.name());
+        const std::vector<FittedCurve> curves = fittedCurves(settings, data, result);
+        std::vector<OutputFile*> pictures = {&svg};
+        if (png) pictures.push_back(png.get());
+        for (OutputFile* picture : pictures) {
+            const gnuplot::ImageFormat format = picture == &svg ? gnuplot::ImageFormat::svg : gnuplot::ImageFormat::png;
+            gnuplot::runGnuplot(options.gnuplotProgram,
+                                fitPictureScript(data, result, curves, picture->pathWritten(), format));
+            std::error_code error;
+            if (picture->replacedOnCommit() && (std::filesystem::file_size(picture->pathWritten(), error) == 0 || error))
+                throw OutputError(options.gnuplotProgram + " did not write " + picture->name());
+        }
         if (interruptedWhileWriting.load()) throw Interrupted("stopped by Ctrl+C before the results were written");
-        for (OutputFile* file : {&json, &csv, &svg}) {
+        std::vector<OutputFile*> files = {&json, &csv, &svg};
+        if (png) files.push_back(png.get());
+        for (OutputFile* file : files) {
             file->commit();
             std::cout << "wrote " << file->name() << "\n";
         }
@@ -117,6 +128,13 @@ int runFit(const FitOptions& options) {
     } catch (const gnuplot::GnuplotError&) {
         if (interruptedWhileWriting.load()) throw Interrupted("stopped by Ctrl+C while the picture was drawn");
         throw;
+    }
+    // Written with its status, an unsound fit still ends the program with a status of its own, so
+    // that no script takes it for a sound one.
+    if (const std::optional<std::string> unsound = unsoundFitLine(result)) {
+        std::cerr << "flowchamber-fit: " << *unsound << " (the files carry \"status\": \"" << statusKey(result.status)
+                  << "\")\n";
+        return exitUnsound;
     }
     return 0;
 }
