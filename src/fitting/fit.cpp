@@ -89,6 +89,7 @@ struct Objective {
     Likelihood likelihood;
     Loss loss;
     double lossScale;
+    int maxIterations;
 
     // The constants of each flow condition at these log parameters.
     std::vector<RateValues> ratesAt(const double* logs) const {
@@ -278,10 +279,10 @@ struct LocalFit {
     bool converged = false;
 };
 
-ceres::Solver::Options solverOptions() {
+ceres::Solver::Options solverOptions(int maxIterations) {
     ceres::Solver::Options options;
     options.linear_solver_type = ceres::DENSE_QR;
-    options.max_num_iterations = 100;
+    options.max_num_iterations = maxIterations;
     options.function_tolerance = 1e-12;
     options.parameter_tolerance = 1e-12;
     options.gradient_tolerance = 1e-14;
@@ -305,7 +306,7 @@ LocalFit localFit(const Objective& objective, ForwardModel::Workspace& workspace
         return fit;
     }
     ceres::Solver::Summary summary;
-    ceres::Solve(solverOptions(), &p.problem, &summary);
+    ceres::Solve(solverOptions(objective.maxIterations), &p.problem, &summary);
     fit.logs = p.logs;
     fit.usable = summary.termination_type != ceres::FAILURE && summary.IsSolutionUsable() &&
                  std::isfinite(summary.final_cost);
@@ -877,7 +878,7 @@ FitResult fitOnce(const FitSettings& settings, const MeasurementSet& data, Likel
     std::optional<Objective> objective;
     const auto objectiveWith = [&](const ForwardModel& m) {
         objective.emplace(Objective{m, data, rateValuesOf(settings.run.rates), parameters, likelihood, settings.loss,
-                                    settings.lossScale});
+                                    settings.lossScale, settings.maxIterations});
     };
     objectiveWith(*model);
     LocalFit best = fitFromStarts(settings, *objective, result);

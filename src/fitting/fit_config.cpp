@@ -40,7 +40,8 @@ FitSettings fitSettingsOf(const RunConfig& config) {
                           "the config has no [fit] table; add one naming the constants to fit, e.g. "
                           "free = [\"theta_fr_per_m\", \"theta_ra_per_m\"]");
     const ExtraTable& fit = found->second;
-    fit.refuseUnknown({"free", "bounds.*", "loss", "loss_scale", "starts", "seed", "likelihood", "per_condition"});
+    fit.refuseUnknown({"free", "bounds.*", "loss", "loss_scale", "starts", "seed", "likelihood", "per_condition",
+                        "max_iterations"});
 
     if (!fit.has("free")) throw fit.error("free", "name the constants to fit, e.g. free = [\"theta_fr_per_m\"]");
     for (const std::string& name : fit.texts("free")) {
@@ -98,6 +99,11 @@ FitSettings fitSettingsOf(const RunConfig& config) {
         const std::int64_t starts = fit.integer("starts");
         if (starts < 1 || starts > 100000) throw fit.error("starts", "give a whole number from 1 to 100000");
         settings.starts = static_cast<int>(starts);
+    }
+    if (fit.has("max_iterations")) {
+        const std::int64_t iterations = fit.integer("max_iterations");
+        if (iterations < 1 || iterations > 100000) throw fit.error("max_iterations", "give a whole number from 1 to 100000");
+        settings.maxIterations = static_cast<int>(iterations);
     }
     if (fit.has("seed")) {
         const std::int64_t seed = fit.integer("seed");

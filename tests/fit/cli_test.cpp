@@ -174,11 +174,20 @@ TEST(FitProgram, WritesTheLibrarysFitToTableJsonCsvAndPicture) {
     const std::string check =
         "import json,sys\n"
         "d=json.load(open(sys.argv[1]))\n"
-        "assert list(d)==['parameters','cost','dof','converged','starts','coupling_steps'], list(d)\n"
+        "assert list(d)==['parameters','status','status_reason','warnings','flags','likelihood','weighting',"
+        "'dispersion','log_likelihood','aic','bic','n_parameters','n_measurements','dof','reduced_chi_square',"
+        "'deviance_per_dof','cost','converged','starts','coupling_steps','coupling_change','comparison','fixed',"
+        "'flow_conditions','tool_version'], list(d)\n"
         "assert list(d['parameters'])==['theta_fr_per_m','theta_ra_per_m']\n"
         "for p in d['parameters'].values():\n"
-        "  assert list(p)==['estimate','std_error','ci95','identifiable'], list(p)\n"
-        "  assert p['ci95'][0] < p['estimate'] < p['ci95'][1] and p['identifiable'] is True\n"
+        "  assert list(p)==['estimate','std_error','ci95','identifiable','condition'], list(p)\n"
+        "  assert p['ci95'][0] < p['estimate'] < p['ci95'][1] and p['identifiable'] is True and p['condition']=={}\n"
+        "assert (d['status'], d['status_reason'], d['likelihood'], d['weighting']) == ('ok', None, 'gaussian', 'sd_cells_per_cm2'), d\n"
+        "assert d['n_parameters']==2 and d['n_measurements']==d['dof']+2 and d['comparison'] is None\n"
+        "assert abs(d['aic'] - (4 - 2*d['log_likelihood'])) < 1e-9 and d['dispersion'] is None\n"
+        "assert d['fixed']=={'theta_cc':0.002,'theta_ar_per_s':0.01,'theta_rf_per_m':20.0}, d['fixed']\n"
+        "assert d['flow_conditions']==[{'shear_stress_dyn_per_cm2':1.0},{'shear_stress_dyn_per_cm2':4.0}]\n"
+        "assert d['tool_version']=='flowchamber " FLOWCHAMBER_PROJECT_VERSION "'\n"
         "print(repr(d['parameters']['theta_fr_per_m']['estimate']), repr(d['parameters']['theta_ra_per_m']['estimate']),"
         " d['dof'], d['starts'], d['converged'], d['coupling_steps'])\n";
     folder.write("check.py", check);
@@ -232,9 +241,10 @@ TEST(FitProgram, WritesTheLibrarysFitToTableJsonCsvAndPicture) {
         EXPECT_NE(svg.find(title), std::string::npos) << title;
 }
 
-// A best fit with negative model values is not reported unless asked for; --engine ida adds the
-// check with IDA.
-TEST(FitProgram, RefusesAFlaggedFitUnlessAllowedAndChecksWithIda) {
+// A best fit with negative model values is written with its status, and the program ends with
+// status 3 and one line saying why (--allow-flagged, kept for older scripts, changes nothing); --engine
+// ida adds the check with IDA.
+TEST(FitProgram, WritesAnUnsoundFitWithItsStatusAndEndsWith3AndChecksWithIda) {
     const FitFolder folder("flagged");
     // Theta_fr fixed at 1500 /m: negative rolling densities with one exchange per time step.
     std::string config = runConfig("1500.0");
@@ -242,17 +252,20 @@ TEST(FitProgram, RefusesAFlaggedFitUnlessAllowedAndChecksWithIda) {
                    std::string("free = [\"theta_fr_per_m\", \"theta_ra_per_m\"]").size(), "free = [\"theta_ra_per_m\"]");
     folder.write("run.toml", config);
     folder.write("m.csv", measurements(1500.0));
-    const RunOutcome refused = folder.run("run.toml m.csv --starts 1");
-    EXPECT_EQ(refused.exitStatus, 1) << refused.screen;
-    EXPECT_NE(refused.errors.find("the best fit gives model values that cannot be trusted (model densities go negative"),
-              std::string::npos)
-        << refused.errors;
-    EXPECT_NE(refused.errors.find("--allow-flagged"), std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(folder.path() / "m.fit.json"));
-    const RunOutcome allowed = folder.run("run.toml m.csv --starts 1 --allow-flagged");
-    EXPECT_EQ(allowed.exitStatus, 0) << allowed.errors;
-    EXPECT_NE(allowed.screen.find("flagged: model densities go negative"), std::string::npos) << allowed.screen;
-    EXPECT_TRUE(std::filesystem::exists(folder.path() / "m.fit.json"));
+    for (const std::string option : {"", " --allow-flagged"}) {
+        std::filesystem::remove(folder.path() / "m.fit.json");
+        const RunOutcome unsound = folder.run("run.toml m.csv --starts 1" + option);
+        EXPECT_EQ(unsound.exitStatus, 3) << unsound.screen << unsound.errors;
+        EXPECT_EQ(unsound.errors.rfind("flowchamber-fit: the fit is not sound (status \"flagged\"): model densities go negative", 0), 0u)
+            << unsound.errors;
+        EXPECT_EQ(std::count(unsound.errors.begin(), unsound.errors.end(), '\n'), 1) << unsound.errors;
+        EXPECT_NE(unsound.screen.find("flagged: model densities go negative"), std::string::npos) << unsound.screen;
+        EXPECT_NE(unsound.screen.find("status: flagged (not sound: "), std::string::npos) << unsound.screen;
+        ASSERT_TRUE(std::filesystem::exists(folder.path() / "m.fit.json"));
+        EXPECT_NE(folder.read("m.fit.json").find("\"status\": \"flagged\""), std::string::npos);
+        EXPECT_TRUE(std::filesystem::exists(folder.path() / "m.fit.csv"));
+        EXPECT_TRUE(std::filesystem::exists(folder.path() / "m.fit.svg"));
+    }
 
     folder.write("run.toml", runConfig());
     folder.write("m.csv", measurements());

@@ -65,6 +65,7 @@ struct FitSettings {
     // any, the all-shared model is fitted too and compared.
     std::vector<RateConstant> perCondition;
     int starts = 20;          // the first from `rates`, the others spread over the bounds
+    int maxIterations = 100;  // of each local fit; a best start that needs more has not converged
     unsigned threads = 0;     // 0: one per core
     std::uint64_t seed = 1;   // of the spread of the starts
     bool profiles = true;     // profile-likelihood intervals (else only the covariance)

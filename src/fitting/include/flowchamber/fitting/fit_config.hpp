@@ -22,7 +22,7 @@ ConfigRules fitConfigRules();
 //   likelihood = "auto" | "gaussian" | "poisson" | "negative_binomial"   optional; auto
 //   per_condition = ["theta_fr_per_m", ...]     optional; free constants fitted per flow condition
 //   loss = "none" | "huber" | "soft_l1" | "cauchy", loss_scale = 1.0   optional robust loss
-//   starts = 20, seed = 1                         optional
+//   starts = 20, seed = 1, max_iterations = 100   optional
 // Throws ConfigError naming the file, the key and what to do.
 FitSettings fitSettingsOf(const RunConfig& config);
 
