@@ -129,7 +129,8 @@ std::string fitPictureScript(const MeasurementSet& data, const FitResult& result
             for (const ParameterResult& p : result.parameters)
                 if (!p.condition || *p.condition == c)
                     plotLine += ", keyentry with lines lc rgb 'white' title " +
-                                gnuplot::gnuplotString(estimateText(p, p.dispersion ? "dispersion" : std::string(keyOf(p.constant))));
+                                gnuplot::gnuplotString(estimateText(p, p.dispersion ? "dispersion" : std::string(keyOf(p.constant)))) +
+                                " noenhanced";
             script += plotLine + "\n";
         }
     return script + gnuplot::pictureEnd();

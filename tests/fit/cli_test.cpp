@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -274,6 +275,79 @@ TEST(FitProgram, WritesAnUnsoundFitWithItsStatusAndEndsWith3AndChecksWithIda) {
     EXPECT_EQ(ida.errors, "");
     EXPECT_NE(ida.screen.find("check with IDA: estimates"), std::string::npos) << ida.screen;
     EXPECT_TRUE(std::filesystem::exists(folder.path() / "checked.fit.svg"));
+}
+
+// Each way a fit can be unsound ends with status 3 and one line saying why and what to do, with the
+// files written and carrying the status.
+TEST(FitProgram, EachUnsoundFitIsWrittenWithItsStatusAndEndsWith3) {
+    const FitFolder folder("unsound");
+    folder.write("m.csv", measurements());
+    std::string automatic = runConfig();
+    automatic.replace(automatic.find("coupling_steps = 1"), std::string("coupling_steps = 1").size(),
+                      "coupling_steps = \"auto\"\nmax_coupling_steps = 2\ncoupling_tolerance = 1e-12");
+    const struct {
+        std::string config;
+        std::string status;
+        std::string why;
+    } cases[] = {
+        {automatic, "unsettled", "the exchanges per time step do not settle at the estimate"},
+        {runConfig("30.0", "max_iterations = 1\n"), "not_converged", "starts ended before the solver converged"},
+    };
+    for (const auto& c : cases) {
+        folder.write("run.toml", c.config);
+        std::filesystem::remove(folder.path() / "m.fit.json");
+        const RunOutcome outcome = folder.run("run.toml m.csv");
+        EXPECT_EQ(outcome.exitStatus, 3) << c.status << ": " << outcome.errors;
+        EXPECT_EQ(outcome.errors.rfind("flowchamber-fit: the fit is not sound (status \"" + c.status + "\"): ", 0), 0u)
+            << outcome.errors;
+        EXPECT_NE(outcome.errors.find(c.why), std::string::npos) << outcome.errors;
+        EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 1) << outcome.errors;
+        ASSERT_TRUE(std::filesystem::exists(folder.path() / "m.fit.json")) << c.status;
+        EXPECT_NE(folder.read("m.fit.json").find("\"status\": \"" + c.status + "\""), std::string::npos);
+    }
+}
+
+// Counts in a file saved with ';' and a column of the lab's own: fitted with the Poisson likelihood,
+// the note about ';' said, the column passed on to the CSV beside the counts, and the picture drawn
+// as SVG and PNG with error bars and the estimates in its key.
+TEST(FitProgram, FitsCountsPassingTheirColumnsOnAndDrawsPng) {
+    const FitFolder folder("counts");
+    SyntheticDesign design = testing::countDesign(8);
+    design.conditions = {testing::shearStress(1.0), testing::shearStress(4.0)};
+    const MeasurementSet counts = synthesizeMeasurements(testing::knownRun(300.0), design);
+    std::string csv = measurementsCsv(counts, "for the command-line tests");
+    // The lab's own column, and ';' between the fields.
+    std::istringstream lines(csv);
+    std::string out, line;
+    bool header = true;
+    int row = 0;
+    while (std::getline(lines, line)) {
+        if (line.starts_with("#")) continue;
+        std::replace(line.begin(), line.end(), ',', ';');
+        out += line + (header ? ";well" : ";A" + std::to_string(++row)) + "\n";
+        header = false;
+    }
+    folder.write("run.toml", runConfig());
+    folder.write("counts.csv", out);
+    const RunOutcome outcome = folder.run("run.toml counts.csv --png");
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.errors;
+    EXPECT_NE(outcome.screen.find("note: counts.csv separates its fields by ';' and is read so"), std::string::npos)
+        << outcome.screen;
+    EXPECT_NE(outcome.screen.find("likelihood: Poisson counts, maximum likelihood"), std::string::npos) << outcome.screen;
+    EXPECT_NE(outcome.screen.find("status: ok"), std::string::npos) << outcome.screen;
+    EXPECT_NE(folder.read("counts.fit.json").find("\"likelihood\": \"poisson\", \"weighting\": \"by_likelihood\""),
+              std::string::npos);
+    const std::string written = folder.read("counts.fit.csv");
+    EXPECT_EQ(written.substr(0, written.find('\n')),
+              "line,time_s,x_star,state,shear_stress_dyn_per_cm2,replicate,well,measured_cells_per_cm2,sd_cells_per_cm2,"
+              "fitted_cells_per_cm2,residual_cells_per_cm2,weighted_residual,count,area_mm2,fitted_count");
+    EXPECT_NE(written.find(",A1,"), std::string::npos);
+    EXPECT_NE(written.find(",A" + std::to_string(row) + ","), std::string::npos);
+    const std::string svg = folder.read("counts.fit.svg");
+    EXPECT_NE(svg.find("cells per field (0.45 mm"), std::string::npos);
+    EXPECT_NE(svg.find("theta_fr_per_m = "), std::string::npos);
+    EXPECT_NE(svg.find("95 % counting interval"), std::string::npos);
+    EXPECT_EQ(folder.read("counts.fit.png").substr(1, 3), "PNG");
 }
 
 } // namespace
