@@ -212,6 +212,8 @@ TEST(FitProgram, WritesTheLibrarysFitToTableJsonCsvAndPicture) {
     // The table names every constant and the goodness of fit.
     EXPECT_NE(outcome.screen.find("theta_fr_per_m"), std::string::npos);
     EXPECT_NE(outcome.screen.find(std::to_string(dof) + " degrees of freedom"), std::string::npos) << outcome.screen;
+    // Without a robust loss there is no robust cost to speak of.
+    EXPECT_EQ(outcome.screen.find("robust cost"), std::string::npos) << outcome.screen;
 
     // The CSV: one line per measurement, the fitted value beside the measured one.
     const std::string csv = folder.read("chamber.fit.csv");

@@ -341,6 +341,7 @@ TEST_F(Fit, ARobustLossResistsAnOutlier) {
         settings.loss = loss;
         settings.lossScale = 3.0;
         const FitResult result = fitMeasurements(settings, data);
+        EXPECT_EQ(resultTable(result, data).find("robust cost") != std::string::npos, loss == Loss::cauchy);
         for (const ParameterResult& p : result.parameters)
             error[loss == Loss::cauchy] = std::max(error[loss == Loss::cauchy], std::abs(p.estimate / trueValue(run, p.constant) - 1.0));
     }
