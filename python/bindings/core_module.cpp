@@ -215,14 +215,15 @@ the file (or dict), the table and the key of a config the reader refuses.)doc");
 
     m.def("fit_config", &fitConfig, "toml_text"_a, "file_name"_a, "measurements_text"_a, "measurements_name"_a,
           py::kw_only(), "starts"_a = py::none(), "threads"_a = py::none(), "ida_check"_a = false,
-          "allow_flagged"_a = false,
           R"doc(Fits the free constants of a run config with [fit] (TOML text) to measurements in the
-fitting tool's CSV format, with the fit library, as flowchamber-fit does (starts, threads,
-ida_check and allow_flagged are its --starts, --threads, --engine ida and --allow-flagged).
+fitting tool's CSV format, with the fit library, as flowchamber-fit does (starts, threads and
+ida_check are its --starts, --threads and --engine ida).
 
-Returns a dict of the result: "parameters" (per free constant: estimate, std_error, wald_lower,
-wald_upper, profile_lower, profile_upper, identifiable, note, profile_values, profile_costs), the
-goodness of fit, "table" (the tool's printed table), "json" and "fitted_csv" (the tool's
-.fit.json and .fit.csv). The GIL is released while the fit runs; Ctrl+C is raised when it ends.
-Raises ValueError for a config or measurements that cannot be used and for a flagged best fit.)doc");
+Returns a dict of the result: "parameters" (per fitted parameter by its JSON name: estimate,
+std_error, wald_lower, wald_upper, profile_lower, profile_upper, identifiable, note, condition,
+profile_values, profile_costs), the goodness of fit, the likelihood, "status" and its reason,
+"warnings", "comparison", "table" (the tool's printed table), "json" and "fitted_csv" (the tool's
+.fit.json and .fit.csv). An unsound fit is returned with its status. The GIL is released while the
+fit runs; Ctrl+C is raised when it ends. Raises ValueError for a config or measurements that cannot
+be used.)doc");
 }

@@ -26,8 +26,17 @@ py::object orNone(const std::optional<T>& value) {
     return value ? py::cast(*value) : py::none();
 }
 
-py::dict parameterOf(const fit::ParameterResult& p) {
+py::dict conditionOf(const fit::FlowSettings& flow) {
+    py::dict condition;
+    for (int v = 0; v < fit::flowVariableCount; ++v)
+        if (const auto& value = flow[static_cast<std::size_t>(v)])
+            condition[py::str(std::string(fit::columnOf(static_cast<fit::FlowVariable>(v))))] = *value;
+    return condition;
+}
+
+py::dict parameterOf(const fit::ParameterResult& p, const fit::MeasurementSet& data) {
     py::dict entry;
+    entry["condition"] = p.condition ? conditionOf(data.conditions[*p.condition]) : py::dict();
     entry["estimate"] = p.estimate;
     entry["std_error"] = orNone(p.stdError);
     entry["wald_lower"] = orNone(p.waldLower);
@@ -50,7 +59,7 @@ py::dict parameterOf(const fit::ParameterResult& p) {
 
 py::dict fitConfig(const std::string& tomlText, const std::string& fileName, const std::string& measurementsText,
                    const std::string& measurementsName, std::optional<int> starts, std::optional<unsigned> threads,
-                   bool idaCheck, bool allowFlagged) {
+                   bool idaCheck) {
     // The request flowchamber-fit makes of its config, measurements and options.
     fit::FitRequest request;
     try {
@@ -73,16 +82,14 @@ py::dict fitConfig(const std::string& tomlText, const std::string& fileName, con
     } catch (const fit::FitError& error) {
         throw py::value_error(error.what());
     }
-    if (const auto refusal = fit::untrustedFitRefusal(result, "pass allow_flagged=True"); refusal && !allowFlagged)
-        throw py::value_error(*refusal);
 
     py::dict parameters;
     for (const fit::ParameterResult& p : result.parameters)
-        parameters[py::str(std::string(keyOf(p.constant)))] = parameterOf(p);
+        parameters[py::str(fit::parameterName(p, data))] = parameterOf(p, data);
     std::vector<py::tuple> correlated;
     for (const fit::CorrelatedPair& pair : result.correlated)
-        correlated.push_back(py::make_tuple(std::string(keyOf(pair.first)), std::string(keyOf(pair.second)),
-                                            pair.correlation));
+        correlated.push_back(py::make_tuple(fit::parameterName(result.parameters[pair.first], data),
+                                            fit::parameterName(result.parameters[pair.second], data), pair.correlation));
 
     py::dict out;
     out["parameters"] = parameters;
@@ -101,6 +108,31 @@ py::dict fitConfig(const std::string& tomlText, const std::string& fileName, con
     out["coupling_change"] = result.couplingChange;
     out["flags"] = result.flags;
     out["weighting"] = std::string(fit::describe(data.weighting));
+    out["likelihood"] = std::string(fit::likelihoodKey(result.likelihood));
+    out["status"] = std::string(fit::statusKey(result.status));
+    out["status_reason"] = result.status == fit::FitStatus::ok ? py::object(py::none()) : py::object(py::str(result.statusReason));
+    out["unsound_line"] = orNone(fit::unsoundFitLine(result));
+    out["warnings"] = result.warnings;
+    out["notes"] = data.notes;
+    out["log_likelihood"] = result.logLikelihood;
+    out["aic"] = result.aic;
+    out["bic"] = result.bic;
+    out["n_parameters"] = result.parameterCount;
+    out["deviance_per_dof"] = orNone(result.deviancePerDof);
+    const bool dispersion = !result.parameters.empty() && result.parameters.back().dispersion;
+    out["dispersion"] = dispersion ? py::object(py::float_(result.parameters.back().estimate)) : py::object(py::none());
+    if (result.comparison) {
+        py::dict comparison;
+        comparison["shared_log_likelihood"] = result.comparison->sharedLogLikelihood;
+        comparison["likelihood_ratio"] = result.comparison->likelihoodRatio;
+        comparison["extra_parameters"] = result.comparison->extraParameters;
+        comparison["likelihood_ratio_p_value"] = result.comparison->pValue;
+        comparison["delta_aic"] = result.comparison->deltaAic;
+        comparison["shared_status"] = std::string(fit::statusKey(result.comparison->sharedStatus));
+        out["comparison"] = comparison;
+    } else {
+        out["comparison"] = py::none();
+    }
     out["forward_runs"] = result.forwardRuns;
     if (result.idaCheck) {
         py::dict check;
@@ -111,7 +143,7 @@ py::dict fitConfig(const std::string& tomlText, const std::string& fileName, con
         out["ida_check"] = py::none();
     }
     out["table"] = fit::resultTable(result, data);
-    out["json"] = fit::resultJson(result);
+    out["json"] = fit::resultJson(result, data, settings);
     out["fitted_csv"] = fit::resultCsv(result, data);
     return out;
 }

@@ -14,13 +14,13 @@ import numpy as np
 
 from . import _core
 from ._config import Config, check_count, check_engine, check_flag, config_message, config_source
-from ._errors import IntegrationError
+from ._errors import IntegrationError, UnsoundFitError
 from ._fit import FitResult, Measurements, measurements_source
 
 if TYPE_CHECKING:
     import pandas
 
-__all__ = ["FitResult", "IntegrationError", "fit", "sweep"]
+__all__ = ["FitResult", "IntegrationError", "UnsoundFitError", "fit", "sweep"]
 
 
 def _frame_or_columns(columns: Dict[str, object]) -> Union["pandas.DataFrame", Dict[str, np.ndarray]]:
@@ -75,7 +75,7 @@ def sweep(config: Config, *, threads: int = 0, engine: Optional[str] = None,
 
 
 def fit(config: Config, measurements: Measurements, *, starts: Optional[int] = None, threads: Optional[int] = None,
-        ida_check: bool = False, allow_flagged: bool = False) -> FitResult:
+        ida_check: bool = False, allow_unsound: bool = False, allow_flagged: bool = False) -> FitResult:
     """Fits the free rate constants of a run config to measurements, as ``flowchamber-fit`` does.
 
     Args:
@@ -88,7 +88,9 @@ def fit(config: Config, measurements: Measurements, *, starts: Optional[int] = N
         starts: local fits from spread starts, 1 to 1000000 (the tool's ``--starts``); None: the config's.
         threads: threads to compute on, 1 to 4096 (``--threads``); None: one per core.
         ida_check: refit from the estimate with IDA and compare (``--engine ida``).
-        allow_flagged: report a best fit whose model values are flagged (``--allow-flagged``).
+        allow_unsound: return a fit whose status is not "ok" instead of raising UnsoundFitError
+            (flowchamber-fit writes such a fit and ends with status 3). ``allow_flagged`` is its
+            older name.
 
     Returns:
         A FitResult: estimates, standard errors, 95 % intervals, identifiability and the fitted
@@ -96,9 +98,10 @@ def fit(config: Config, measurements: Measurements, *, starts: Optional[int] = N
 
     Raises:
         ValueError: the config or the measurements cannot be used (the message names the key, or the
-            line and column), or the best fit is flagged and allow_flagged is False, or an argument is
-            out of its range (named).
+            line and column), or an argument is out of its range (named).
         TypeError: an argument of the wrong type, named.
+        UnsoundFitError (a ValueError): the fit's status is not "ok" and allow_unsound is False;
+            its ``result`` holds the fit.
         KeyboardInterrupt: Ctrl+C, raised when the fit has ended (a fit cannot be stopped halfway).
     """
     starts = check_count("starts", starts, 1, 1_000_000, none_allowed=True)
@@ -108,8 +111,10 @@ def fit(config: Config, measurements: Measurements, *, starts: Optional[int] = N
     text, name, from_dict = config_source(config)
     table, table_name = measurements_source(measurements)
     try:
-        raw = _core.fit_config(text, name, table, table_name, starts=starts, threads=threads, ida_check=ida_check,
-                               allow_flagged=allow_flagged)
+        raw = _core.fit_config(text, name, table, table_name, starts=starts, threads=threads, ida_check=ida_check)
     except ValueError as error:
         raise ValueError(config_message(str(error), name, from_dict, text)) from None
-    return FitResult(raw)
+    result = FitResult(raw)
+    if result.status != "ok" and not (allow_unsound or allow_flagged):
+        raise UnsoundFitError(result.unsound_line + "; pass allow_unsound=True to have the result", result=result)
+    return result

@@ -51,7 +51,6 @@ def fit_config(
     starts: int | None = None,
     threads: int | None = None,
     ida_check: bool = False,
-    allow_flagged: bool = False,
 ) -> dict[str, Any]:
     """Fits the free constants of a run config with [fit] to measurements in the fitting tool's
     CSV format with the fit library. See flowchamber.fit."""

@@ -5,6 +5,20 @@ from __future__ import annotations
 from typing import Mapping, Optional
 
 
+class UnsoundFitError(ValueError):
+    """A fit that was made but is not sound: its status is not "ok" (flowchamber-fit ends such a fit
+    with exit status 3).
+
+    The message is the line flowchamber-fit says. ``result`` holds the whole FitResult, with its
+    ``status`` ("not_converged", "unsettled" or "flagged") and ``status_reason``; pass
+    ``allow_unsound=True`` to flowchamber.fit to have it returned instead.
+    """
+
+    def __init__(self, message: str, *, result) -> None:
+        super().__init__(message)
+        self.result = result
+
+
 class IntegrationError(RuntimeError):
     """An integration that could not reach the end of a time step, or whose values stopped being finite.
 

@@ -56,7 +56,11 @@ class FitResult:
     """What flowchamber.fit found; the same numbers as flowchamber-fit prints and writes.
 
     Attributes:
-        estimates: the best value of each free constant, by its config key (``theta_fr_per_m``, ...).
+        estimates: the best value of each fitted parameter, by its name in the tool's JSON: the
+            constant's config key (``theta_fr_per_m``, ...) when shared,
+            ``theta_fr_per_m|shear_stress_dyn_per_cm2=2`` for a constant per flow condition, and
+            ``dispersion`` for the negative binomial's dispersion.
+        conditions: the flow condition of each parameter ({} when shared).
         std_errors: its standard error from the covariance, or None when it cannot be had.
         intervals: its 95 % profile-likelihood interval (lower, upper); None for a side that stays
             open, and both None without profiles.
@@ -67,9 +71,16 @@ class FitResult:
             the columns of the tool's .fit.csv (a dict of numpy arrays without pandas).
         correlation: correlations of the log constants (a square array in the order of estimates),
             and ``correlated`` the pairs above 0.95.
+        status: "ok", "not_converged", "unsettled" or "flagged"; status_reason says why when it
+            is not "ok"; warnings: what else the fit says of its soundness (overdispersion, ...).
+        likelihood: "gaussian", "poisson" or "negative_binomial" as used; log_likelihood, aic, bic,
+            n_parameters; dispersion (negative binomial, else None); deviance_per_dof (counts).
+        comparison: with constants per condition, the comparison with one shared set (a dict with
+            shared_log_likelihood, likelihood_ratio, extra_parameters, likelihood_ratio_p_value,
+            delta_aic, shared_status), else None.
         cost, weighted_rss, dof, reduced_chi_square, converged, starts, starts_at_best,
         failed_starts, rank_deficient, coupling_steps, coupling_change, flags, weighting,
-        ida_check: as in the tool's table.
+        ida_check, notes: as in the tool's table.
         table: the table flowchamber-fit prints (also ``str(result)``); ``json`` its .fit.json.
     """
 
@@ -82,6 +93,7 @@ class FitResult:
         self.wald_intervals: Dict[str, Tuple[Optional[float], Optional[float]]] = {
             k: (p["wald_lower"], p["wald_upper"]) for k, p in parameters.items()}
         self.identifiable: Dict[str, bool] = {k: p["identifiable"] for k, p in parameters.items()}
+        self.conditions: Dict[str, Dict[str, float]] = {k: dict(p["condition"]) for k, p in parameters.items()}
         self.notes: Dict[str, str] = {k: p["note"] for k, p in parameters.items()}
         self.profiles: Dict[str, Tuple[np.ndarray, np.ndarray]] = {
             k: (np.array(p["profile_values"]), np.array(p["profile_costs"])) for k, p in parameters.items()}
@@ -102,6 +114,19 @@ class FitResult:
         self.flags: List[str] = list(raw["flags"])
         self.weighting: str = raw["weighting"]
         self.ida_check: Optional[Dict[str, Any]] = raw["ida_check"]
+        self.status: str = raw["status"]
+        self.status_reason: Optional[str] = raw["status_reason"]
+        self.unsound_line: Optional[str] = raw["unsound_line"]
+        self.warnings: List[str] = list(raw["warnings"])
+        self.notes: List[str] = list(raw["notes"])
+        self.likelihood: str = raw["likelihood"]
+        self.log_likelihood: float = raw["log_likelihood"]
+        self.aic: float = raw["aic"]
+        self.bic: float = raw["bic"]
+        self.n_parameters: int = raw["n_parameters"]
+        self.deviance_per_dof: Optional[float] = raw["deviance_per_dof"]
+        self.dispersion: Optional[float] = raw["dispersion"]
+        self.comparison: Optional[Dict[str, Any]] = None if raw["comparison"] is None else dict(raw["comparison"])
         self.table: str = raw["table"]
         self.json: str = raw["json"]
         self.fitted = _table(raw["fitted_csv"])
@@ -115,4 +140,4 @@ class FitResult:
 
     def __repr__(self) -> str:
         shown = ", ".join(f"{k}={v:.6g}" for k, v in self.estimates.items())
-        return f"<flowchamber.FitResult {shown}, dof={self.dof}, converged={self.converged}>"
+        return f"<flowchamber.FitResult {shown}, dof={self.dof}, status={self.status}>"

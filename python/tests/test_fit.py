@@ -96,3 +96,75 @@ def test_unusable_configs_and_measurements_raise_value_error_naming_where(config
         measurements_edit(measurements)
     with pytest.raises(ValueError, match=message):
         flowchamber.fit(config, measurements, starts=1)
+
+
+def counts_per_field(theta_fr_by_shear, seed):
+    """Poisson counts on fields of 0.45 mm^2, three replicates, drawn here by numpy from the densities
+    of the sweep library, with Theta_fr of its own at each shear stress."""
+    rng = np.random.default_rng(seed)
+    frames = []
+    for shear, theta_fr in theta_fr_by_shear.items():
+        config = example_config(rates={**TRUTH, "theta_fr_per_m": theta_fr},
+                                run={"total_time_s": 600.0, "coupling_steps": 1, "engine": "exact",
+                                     "times_s": TIMES, "positions": [0.5]},
+                                sweep={"shear_stress_dyn_per_cm2": [shear]})
+        rows = flowchamber.sweep(config)
+        for state in ("rolling", "adherent"):
+            for replicate in (1, 2, 3):
+                frames.append(pd.DataFrame({
+                    "time_s": rows["time_s"], "x_star": rows["x_star"], "state": state,
+                    "count": rng.poisson(rows[f"{state}_cells_per_cm2"] * 0.0045),
+                    "area_mm2": 0.45, "replicate": str(replicate), "shear_stress_dyn_per_cm2": shear,
+                    "dish": f"d{replicate}"}))
+    return pd.concat(frames, ignore_index=True)
+
+
+def test_counts_per_condition_give_the_numbers_of_the_fitting_tool(tmp_path):
+    counts = counts_per_field({1.0: 40.0, 4.0: 10.0}, seed=3)
+    config = fit_config(per_condition=["theta_fr_per_m"])
+    config_path, measurements_path = tmp_path / "run.toml", tmp_path / "counts.csv"
+    config_path.write_text(toml_text(config))
+    counts.to_csv(measurements_path, index=False)
+    cli = subprocess.run([str(built_program("flowchamber-fit")), str(config_path), str(measurements_path),
+                          "--starts", "2", "--threads", "2"], capture_output=True, text=True, timeout=600)
+    assert cli.returncode == 0, cli.stderr
+    written = json.loads((tmp_path / "counts.fit.json").read_text())
+
+    result = flowchamber.fit(config, counts, starts=2, threads=2)
+    assert result.as_dict() == written
+    assert (result.status, result.likelihood, result.log_likelihood, result.aic, result.n_parameters) == (
+        written["status"], written["likelihood"], written["log_likelihood"], written["aic"], written["n_parameters"])
+    assert result.status == "ok" and result.likelihood == "poisson" and result.dispersion is None
+    assert result.comparison == {**written["comparison"], "likelihood_ratio": written["comparison"]["likelihood_ratio"]}
+    assert result.comparison["likelihood_ratio_p_value"] < 1e-6
+    assert set(result.estimates) == {"theta_fr_per_m|shear_stress_dyn_per_cm2=1",
+                                     "theta_fr_per_m|shear_stress_dyn_per_cm2=4", "theta_ra_per_m"}
+    assert result.conditions["theta_fr_per_m|shear_stress_dyn_per_cm2=4"] == {"shear_stress_dyn_per_cm2": 4.0}
+    assert result.conditions["theta_ra_per_m"] == {}
+    for name, truth in (("theta_fr_per_m|shear_stress_dyn_per_cm2=1", 40.0),
+                        ("theta_fr_per_m|shear_stress_dyn_per_cm2=4", 10.0)):
+        low, high = result.intervals[name]
+        assert low < truth < high, (name, low, high)
+    # The lab's own column comes through to the fitted values, as to the tool's CSV.
+    expected = pd.read_csv(tmp_path / "counts.fit.csv", float_precision="round_trip", dtype={"replicate": str})
+    pd.testing.assert_frame_equal(result.fitted, expected)
+    assert list(result.fitted["dish"][:3]) == ["d1", "d1", "d1"]
+    assert result.table in cli.stdout
+
+
+def test_an_unsound_fit_raises_with_its_result_unless_allowed(synthetic_measurements, tmp_path):
+    config = fit_config(max_iterations=1)
+    with pytest.raises(flowchamber.UnsoundFitError, match=r'^the fit is not sound \(status "not_converged"\)') as raised:
+        flowchamber.fit(config, synthetic_measurements, starts=1)
+    assert isinstance(raised.value, ValueError)
+    assert raised.value.result.status == "not_converged"
+    result = flowchamber.fit(config, synthetic_measurements, starts=1, allow_unsound=True)
+    assert result.status == "not_converged" and "converged" in result.status_reason
+    config_path, measurements_path = tmp_path / "run.toml", tmp_path / "m.csv"
+    config_path.write_text(toml_text(config))
+    synthetic_measurements.to_csv(measurements_path, index=False)
+    cli = subprocess.run([str(built_program("flowchamber-fit")), str(config_path), str(measurements_path),
+                          "--starts", "1"], capture_output=True, text=True, timeout=600)
+    assert cli.returncode == 3
+    assert cli.stderr.startswith("flowchamber-fit: " + result.unsound_line)
+    assert json.loads((tmp_path / "m.fit.json").read_text()) == result.as_dict()

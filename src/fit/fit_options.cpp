@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::string_view help =
     "Usage: flowchamber-fit RUN.toml MEASUREMENTS.csv [--out-prefix P] [--starts N]\n"
-    "                       [--threads N] [--engine exact|ida] [--allow-flagged]\n"
+    "                       [--threads N] [--engine exact|ida] [--png]\n"
     "\n"
     "Finds the rate constants that explain chamber measurements, with their\n"
     "uncertainty. RUN.toml is a run config ([chamber] or data_file, [flow], [rates],\n"
@@ -21,17 +21,23 @@ constexpr std::string_view help =
     "  [fit]\n"
     "  free = [\"theta_fr_per_m\", \"theta_ra_per_m\", \"theta_ar_per_s\"]\n"
     "  bounds = { theta_fr_per_m = [0.1, 1000] }   # optional; default (0, inf)\n"
-    "  loss = \"huber\"; loss_scale = 2                # optional robust loss\n"
+    "  likelihood = \"auto\"      # or gaussian, poisson, negative_binomial; auto:\n"
+    "                           # poisson for counts without sd, else gaussian\n"
+    "  per_condition = [\"theta_fr_per_m\"]   # optional: one value per flow condition,\n"
+    "                           # compared with one shared value\n"
+    "  loss = \"huber\"; loss_scale = 2                # optional robust loss (gaussian)\n"
     "The values in [rates] start the first local fit and fix the other constants.\n"
     "MEASUREMENTS.csv: a header, then one measured value a line: time_s, x_star\n"
     "(0, 0.1, ..., 1), state (rolling, adherent, transmigrated) and\n"
     "density_cells_per_cm2, or count and area_mm2; optional sd_cells_per_cm2,\n"
     "replicate, and flow columns (shear_stress_dyn_per_cm2, rolling_velocity_um_per_s,\n"
-    "inlet_concentration_million_per_ml) to fit several conditions together.\n"
+    "inlet_concentration_million_per_ml) to fit several conditions together; other\n"
+    "columns are passed on to P.fit.csv. Counts are whole numbers.\n"
     "\n"
     "Prints a table (estimate, standard error, 95 % profile interval, identifiable)\n"
     "and the goodness of fit, and writes P.fit.json, P.fit.csv (each measurement\n"
-    "beside its fitted value and residual) and P.fit.svg (drawn by gnuplot).\n"
+    "beside its fitted value and residual, fitted - measured) and P.fit.svg (drawn\n"
+    "by gnuplot), each with the fit's status: ok, not_converged, unsettled, flagged.\n"
     "\n"
     "Options:\n"
     "  --out-prefix P     prefix of the output files (default: the measurements file\n"
@@ -41,15 +47,17 @@ constexpr std::string_view help =
     "  --threads N        threads for the starts and profiles (default: all cores)\n"
     "  --engine ida       check the estimate by a refit with IDA, the dialogue\n"
     "                     program's integrator (exact, the default, fits only)\n"
-    "  --allow-flagged    report a best fit even when its model values are flagged\n"
-    "                     (negative or not finite, or coupling steps not converged)\n"
+    "  --png              also draw the picture as P.fit.png\n"
     "  --gnuplot PROGRAM  the gnuplot to run (default: gnuplot, looked up on PATH)\n"
     "  --help             show this text and stop\n"
     "  --version          show the version and stop\n"
     "\n"
-    "Exit status: 0 when the fit was reported and every file written; 1 when the\n"
-    "config or the measurements cannot be used, the fit fails or is flagged, or a\n"
-    "file cannot be written; 2 when the command line is wrong.\n";
+    "Exit status: 0 when the fit is sound and every file written; 3 when the fit\n"
+    "was written but is not sound (its status says why: the best start did not\n"
+    "converge, the exchanges per time step do not settle, or the model values at\n"
+    "the estimate are negative, not finite or unstable); 1 when the config or the\n"
+    "measurements cannot be used, the fit fails, or a file cannot be written; 2\n"
+    "when the command line is wrong.\n";
 
 template <class Number> Number numberArgument(const std::string& option, const std::string& text, Number least) {
     Number value{};
@@ -89,6 +97,8 @@ FitOptions parseFitOptions(const std::vector<std::string>& arguments) {
             options.version = true;
         } else if (name == "--allow-flagged") {
             options.allowFlagged = true;
+        } else if (name == "--png") {
+            options.png = true;
         } else if (name == "--out-prefix") {
             options.outPrefix = value();
             if (options.outPrefix.empty()) throw FitUsageError("--out-prefix needs a non-empty prefix");

@@ -15,7 +15,8 @@ struct FitOptions {
     std::optional<int> starts;
     std::optional<unsigned> threads;
     bool idaCheck = false;     // --engine ida
-    bool allowFlagged = false; // report a best fit with flagged model values
+    bool allowFlagged = false; // accepted from older scripts: an unsound fit is always written, with its status
+    bool png = false;          // also draw the picture as PNG
     bool help = false;
     bool version = false;
     std::string gnuplotProgram = "gnuplot";

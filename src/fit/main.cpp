@@ -33,6 +33,8 @@ using namespace flowchamber::fit;
 
 constexpr int exitFailure = 1;
 constexpr int exitUsage = 2;
+// A fit that was made and written, but is not sound: its files carry the status.
+constexpr int exitUnsound = 3;
 constexpr int exitInterrupted = 130;
 
 class OutputError : public std::runtime_error {
@@ -101,7 +103,7 @@ int runFit(const FitOptions& options) {
     // A folder that cannot take the results is found before the fit, not after it, and so is an
     // output that is one of the inputs (through any name or link), which the fit would replace.
     const std::string prefix = outputPrefixOf(options);
-    for (const std::string suffix : {".fit.json", ".fit.csv", ".fit.svg"})
+    for (const std::string suffix : {".fit.json", ".fit.csv", ".fit.svg", ".fit.png"})
         for (const auto& [input, what] : {std::pair<std::string, std::string>{options.configPath, "the run config"},
                                           {options.measurementsPath, "the measurements file"},
                                           {request.dataFile, "the DATA.TXT of the run config"}})
@@ -119,9 +121,8 @@ int runFit(const FitOptions& options) {
                           std::strerror(errno) + "; give another --out-prefix");
     std::cout << "fitting " << settings.free.size() << " constant" << (settings.free.size() == 1 ? "" : "s") << " to "
               << data.rows.size() << " measurements from " << settings.starts << " starts ..." << std::endl;
+    for (const std::string& note : data.notes) std::cout << "note: " << note << "\n";
     const FitResult result = fitMeasurements(settings, data);
-    if (const auto refusal = untrustedFitRefusal(result, "rerun with --allow-flagged"); refusal && !options.allowFlagged)
-        throw FitError(*refusal);
     std::cout << "\n" << resultTable(result, data) << "forward runs: " << result.forwardRuns << "\n\n" << std::flush;
     if (result.idaCheck && !(result.idaCheck->largestRelativeDifference <= 1e-4))
         std::cerr << "flowchamber-fit: warning: the refit with IDA differs from the exact-step estimate by "
@@ -132,17 +133,29 @@ int runFit(const FitOptions& options) {
     handleSignals(noteInterrupt);
     try {
         OutputFile json(prefix + ".fit.json"), csv(prefix + ".fit.csv"), svg(prefix + ".fit.svg");
-        json.write(resultJson(result));
+        std::unique_ptr<OutputFile> png = options.png ? std::make_unique<OutputFile>(prefix + ".fit.png") : nullptr;
+        json.write(resultJson(result, data, settings));
         csv.write(resultCsv(result, data));
-        gnuplot::runGnuplot(options.gnuplotProgram, fitPictureScript(data, fittedCurves(settings, data, result), svg.pathWritten()));
-        if (interruptedWhileWriting.load() != 0)
-            throw Interrupted(std::string("stopped by ") + signalWords(interruptedWhileWriting.load()) +
-                              " before the results were written");
-        if (svg.replacedOnCommit() && !gnuplot::pictureIsWhole(svg.pathWritten(), gnuplot::PictureKind::svg))
-            throw OutputError(options.gnuplotProgram + " did not write the whole picture " + svg.name() +
-                              " (a full disk or a file size limit?); free some space or give another --out-prefix (earlier " +
-                              prefix + ".fit.* files are kept)");
-        for (OutputFile* file : {&json, &csv, &svg}) {
+        const std::vector<FittedCurve> curves = fittedCurves(settings, data, result);
+        std::vector<OutputFile*> pictures = {&svg};
+        if (png) pictures.push_back(png.get());
+        for (OutputFile* picture : pictures) {
+            const bool asSvg = picture == &svg;
+            gnuplot::runGnuplot(options.gnuplotProgram,
+                                fitPictureScript(data, result, curves, picture->pathWritten(),
+                                                 asSvg ? gnuplot::ImageFormat::svg : gnuplot::ImageFormat::png));
+            if (interruptedWhileWriting.load() != 0)
+                throw Interrupted(std::string("stopped by ") + signalWords(interruptedWhileWriting.load()) +
+                                  " before the results were written");
+            if (picture->replacedOnCommit() &&
+                !gnuplot::pictureIsWhole(picture->pathWritten(), asSvg ? gnuplot::PictureKind::svg : gnuplot::PictureKind::png))
+                throw OutputError(options.gnuplotProgram + " did not write the whole picture " + picture->name() +
+                                  " (a full disk or a file size limit?); free some space or give another --out-prefix (earlier " +
+                                  prefix + ".fit.* files are kept)");
+        }
+        std::vector<OutputFile*> files = {&json, &csv, &svg};
+        if (png) files.push_back(png.get());
+        for (OutputFile* file : files) {
             file->commit();
             std::cout << "wrote " << file->name() << "\n";
         }
@@ -154,6 +167,13 @@ int runFit(const FitOptions& options) {
         if (interruptedWhileWriting.load() != 0)
             throw Interrupted(std::string("stopped by ") + signalWords(interruptedWhileWriting.load()) + " while the picture was drawn");
         throw;
+    }
+    // Written with its status, an unsound fit still ends the program with a status of its own, so
+    // that no script takes it for a sound one.
+    if (const std::optional<std::string> unsound = unsoundFitLine(result)) {
+        std::cerr << "flowchamber-fit: " << *unsound << " (the files carry \"status\": \"" << statusKey(result.status)
+                  << "\")\n";
+        return exitUnsound;
     }
     return 0;
 }

@@ -1,5 +1,7 @@
-// Writes the example measurements of examples/fit/: synthetic, made by the fit library from known
-// constants with a fixed seed, so that the README's fit can be repeated and its answer is known.
+// Writes the example measurements of examples/fit/: synthetic counts, made by the fit library from
+// known constants with a fixed seed, so that the guide's fit can be repeated and its answer is known:
+// rolling, adherent and transmigrated cells counted on three fields of view of 2 mm^2 at the
+// chamber's centre, ten times over 600 s, at 1, 2 and 4 dyn/cm^2, each count Poisson.
 //
 //   make_fit_example OUTPUT.csv
 #include <cstdio>
@@ -35,14 +37,14 @@ int main(int argc, char** argv) {
         for (int k = 1; k <= 10; ++k) design.times.push_back(60.0 * k - 7.0);
         design.positions = {0.5};
         design.states = {CellState::rolling, CellState::adherent, CellState::transmigrated};
-        design.relativeNoise = 0.03;
-        design.relativeSd = 0.03;
-        design.seed = 20261215;
+        design.fieldAreaMm2 = 2.0;
+        design.replicates = 3;
+        design.seed = 1;
         const MeasurementSet data = synthesizeMeasurements(truth, design);
         std::ofstream out(argv[2], std::ios::binary);
         out << measurementsCsv(data, "made by make_fit_example from theta_fr_per_m = 20, theta_ra_per_m = 100, "
-                                     "theta_ar_per_s = 0.01 (the rest as in fit-run.toml) with 3 % Gaussian noise, "
-                                     "seed 20261215; not a measurement");
+                                     "theta_ar_per_s = 0.01 (the rest as in fit-run.toml): Poisson counts on three "
+                                     "fields of 2 mm^2, seed 1; not a measurement");
         out.close();
         if (!out) throw std::runtime_error(std::string("cannot write ") + argv[2]);
     } catch (const std::exception& error) {

@@ -3,16 +3,22 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
+#include <span>
 #include <memory>
 #include <numeric>
 #include <random>
 #include <sstream>
 
+#include <boost/math/special_functions/gamma.hpp>
 #include <ceres/ceres.h>
 #include <glog/logging.h>
 
 #include <flowchamber/fitting/fit_error.hpp>
+#include <flowchamber/fitting/results.hpp>
 #include <flowchamber/kinetics/parallel.hpp>
+#include <flowchamber/model/stability_numbers.hpp>
+#include <flowchamber/model/time_stepping.hpp>
 #include <flowchamber/runconfig/run_config.hpp>
 
 namespace flowchamber::fit {
@@ -32,41 +38,127 @@ std::string shortNumber(double value) {
     return text.str();
 }
 
+// The negative binomial's dispersion alpha (variance mu + alpha mu^2) is fitted on a log scale
+// within these bounds; at the lower one the counts are as good as Poisson.
+constexpr double smallestDispersion = 1e-6;
+constexpr double largestDispersion = 1e4;
+// An expected count at or below zero has no likelihood; the model's own small negative values
+// (flagged at the estimate when they matter) are taken as this.
+constexpr double leastExpectedCount = 1e-10;
+
+// One fitted parameter: a rate constant, shared or of one flow condition, or the dispersion.
+struct FitParameter {
+    RateConstant constant = RateConstant::fr;
+    std::optional<std::size_t> condition;
+    bool dispersion = false;
+    Bounds bounds;
+};
+
+// log P(y) of a negative binomial count of mean mu and dispersion alpha. The ratio of gamma
+// functions is summed term by term where 1/alpha is so large that lgamma would lose the digits.
+double negativeBinomialLogPmf(double y, double mu, double alpha) {
+    const double k = 1.0 / alpha;
+    double gammaRatio = 0.0; // lgamma(y + k) - lgamma(k) + y log(alpha)
+    if (k < 1e5 || y > 1e4) {
+        gammaRatio = std::lgamma(y + k) - std::lgamma(k) + y * std::log(alpha);
+    } else {
+        for (double j = 0.0; j < y; j += 1.0) gammaRatio += std::log1p(alpha * j);
+    }
+    const double logMu = y > 0.0 ? y * std::log(mu) : 0.0;
+    return gammaRatio + logMu - y * std::log1p(alpha * mu) - std::lgamma(y + 1.0) - std::log1p(alpha * mu) / alpha;
+}
+
+double poissonLogPmf(double y, double mu) { return (y > 0.0 ? y * std::log(mu) : 0.0) - mu - std::lgamma(y + 1.0); }
+
+// The Poisson deviance of one count: 2 (y log(y/mu) - (y - mu)).
+double poissonDeviance(double y, double mu) {
+    return std::max(2.0 * ((y > 0.0 ? y * std::log(y / mu) : 0.0) - (y - mu)), 0.0);
+}
+
+double signedRoot(double fittedMinusMeasured, double square) {
+    const double root = std::sqrt(std::max(square, 0.0));
+    return fittedMinusMeasured < 0.0 ? -root : root;
+}
+
 // Everything a local fit reads and none writes.
 struct Objective {
     const ForwardModel& model;
     const MeasurementSet& data;
     RateValues fixed;                  // the values of the constants that are not free
-    std::vector<RateConstant> free;
-    std::array<Bounds, rateConstantCount> bounds;
+    std::vector<FitParameter> parameters;
+    Likelihood likelihood;
     Loss loss;
     double lossScale;
+    int maxIterations;
 
-    RateValues ratesAt(const double* logs) const {
-        RateValues rates = fixed;
-        for (std::size_t k = 0; k < free.size(); ++k) rates[static_cast<std::size_t>(free[k])] = std::exp(logs[k]);
+    // The constants of each flow condition at these log parameters.
+    std::vector<RateValues> ratesAt(const double* logs) const {
+        std::vector<RateValues> rates(model.conditionCount(), fixed);
+        for (std::size_t k = 0; k < parameters.size(); ++k) {
+            const FitParameter& p = parameters[k];
+            if (p.dispersion) continue;
+            for (std::size_t c = 0; c < rates.size(); ++c)
+                if (!p.condition || *p.condition == c) rates[c][static_cast<std::size_t>(p.constant)] = std::exp(logs[k]);
+        }
         return rates;
     }
-    int parameterCount() const { return static_cast<int>(free.size()); }
-    int residualCount() const { return static_cast<int>(data.rows.size()); }
+    double dispersionAt(const double* logs) const {
+        return likelihood == Likelihood::negativeBinomial ? std::exp(logs[parameters.size() - 1]) : 0.0;
+    }
+    int parameterCount() const { return static_cast<int>(parameters.size()); }
+    // The negative binomial adds one residual per count that depends on the dispersion alone, so that
+    // the squares sum to -2 log L.
+    int residualCount() const {
+        return static_cast<int>(data.rows.size()) * (likelihood == Likelihood::negativeBinomial ? 2 : 1);
+    }
+
+    double expectedCount(std::size_t k, double density) const {
+        return std::max(density * data.rows[k].area, leastExpectedCount);
+    }
+
+    // The residuals whose squares the solver sums, from the model densities at the measurements:
+    // Gaussian: (model - measured) / sd, the sum the weighted RSS; Poisson: deviance residuals, the
+    // sum the deviance (-2 log L up to a constant); negative binomial: deviance residuals at the
+    // dispersion and the square roots of -2 log P(y) at mu = y, the sum -2 log L exactly.
+    bool residualsOf(std::span<const double> values, double alpha, double* residuals) const {
+        const std::size_t n = data.rows.size();
+        for (std::size_t k = 0; k < n; ++k) {
+            const Measurement& m = data.rows[k];
+            switch (likelihood) {
+            case Likelihood::automatic:
+            case Likelihood::gaussian: residuals[k] = (values[k] - m.density) / m.sd; break;
+            case Likelihood::poisson: {
+                const double mu = expectedCount(k, values[k]);
+                residuals[k] = signedRoot(mu - *m.count, poissonDeviance(*m.count, mu));
+                break;
+            }
+            case Likelihood::negativeBinomial: {
+                const double mu = expectedCount(k, values[k]);
+                const double y = *m.count;
+                const double atCount = negativeBinomialLogPmf(y, y, alpha);
+                residuals[k] = signedRoot(mu - y, 2.0 * (atCount - negativeBinomialLogPmf(y, mu, alpha)));
+                residuals[n + k] = std::sqrt(std::max(-2.0 * atCount, 0.0));
+                break;
+            }
+            }
+            if (!std::isfinite(residuals[k])) return false;
+        }
+        return true;
+    }
 };
 
-// The weighted residuals of all measurements for the log constants of one parameter block. A forward
-// run that fails (constants far beyond the stable range) tells the solver the step is not allowed.
+// The weighted residuals of all measurements for the log parameters of one parameter block. A
+// forward run that fails (constants far beyond the stable range) tells the solver the step is not
+// allowed.
 class WeightedResiduals {
 public:
     WeightedResiduals(const Objective& objective, ForwardModel::Workspace& workspace)
         : objective_(objective), workspace_(workspace), values_(objective.data.rows.size()) {}
 
     bool operator()(double const* const* parameters, double* residuals) const {
-        const RateValues rates = objective_.ratesAt(parameters[0]);
-        if (!objective_.model.evaluate(rates, workspace_, values_)) return false;
-        for (std::size_t k = 0; k < values_.size(); ++k) {
-            const Measurement& m = objective_.data.rows[k];
-            residuals[k] = (values_[k] - m.density) / m.sd;
-            if (!std::isfinite(residuals[k])) return false;
-        }
-        return true;
+        const std::vector<RateValues> rates = objective_.ratesAt(parameters[0]);
+        if (!objective_.model.evaluate(std::span<const RateValues>(rates), workspace_, values_)) return false;
+        return objective_.residualsOf(values_, objective_.dispersionAt(parameters[0]), residuals);
     }
 
 private:
@@ -165,7 +257,7 @@ struct LogProblem {
             problem.AddResidualBlock(new MeasurementResidual(shared, static_cast<std::size_t>(k), objective.parameterCount()),
                                      loss, logs.data());
         for (int k = 0; k < objective.parameterCount(); ++k) {
-            const Bounds& b = objective.bounds[static_cast<std::size_t>(objective.free[static_cast<std::size_t>(k)])];
+            const Bounds& b = objective.parameters[static_cast<std::size_t>(k)].bounds;
             if (b.lower > 0.0) problem.SetParameterLowerBound(logs.data(), k, std::log(b.lower));
             if (std::isfinite(b.upper)) problem.SetParameterUpperBound(logs.data(), k, std::log(b.upper));
         }
@@ -187,10 +279,10 @@ struct LocalFit {
     bool converged = false;
 };
 
-ceres::Solver::Options solverOptions() {
+ceres::Solver::Options solverOptions(int maxIterations) {
     ceres::Solver::Options options;
     options.linear_solver_type = ceres::DENSE_QR;
-    options.max_num_iterations = 100;
+    options.max_num_iterations = maxIterations;
     options.function_tolerance = 1e-12;
     options.parameter_tolerance = 1e-12;
     options.gradient_tolerance = 1e-14;
@@ -214,7 +306,7 @@ LocalFit localFit(const Objective& objective, ForwardModel::Workspace& workspace
         return fit;
     }
     ceres::Solver::Summary summary;
-    ceres::Solve(solverOptions(), &p.problem, &summary);
+    ceres::Solve(solverOptions(objective.maxIterations), &p.problem, &summary);
     fit.logs = p.logs;
     fit.usable = summary.termination_type != ceres::FAILURE && summary.IsSolutionUsable() &&
                  std::isfinite(summary.final_cost);
@@ -233,33 +325,59 @@ void inParallel(std::size_t count, unsigned wantedThreads, const ForwardModel& m
     parallelFor(count, threads, [&](unsigned thread, std::size_t k) { task(k, workspaces[thread]); });
 }
 
-// The starts in log space: the run's values first, then a Latin hypercube over the bounds (a factor
-// of 100 either side of the run's value where a bound is open).
-std::vector<std::vector<double>> startsOf(const FitSettings& settings) {
-    const std::size_t p = settings.free.size();
+// The start of each parameter in log space, and the range its starts are spread over: the run's
+// value, and the bounds (a factor of 100 either side of the run's value where a bound is open); the
+// dispersion from 0.1, over 1e-3 ... 10.
+struct StartRange {
+    double start, lo, hi;
+};
+StartRange startRangeOf(const FitSettings& settings, const FitParameter& p) {
+    if (p.dispersion) return {std::log(0.1), std::log(1e-3), std::log(10.0)};
+    const double start = std::log(rateValue(settings.run.rates, p.constant));
+    const Bounds& b = p.bounds;
+    return {start, b.lower > 0.0 ? std::log(b.lower) : start - std::log(100.0),
+            std::isfinite(b.upper) ? std::log(b.upper) : start + std::log(100.0)};
+}
+
+// The starts in log space: the run's values first, then a Latin hypercube over the ranges.
+std::vector<std::vector<double>> startsOf(const FitSettings& settings, const std::vector<FitParameter>& parameters) {
+    const std::size_t p = parameters.size();
     const int n = std::max(settings.starts, 1);
     std::vector<std::vector<double>> starts(static_cast<std::size_t>(n), std::vector<double>(p));
     std::mt19937_64 random(settings.seed);
     std::uniform_real_distribution<double> within(0.0, 1.0);
     for (std::size_t k = 0; k < p; ++k) {
-        const RateConstant r = settings.free[k];
-        const double start = std::log(rateValue(settings.run.rates, r));
-        const Bounds& b = settings.bounds[static_cast<std::size_t>(r)];
-        const double lo = b.lower > 0.0 ? std::log(b.lower) : start - std::log(100.0);
-        const double hi = std::isfinite(b.upper) ? std::log(b.upper) : start + std::log(100.0);
-        starts[0][k] = start;
+        const StartRange range = startRangeOf(settings, parameters[k]);
+        starts[0][k] = range.start;
         std::vector<int> strata(static_cast<std::size_t>(n - 1));
         std::iota(strata.begin(), strata.end(), 0);
         std::shuffle(strata.begin(), strata.end(), random);
         for (int s = 1; s < n; ++s) {
             const double u = (strata[static_cast<std::size_t>(s - 1)] + within(random)) / static_cast<double>(n - 1);
-            starts[static_cast<std::size_t>(s)][k] = lo + u * (hi - lo);
+            starts[static_cast<std::size_t>(s)][k] = range.lo + u * (range.hi - range.lo);
         }
     }
     return starts;
 }
 
-void checkSettings(const FitSettings& settings, const MeasurementSet& data) {
+// The parameters of a fit: each free constant once, or once per flow condition; the dispersion last.
+std::vector<FitParameter> parametersOf(const FitSettings& settings, const MeasurementSet& data, Likelihood likelihood) {
+    std::vector<FitParameter> parameters;
+    for (const RateConstant r : settings.free) {
+        const Bounds& b = settings.bounds[static_cast<std::size_t>(r)];
+        if (std::find(settings.perCondition.begin(), settings.perCondition.end(), r) == settings.perCondition.end()) {
+            parameters.push_back(FitParameter{r, std::nullopt, false, b});
+        } else {
+            for (std::size_t c = 0; c < data.conditions.size(); ++c) parameters.push_back(FitParameter{r, c, false, b});
+        }
+    }
+    if (likelihood == Likelihood::negativeBinomial)
+        parameters.push_back(FitParameter{RateConstant::fr, std::nullopt, true, Bounds{smallestDispersion, largestDispersion}});
+    return parameters;
+}
+
+void checkSettings(const FitSettings& settings, const MeasurementSet& data, Likelihood likelihood,
+                   std::size_t parameterCount) {
     if (settings.free.empty()) throw FitError("no free constant: name at least one in [fit] free");
     for (std::size_t k = 0; k < settings.free.size(); ++k) {
         const RateConstant r = settings.free[k];
@@ -278,10 +396,27 @@ void checkSettings(const FitSettings& settings, const MeasurementSet& data) {
             throw FitError("the start of " + key + " in [rates], " + shortNumber(start) + ", lies outside its bounds [" +
                            shortNumber(b.lower) + ", " + shortNumber(b.upper) + "]");
     }
-    if (data.rows.size() <= settings.free.size())
+    for (const RateConstant r : settings.perCondition)
+        if (std::find(settings.free.begin(), settings.free.end(), r) == settings.free.end())
+            throw FitError(std::string(keyOf(r)) + " is in per_condition but not free; name it in free too");
+    if (!settings.perCondition.empty() && data.conditions.size() < 2)
+        throw FitError("per_condition needs measurements at two or more flow conditions, and " + data.source +
+                       " has one; give each row its flow (e.g. a shear_stress_dyn_per_cm2 column) or leave "
+                       "per_condition out");
+    const bool counts = likelihood == Likelihood::poisson || likelihood == Likelihood::negativeBinomial;
+    const std::string asked = "likelihood = \"" + std::string(likelihoodKey(likelihood)) + "\"";
+    if (counts && !data.hasCounts())
+        throw FitError(asked + " needs counts, and " + data.source +
+                       " gives densities; give count and area_mm2 columns, or use likelihood = \"gaussian\"");
+    if (counts && data.weighting == Weighting::givenSd)
+        throw FitError(asked + " takes the scatter of the counts from the likelihood, and " + data.source +
+                       " states an sd_cells_per_cm2; leave that column out, or use likelihood = \"gaussian\"");
+    if (counts && settings.loss != Loss::none)
+        throw FitError("a robust loss applies to the Gaussian likelihood only; leave loss out with " + asked);
+    if (data.rows.size() <= parameterCount)
         throw FitError(data.source + " holds " + std::to_string(data.rows.size()) + " measurements for " +
-                       std::to_string(settings.free.size()) +
-                       " free constants; a fit needs more measurements than free constants");
+                       std::to_string(parameterCount) +
+                       " fitted parameters; a fit needs more measurements than fitted parameters");
 }
 
 // How far the fitted values move between two sets of model values: each value against itself,
@@ -300,12 +435,27 @@ double fittedValuesChange(const std::vector<double>& a, const std::vector<double
 }
 
 std::optional<std::vector<double>> valuesWith(const Conditions& run, const MeasurementSet& data, int steps,
-                                              const RateValues& rates) {
+                                              std::span<const RateValues> ratesPerCondition) {
     const ForwardModel model(run, data, steps);
     ForwardModel::Workspace workspace = model.workspace(Engine::exact);
     std::vector<double> values(data.rows.size());
-    if (!model.evaluate(rates, workspace, values)) return std::nullopt;
+    if (!model.evaluate(ratesPerCondition, workspace, values)) return std::nullopt;
     return values;
+}
+
+// The library's rule for "auto", on the model values at the measurements with these constants, each
+// state against its own largest value: measured at the times, positions and states of a sweep's
+// rows, the choice is the sweep's.
+CouplingChoice settleAt(const Conditions& run, const MeasurementSet& data, std::span<const RateValues> rates,
+                        double tolerance, int largest) {
+    return settleCouplingSteps(SettleRule{tolerance, largest}, [&](std::int32_t steps, StateValues& values) {
+        for (std::vector<double>& state : values) state.clear();
+        const std::optional<std::vector<double>> atMeasurements = valuesWith(run, data, steps, rates);
+        if (!atMeasurements) return false;
+        for (std::size_t k = 0; k < data.rows.size(); ++k)
+            values[static_cast<std::size_t>(data.rows[k].state)].push_back((*atMeasurements)[k]);
+        return true;
+    });
 }
 
 // One side of the profile of free constant `j`: from the best fit outward (direction -1 or +1) until
@@ -321,7 +471,7 @@ ProfileSide profileSide(const Objective& objective, ForwardModel::Workspace& wor
                         int direction, double threshold, double logStep) {
     ProfileSide side;
     const double centre = best.logs[static_cast<std::size_t>(j)];
-    const Bounds& b = objective.bounds[static_cast<std::size_t>(objective.free[static_cast<std::size_t>(j)])];
+    const Bounds& b = objective.parameters[static_cast<std::size_t>(j)].bounds;
     const double bound = direction < 0 ? (b.lower > 0.0 ? std::log(b.lower) : -INFINITY)
                                        : (std::isfinite(b.upper) ? std::log(b.upper) : INFINITY);
     const double reach = direction < 0 ? std::max(bound, centre - profileReach) : std::min(bound, centre + profileReach);
@@ -392,18 +542,9 @@ ProfileSide profileSide(const Objective& objective, ForwardModel::Workspace& wor
 
 // The steps of a fit, in the order fitMeasurements takes them.
 
-std::string couplingFlag(const CouplingChoice& choice) {
-    if (!choice.ok)
-        return "coupling steps not converged: the model run at the start fails with max_coupling_steps = " +
-               std::to_string(choice.steps) + " exchanges per time step";
-    return "coupling steps not converged: the model values at the start still change by " + shortNumber(choice.change) +
-           " (relative) at max_coupling_steps = " + std::to_string(choice.steps) +
-           "; raise it or loosen coupling_tolerance";
-}
-
 // Local fits from the run's values and from starts spread over the bounds, on all cores; the best.
 LocalFit fitFromStarts(const FitSettings& settings, const Objective& objective, FitResult& result) {
-    const std::vector<std::vector<double>> starts = startsOf(settings);
+    const std::vector<std::vector<double>> starts = startsOf(settings, objective.parameters);
     std::vector<LocalFit> fits(starts.size());
     inParallel(starts.size(), settings.threads, objective.model, Engine::exact,
                [&](std::size_t k, ForwardModel::Workspace& workspace) {
@@ -418,48 +559,117 @@ LocalFit fitFromStarts(const FitSettings& settings, const Objective& objective, 
     result.converged = best->converged;
     for (const LocalFit& f : fits) {
         if (!f.usable) ++result.failedStarts;
-        else if (f.cost - best->cost <= 1e-6 * std::max(best->cost, 1e-300)) ++result.startsAtBest;
+        else if (f.cost - best->cost <= 1e-6 * std::max(std::abs(best->cost), 1e-300)) ++result.startsAtBest;
     }
     return *best;
 }
 
+// The stability numbers of the exchange at the estimate, each condition with its own constants and
+// the exchanges per time step of the fit: above 1 the populations' values zig-zag from one exchange
+// to the next, and the fitted constants describe that artefact rather than the cells.
+void checkStability(const Objective& objective, const LocalFit& best, int couplingSteps, FitResult& result) {
+    const std::vector<RateValues> rates = objective.ratesAt(best.logs.data());
+    for (std::size_t c = 0; c < objective.model.conditionCount(); ++c) {
+        const Conditions& run = objective.model.conditionsOf(c);
+        ExchangeInputs in;
+        in.cellRadius = run.chamber.cellRadius;
+        in.microvilliLength = run.chamber.microvilliLength;
+        in.shearRate = run.derived.shearRate;
+        in.contactBandVelocity = run.derived.contactBandVelocity;
+        in.rollingVelocity = run.flow.rollingVelocity;
+        in.maxOccupiedFraction = run.chamber.maxOccupiedFraction;
+        in.transmigrationRate = run.derived.transmigrationRate;
+        in.stepSeconds = outputStepSeconds(run, dialogueOutputStep) / std::max(couplingSteps, 1);
+        const RateValues& r = rates[c];
+        const auto at = [&](RateConstant constant) { return r[static_cast<std::size_t>(constant)]; };
+        const std::pair<std::string, double> numbers[] = {
+            {"Theta_fr*U2*dt", captureIntoRollingNumber(in, at(RateConstant::fr))},
+            {"(Theta_ar + transmigration rate)*dt", adherentReleaseNumber(in, at(RateConstant::ar))},
+            {"(Theta_ra + Theta_rf)*ur*dt", rollingLossNumber(in, at(RateConstant::ra), at(RateConstant::rf))},
+        };
+        const std::string where = objective.model.conditionCount() > 1 ? " at " + conditionLabel(objective.data.conditions[c]) : "";
+        for (const auto& [rule, value] : numbers)
+            if (value > 1.0)
+                result.flags.push_back(rule + " = " + shortNumber(value) + " is above 1 at the estimate" + where +
+                                       " with " + std::to_string(couplingSteps) +
+                                       " exchanges per time step: the exchange is unstable there");
+    }
+}
+
 // The model values at the best fit, what is wrong with them, how much doubling the exchanges
-// changes them, the residuals and the goodness of fit.
+// changes them, the residuals, the log likelihood and the goodness of fit.
 void valuesAtBest(const FitSettings& settings, const Objective& objective, const LocalFit& best,
                   ForwardModel::Workspace& workspace, FitResult& result) {
     const MeasurementSet& data = objective.data;
-    const RateValues bestRates = objective.ratesAt(best.logs.data());
-    result.fitted.assign(data.rows.size(), 0.0);
+    const std::size_t n = data.rows.size();
+    const std::vector<RateValues> bestRates = objective.ratesAt(best.logs.data());
+    const double alpha = objective.dispersionAt(best.logs.data());
+    result.fitted.assign(n, 0.0);
     ValueChecks checks;
-    if (!objective.model.evaluate(bestRates, workspace, result.fitted, &checks))
+    if (!objective.model.evaluate(std::span<const RateValues>(bestRates), workspace, result.fitted, &checks))
         throw FitError("the model run with the best constants failed when run again; fit with fixed coupling_steps");
     if (checks.notFinite > 0)
         result.flags.push_back(std::to_string(checks.notFinite) + " model densities are not finite numbers");
     if (checks.lowestDensity < -1e-6 * checks.largestDensity)
         result.flags.push_back("model densities go negative (down to " + shortNumber(checks.lowestDensity) +
                                " cells/cm^2 along the chamber at a measured time)");
-    const std::optional<std::vector<double>> finer = valuesWith(settings.run, data, 2 * result.couplingSteps, bestRates);
+    checkStability(objective, best, result.couplingSteps, result);
+    const std::optional<std::vector<double>> finer =
+        valuesWith(settings.run, data, 2 * result.couplingSteps, std::span<const RateValues>(bestRates));
     result.couplingChange = finer ? fittedValuesChange(*finer, result.fitted) : std::numeric_limits<double>::infinity();
 
-    result.residuals.resize(data.rows.size());
+    std::vector<double> residuals(static_cast<std::size_t>(objective.residualCount()));
+    objective.residualsOf(result.fitted, alpha, residuals.data());
+    result.residuals.assign(residuals.begin(), residuals.begin() + static_cast<std::ptrdiff_t>(n));
     result.weightedRss = 0.0;
-    for (std::size_t k = 0; k < data.rows.size(); ++k) {
-        result.residuals[k] = (result.fitted[k] - data.rows[k].density) / data.rows[k].sd;
-        result.weightedRss += result.residuals[k] * result.residuals[k];
-    }
+    for (const double r : result.residuals) result.weightedRss += r * r;
     result.cost = best.cost;
-    result.dof = static_cast<int>(data.rows.size()) - objective.parameterCount();
-    result.reducedChiSquare = result.weightedRss / result.dof;
-    // Under equal weights the scatter of the measurements is known only from the residuals.
-    result.varianceScale = data.weighting == Weighting::equal ? result.reducedChiSquare : 1.0;
+    const int fitted = objective.parameterCount();
+    result.dof = static_cast<int>(n) - fitted;
+    result.parameterCount = fitted;
+    result.fittedSd.assign(n, 0.0);
+    if (result.likelihood == Likelihood::gaussian) {
+        result.reducedChiSquare = result.weightedRss / result.dof;
+        const bool equal = data.weighting == Weighting::equal;
+        // Under equal weights the scatter of the measurements is known only from the residuals, and
+        // its sd is a parameter of the likelihood (at its maximum, RSS / n).
+        result.varianceScale = equal ? result.reducedChiSquare : 1.0;
+        if (equal) {
+            result.logLikelihood =
+                -0.5 * static_cast<double>(n) * (std::log(2.0 * M_PI * result.weightedRss / static_cast<double>(n)) + 1.0);
+            ++result.parameterCount;
+        } else {
+            double logSd = 0.0;
+            for (const Measurement& m : data.rows) logSd += std::log(m.sd);
+            result.logLikelihood = -0.5 * result.weightedRss - logSd - 0.5 * static_cast<double>(n) * std::log(2.0 * M_PI);
+        }
+        for (std::size_t k = 0; k < n; ++k) result.fittedSd[k] = equal ? std::sqrt(result.reducedChiSquare) : data.rows[k].sd;
+    } else {
+        double pearson = 0.0, logLikelihood = 0.0;
+        for (std::size_t k = 0; k < n; ++k) {
+            const Measurement& m = data.rows[k];
+            const double mu = objective.expectedCount(k, result.fitted[k]);
+            const double variance = mu + alpha * mu * mu;
+            pearson += (*m.count - mu) * (*m.count - mu) / variance;
+            logLikelihood += result.likelihood == Likelihood::poisson ? poissonLogPmf(*m.count, mu)
+                                                                      : negativeBinomialLogPmf(*m.count, mu, alpha);
+            result.fittedSd[k] = std::sqrt(variance) / m.area;
+        }
+        result.reducedChiSquare = pearson / result.dof;
+        result.deviancePerDof = result.weightedRss / result.dof;
+        result.logLikelihood = logLikelihood;
+        result.varianceScale = 1.0;
+    }
+    result.aic = 2.0 * result.parameterCount - 2.0 * result.logLikelihood;
+    result.bic = result.parameterCount * std::log(static_cast<double>(n)) - 2.0 * result.logLikelihood;
 }
 
-// Covariance of the log constants from the Jacobian at the best fit, by SVD, so that a
+// Covariance of the log parameters from the Jacobian at the best fit, by SVD, so that a
 // rank-deficient Jacobian is reported instead of inverted; the correlations, the correlated pairs,
 // and the standard errors and Wald intervals it gives. Returns the covariance, row by row.
-std::vector<double> covarianceAtBest(const FitSettings& settings, const Objective& objective, const LocalFit& best,
+std::vector<double> covarianceAtBest(const Objective& objective, const LocalFit& best,
                                      ForwardModel::Workspace& workspace, FitResult& result) {
-    const std::size_t p = settings.free.size();
+    const std::size_t p = objective.parameters.size();
     std::vector<double> covariance(p * p, std::numeric_limits<double>::quiet_NaN());
     {
         LogProblem at(objective, workspace, best.logs, std::nullopt, 1e-6);
@@ -485,13 +695,16 @@ std::vector<double> covarianceAtBest(const FitSettings& settings, const Objectiv
             const double r = covariance[a * p + b] / std::sqrt(covariance[a * p + a] * covariance[b * p + b]);
             if (std::isfinite(r)) result.correlation[a * p + b] = r;
             if (b > a && std::isfinite(r) && std::abs(r) > correlatedAbove)
-                result.correlated.push_back(CorrelatedPair{settings.free[a], settings.free[b], r});
+                result.correlated.push_back(CorrelatedPair{a, b, r});
         }
 
     result.parameters.resize(p);
     for (std::size_t k = 0; k < p; ++k) {
         ParameterResult& out = result.parameters[k];
-        out.constant = settings.free[k];
+        const FitParameter& fitted = objective.parameters[k];
+        out.constant = fitted.constant;
+        out.condition = fitted.condition;
+        out.dispersion = fitted.dispersion;
         out.estimate = std::exp(best.logs[k]);
         const double variance = covariance[k * p + k];
         if (std::isfinite(variance) && variance > 0.0) {
@@ -512,11 +725,12 @@ void dropStandardError(ParameterResult& out) {
     out.waldUpper.reset();
 }
 
-// Profile likelihood: each free constant held at values away from the estimate, the others fitted
-// again; both sides of every constant in parallel. The intervals, identifiability and the notes.
+// Profile likelihood: each parameter held at values away from the estimate, the others fitted again;
+// both sides of every parameter in parallel. The intervals, identifiability and the notes. The
+// threshold is that of -2 log L: 3.84, times the reduced chi-square under equal Gaussian weights.
 void profileIntervals(const FitSettings& settings, const Objective& objective, const LocalFit& best,
                       const std::vector<double>& covariance, FitResult& result) {
-    const std::size_t p = settings.free.size();
+    const std::size_t p = objective.parameters.size();
     const double threshold = chiSquare95 * result.varianceScale;
     std::vector<ProfileSide> sides(2 * p);
     inParallel(2 * p, settings.threads, objective.model, Engine::exact, [&](std::size_t task, ForwardModel::Workspace& ws) {
@@ -560,19 +774,18 @@ void covarianceOnlyIntervals(FitResult& result) {
     }
 }
 
-void noteCorrelatedPairs(FitResult& result) {
-    for (const CorrelatedPair& pair : result.correlated) {
-        for (ParameterResult& out : result.parameters)
-            if (out.constant == pair.first || out.constant == pair.second) {
-                const std::string text = "strongly correlated with " +
-                                         std::string(keyOf(out.constant == pair.first ? pair.second : pair.first)) +
-                                         " (r = " + shortNumber(pair.correlation) + ")";
-                out.note = out.note.empty() ? text : out.note + "; " + text;
-            }
-    }
+void noteCorrelatedPairs(FitResult& result, const MeasurementSet& data) {
+    for (const CorrelatedPair& pair : result.correlated)
+        for (const std::size_t k : {pair.first, pair.second}) {
+            ParameterResult& out = result.parameters[k];
+            const std::string text = "strongly correlated with " +
+                                     parameterName(result.parameters[k == pair.first ? pair.second : pair.first], data) +
+                                     " (r = " + shortNumber(pair.correlation) + ")";
+            out.note = out.note.empty() ? text : out.note + "; " + text;
+        }
 }
 
-// The check with the dialogue program's integrator: a local refit from the estimate with IDA.
+// The check with the dialogue program's integrator: a local refit from the exact-step estimate with IDA.
 IdaCheck idaCheck(const Objective& objective, const LocalFit& best, const FitResult& result) {
     ForwardModel::Workspace ida = objective.model.workspace(Engine::ida);
     // IDA's values carry its tolerance, so the difference quotients need a longer step.
@@ -588,53 +801,216 @@ IdaCheck idaCheck(const Objective& objective, const LocalFit& best, const FitRes
     return check;
 }
 
+// What makes the fit unsound (its status and the reason), and what the user should know of its
+// soundness besides.
+void judgeFit(const FitSettings& settings, const MeasurementSet& data, const std::optional<std::string>& unsettled,
+              FitResult& result) {
+    const double tail = result.dof > 0 ? chiSquareUpperTail(result.reducedChiSquare * result.dof, result.dof) : 1.0;
+    if (result.likelihood == Likelihood::poisson && tail < 1e-3)
+        result.warnings.push_back(
+            "overdispersion: the Pearson chi-square per degree of freedom is " + shortNumber(result.reducedChiSquare) +
+            " where Poisson counts give 1 (p = " + shortNumber(tail) +
+            "): the counts scatter more than counting explains, or the model does not follow them; the intervals "
+            "are too narrow. Fit with likelihood = \"negative_binomial\", and look at the residuals by flow condition "
+            "(per_condition)");
+    if (result.likelihood == Likelihood::gaussian && data.weighting != Weighting::equal && tail < 1e-3)
+        result.warnings.push_back("the reduced chi-square is " + shortNumber(result.reducedChiSquare) +
+                                  ", far above 1 (p = " + shortNumber(tail) +
+                                  "): the model does not follow the measurements within their sds, or the sds are too "
+                                  "small; the intervals are too narrow. Look at the residuals by flow condition "
+                                  "(per_condition)");
+    if (result.likelihood == Likelihood::gaussian && data.weighting == Weighting::countingError)
+        result.warnings.push_back("counts weighted by their own counting error sqrt(count) pull the fit toward low "
+                                  "counts; likelihood = \"poisson\" (the default for counts) does not");
+    if (result.likelihood == Likelihood::negativeBinomial && result.parameters.back().estimate < 1e3 * smallestDispersion)
+        result.warnings.push_back("the dispersion went to its lower end (" + shortNumber(result.parameters.back().estimate) +
+                                  "): the counts scatter no more than Poisson counts; likelihood = \"poisson\" fits "
+                                  "them with one parameter less");
+
+    std::string flags;
+    for (const std::string& flag : result.flags) flags += (flags.empty() ? "" : "; ") + flag;
+    if (!result.flags.empty()) {
+        result.status = FitStatus::flagged;
+        result.statusReason = flags + "; keep the constants within the stable ranges (bounds in [fit]), fix those the "
+                                      "data do not pin down, or take more exchanges per time step (coupling_steps)";
+    } else if (unsettled) {
+        result.status = FitStatus::unsettled;
+        result.statusReason = *unsettled;
+    } else if (!result.converged) {
+        result.status = FitStatus::notConverged;
+        result.statusReason = "the best of " + std::to_string(result.starts) +
+                              " starts ended before the solver converged; give more starts (starts in [fit]), bound "
+                              "the free constants, or fix those the data do not pin down";
+    }
+    (void)settings;
+}
+
+std::string unsettledReason(const CouplingChoice& choice, int largest) {
+    if (!choice.ok)
+        return "the model run at the estimate fails with max_coupling_steps = " + std::to_string(largest) +
+               " exchanges per time step; bound the constants within the stable ranges";
+    return "the exchanges per time step do not settle at the estimate: at max_coupling_steps = " +
+           std::to_string(largest) + " doubling them still changes the model values by " + shortNumber(choice.change) +
+           " (relative); raise max_coupling_steps or coupling_tolerance in [run], or bound the constants within the "
+           "stable ranges";
+}
+
+// One fit with the given likelihood: starts, the exchanges settled again at the estimate, values,
+// covariance, profiles, the IDA check and the judgement.
+FitResult fitOnce(const FitSettings& settings, const MeasurementSet& data, Likelihood likelihood) {
+    const std::vector<FitParameter> parameters = parametersOf(settings, data, likelihood);
+    checkSettings(settings, data, likelihood, parameters.size());
+    FitResult result;
+    result.likelihood = likelihood;
+    result.loss = settings.loss;
+    result.weighting = data.weighting;
+    const std::vector<RateValues> startRates(data.conditions.size(), rateValuesOf(settings.run.rates));
+    // The exchanges per time step, fixed by the run or settled by the library's rule at the start,
+    // kept for each fit so that the objective stays smooth, and settled again at the estimate.
+    int steps = 1;
+    if (settings.couplingSteps) {
+        steps = std::max(*settings.couplingSteps, 1);
+    } else {
+        steps = settleAt(settings.run, data, startRates, settings.couplingTolerance, settings.maxCouplingSteps).steps;
+        result.couplingChosen = true;
+    }
+    auto model = std::make_unique<ForwardModel>(settings.run, data, steps);
+    std::optional<Objective> objective;
+    const auto objectiveWith = [&](const ForwardModel& m) {
+        objective.emplace(Objective{m, data, rateValuesOf(settings.run.rates), parameters, likelihood, settings.loss,
+                                    settings.lossScale, settings.maxIterations});
+    };
+    objectiveWith(*model);
+    LocalFit best = fitFromStarts(settings, *objective, result);
+    std::size_t forwardRuns = 0;
+    std::optional<std::string> unsettled;
+    if (!settings.couplingSteps) {
+        for (int round = 0;; ++round) {
+            const CouplingChoice choice = settleAt(settings.run, data, objective->ratesAt(best.logs.data()),
+                                                   settings.couplingTolerance, settings.maxCouplingSteps);
+            if (!choice.settled) {
+                unsettled = unsettledReason(choice, settings.maxCouplingSteps);
+                break;
+            }
+            if (choice.steps == steps) break;
+            if (round == 3) {
+                unsettled = "the exchanges per time step kept changing as the fit was redone with them (now " +
+                            std::to_string(choice.steps) + "); fix coupling_steps in [run]";
+                break;
+            }
+            // The estimate asks for other exchanges than the start: fitted again from it with them.
+            forwardRuns += model->forwardRuns();
+            steps = choice.steps;
+            objective.reset();
+            model = std::make_unique<ForwardModel>(settings.run, data, steps);
+            objectiveWith(*model);
+            ForwardModel::Workspace workspace = model->workspace(Engine::exact);
+            const LocalFit refit = localFit(*objective, workspace, best.logs);
+            if (!refit.usable)
+                throw FitError("the model fails with the " + std::to_string(steps) +
+                               " exchanges per time step the estimate needs; fix coupling_steps in [run]");
+            best = refit;
+            result.converged = refit.converged;
+            ++result.couplingRefits;
+        }
+    }
+    result.couplingSteps = steps;
+    ForwardModel::Workspace workspace = model->workspace(Engine::exact);
+    valuesAtBest(settings, *objective, best, workspace, result);
+    const std::vector<double> covariance = covarianceAtBest(*objective, best, workspace, result);
+    if (settings.profiles) profileIntervals(settings, *objective, best, covariance, result);
+    else covarianceOnlyIntervals(result);
+    noteCorrelatedPairs(result, data);
+    if (settings.checkWithIda) result.idaCheck = idaCheck(*objective, best, result);
+    judgeFit(settings, data, unsettled, result);
+    result.forwardRuns = forwardRuns + model->forwardRuns();
+    return result;
+}
+
+std::string flowValue(double value) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.10g", value);
+    return text;
+}
+
 } // namespace
 
 void quietSolverLog() { FLAGS_minloglevel = google::GLOG_FATAL; }
 
+std::string_view likelihoodKey(Likelihood likelihood) {
+    switch (likelihood) {
+    case Likelihood::automatic: return "auto";
+    case Likelihood::gaussian: return "gaussian";
+    case Likelihood::poisson: return "poisson";
+    case Likelihood::negativeBinomial: return "negative_binomial";
+    }
+    return "auto";
+}
+
+std::string_view statusKey(FitStatus status) {
+    switch (status) {
+    case FitStatus::ok: return "ok";
+    case FitStatus::notConverged: return "not_converged";
+    case FitStatus::unsettled: return "unsettled";
+    case FitStatus::flagged: return "flagged";
+    }
+    return "flagged";
+}
+
+Likelihood likelihoodFor(Likelihood asked, const MeasurementSet& data) {
+    if (asked != Likelihood::automatic) return asked;
+    return data.hasCounts() && data.weighting == Weighting::countingError ? Likelihood::poisson : Likelihood::gaussian;
+}
+
+std::string parameterName(const ParameterResult& parameter, const MeasurementSet& data) {
+    if (parameter.dispersion) return "dispersion";
+    std::string name(keyOf(parameter.constant));
+    if (!parameter.condition) return name;
+    std::string flow;
+    const FlowSettings& settings = data.conditions[*parameter.condition];
+    for (int v = 0; v < flowVariableCount; ++v)
+        if (const auto& value = settings[static_cast<std::size_t>(v)])
+            flow += (flow.empty() ? "" : ",") + std::string(columnOf(static_cast<FlowVariable>(v))) + "=" + flowValue(*value);
+    return name + "|" + flow;
+}
+
+double chiSquareUpperTail(double value, double dof) {
+    if (!(dof > 0.0)) return std::numeric_limits<double>::quiet_NaN();
+    if (!(value > 0.0)) return 1.0;
+    if (!std::isfinite(value)) return 0.0;
+    return boost::math::gamma_q(0.5 * dof, 0.5 * value);
+}
+
 CouplingChoice chooseCouplingSteps(const Conditions& run, const MeasurementSet& data, double tolerance, int largest) {
-    // The library's rule for "auto", on the model values at the measurements, each state against
-    // its own largest value: measured at the times, positions and states of a sweep's rows, the
-    // choice is the sweep's.
-    const RateValues rates = rateValuesOf(run.rates);
-    return settleCouplingSteps(SettleRule{tolerance, largest}, [&](std::int32_t steps, StateValues& values) {
-        for (std::vector<double>& state : values) state.clear();
-        const std::optional<std::vector<double>> atMeasurements = valuesWith(run, data, steps, rates);
-        if (!atMeasurements) return false;
-        for (std::size_t k = 0; k < data.rows.size(); ++k)
-            values[static_cast<std::size_t>(data.rows[k].state)].push_back((*atMeasurements)[k]);
-        return true;
-    });
+    const std::vector<RateValues> rates(data.conditions.size(), rateValuesOf(run.rates));
+    return settleAt(run, data, rates, tolerance, largest);
 }
 
 FitResult fitMeasurements(const FitSettings& settings, const MeasurementSet& data) {
-    checkSettings(settings, data);
-    FitResult result;
-    result.weighting = data.weighting;
-    // The exchanges per time step, fixed by the run or settled at the start by the library's rule,
-    // and kept for the whole fit so that the objective stays smooth.
-    if (settings.couplingSteps) {
-        result.couplingSteps = std::max(*settings.couplingSteps, 1);
-    } else {
-        const CouplingChoice choice =
-            chooseCouplingSteps(settings.run, data, settings.couplingTolerance, settings.maxCouplingSteps);
-        result.couplingSteps = choice.steps;
-        result.couplingChosen = true;
-        if (!choice.settled) result.flags.push_back(couplingFlag(choice));
-    }
-
-    const ForwardModel model(settings.run, data, result.couplingSteps);
-    const Objective objective{model,         data,          rateValuesOf(settings.run.rates), settings.free,
-                              settings.bounds, settings.loss, settings.lossScale};
-    const LocalFit best = fitFromStarts(settings, objective, result);
-    ForwardModel::Workspace workspace = model.workspace(Engine::exact);
-    valuesAtBest(settings, objective, best, workspace, result);
-    const std::vector<double> covariance = covarianceAtBest(settings, objective, best, workspace, result);
-    if (settings.profiles) profileIntervals(settings, objective, best, covariance, result);
-    else covarianceOnlyIntervals(result);
-    noteCorrelatedPairs(result);
-    if (settings.checkWithIda) result.idaCheck = idaCheck(objective, best, result);
-    result.forwardRuns = model.forwardRuns();
+    const Likelihood likelihood = likelihoodFor(settings.likelihood, data);
+    FitResult result = fitOnce(settings, data, likelihood);
+    if (settings.perCondition.empty()) return result;
+    // The same measurements with one shared set of constants: do the constants per condition explain
+    // them better than the extra parameters explain by chance?
+    FitSettings sharedSettings = settings;
+    sharedSettings.perCondition.clear();
+    sharedSettings.profiles = false;
+    sharedSettings.checkWithIda = false;
+    const FitResult shared = fitOnce(sharedSettings, data, likelihood);
+    ModelComparison comparison;
+    comparison.sharedLogLikelihood = shared.logLikelihood;
+    comparison.sharedParameters = shared.parameterCount;
+    comparison.likelihoodRatio = std::max(2.0 * (result.logLikelihood - shared.logLikelihood), 0.0);
+    comparison.extraParameters = result.parameterCount - shared.parameterCount;
+    comparison.pValue = chiSquareUpperTail(comparison.likelihoodRatio, comparison.extraParameters);
+    comparison.deltaAic = result.aic - shared.aic;
+    comparison.sharedStatus = shared.status;
+    if (shared.status != FitStatus::ok)
+        result.warnings.push_back("the fit with shared constants that the comparison needs is not sound (status \"" +
+                                  std::string(statusKey(shared.status)) + "\": " + shared.statusReason +
+                                  "); the comparison is uncertain");
+    result.comparison = comparison;
+    result.forwardRuns += shared.forwardRuns;
     return result;
 }
 

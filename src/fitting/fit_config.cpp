@@ -40,7 +40,8 @@ FitSettings fitSettingsOf(const RunConfig& config) {
                           "the config has no [fit] table; add one naming the constants to fit, e.g. "
                           "free = [\"theta_fr_per_m\", \"theta_ra_per_m\"]");
     const ExtraTable& fit = found->second;
-    fit.refuseUnknown({"free", "bounds.*", "loss", "loss_scale", "starts", "seed"});
+    fit.refuseUnknown({"free", "bounds.*", "loss", "loss_scale", "starts", "seed", "likelihood", "per_condition",
+                        "max_iterations"});
 
     if (!fit.has("free")) throw fit.error("free", "name the constants to fit, e.g. free = [\"theta_fr_per_m\"]");
     for (const std::string& name : fit.texts("free")) {
@@ -63,6 +64,26 @@ FitSettings fitSettingsOf(const RunConfig& config) {
         settings.bounds[static_cast<std::size_t>(r)] = Bounds{pair[0], pair[1]};
     }
 
+    if (const std::optional<std::string> likelihood = fit.optionalText("likelihood")) {
+        if (*likelihood == "auto") settings.likelihood = Likelihood::automatic;
+        else if (*likelihood == "gaussian") settings.likelihood = Likelihood::gaussian;
+        else if (*likelihood == "poisson") settings.likelihood = Likelihood::poisson;
+        else if (*likelihood == "negative_binomial") settings.likelihood = Likelihood::negativeBinomial;
+        else
+            throw fit.error("likelihood", "\"" + *likelihood +
+                                              "\" is not a likelihood; give auto, gaussian, poisson or negative_binomial");
+    }
+    if (fit.has("per_condition")) {
+        for (const std::string& name : fit.texts("per_condition")) {
+            const RateConstant r = constantNamed(fit, "per_condition", name);
+            if (std::find(settings.free.begin(), settings.free.end(), r) == settings.free.end())
+                throw fit.error("per_condition", name + " is not free; a constant fitted per flow condition must be in free too");
+            if (std::find(settings.perCondition.begin(), settings.perCondition.end(), r) != settings.perCondition.end())
+                throw fit.error("per_condition", "\"" + name + "\" is named twice; name it once");
+            settings.perCondition.push_back(r);
+        }
+    }
+
     if (const std::optional<std::string> loss = fit.optionalText("loss")) {
         if (*loss == "none") settings.loss = Loss::none;
         else if (*loss == "huber") settings.loss = Loss::huber;
@@ -78,6 +99,11 @@ FitSettings fitSettingsOf(const RunConfig& config) {
         const std::int64_t starts = fit.integer("starts");
         if (starts < 1 || starts > 100000) throw fit.error("starts", "give a whole number from 1 to 100000");
         settings.starts = static_cast<int>(starts);
+    }
+    if (fit.has("max_iterations")) {
+        const std::int64_t iterations = fit.integer("max_iterations");
+        if (iterations < 1 || iterations > 100000) throw fit.error("max_iterations", "give a whole number from 1 to 100000");
+        settings.maxIterations = static_cast<int>(iterations);
     }
     if (fit.has("seed")) {
         const std::int64_t seed = fit.integer("seed");
@@ -125,13 +151,9 @@ FitRequest fitRequestFromText(std::string_view tomlText, std::string_view fileNa
     return request;
 }
 
-std::optional<std::string> untrustedFitRefusal(const FitResult& result, std::string_view howToAllow) {
-    if (result.flags.empty()) return std::nullopt;
-    std::string flags;
-    for (const std::string& flag : result.flags) flags += (flags.empty() ? "" : "; ") + flag;
-    return "the best fit gives model values that cannot be trusted (" + flags +
-           "); keep the constants within the stable ranges (bounds in [fit]), or " + std::string(howToAllow) +
-           " to see the fit anyway";
+std::optional<std::string> unsoundFitLine(const FitResult& result) {
+    if (result.status == FitStatus::ok) return std::nullopt;
+    return "the fit is not sound (status \"" + std::string(statusKey(result.status)) + "\"): " + result.statusReason;
 }
 
 } // namespace flowchamber::fit

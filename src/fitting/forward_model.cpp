@@ -82,10 +82,16 @@ ForwardModel::ForwardModel(const Conditions& run, const MeasurementSet& data, in
 
 bool ForwardModel::evaluate(const RateValues& rates, Workspace& workspace, std::span<double> values,
                             ValueChecks* checks) const {
+    const std::vector<RateValues> each(conditions_.size(), rates);
+    return evaluate(std::span<const RateValues>(each), workspace, values, checks);
+}
+
+bool ForwardModel::evaluate(std::span<const RateValues> ratesPerCondition, Workspace& workspace,
+                            std::span<double> values, ValueChecks* checks) const {
     if (checks) *checks = ValueChecks{};
     for (std::size_t c = 0; c < conditions_.size(); ++c) {
         ++forwardRuns_;
-        const PointResult run = runPoint(requestFor(conditions_[c], rates, couplingSteps_, times_[c], gridPoints_[c]),
+        const PointResult run = runPoint(requestFor(conditions_[c], ratesPerCondition[c], couplingSteps_, times_[c], gridPoints_[c]),
                                          workspace.integrator(c));
         if (!run.ok()) return false;
         for (const std::size_t k : measurements_[c]) {

@@ -74,9 +74,9 @@ std::string shown(std::string_view text) {
 
 std::string quotedField(std::string_view text) { return "\"" + shown(text) + "\""; }
 
-// Comma-separated fields; a field in double quotes may hold commas, and "" stands for one quote.
-// Returns false when a quote is left open.
-bool splitFields(std::string_view line, std::vector<std::string>& fields) {
+// Fields separated by `separator` (a comma, or ';' in files saved so); a field in double quotes may
+// hold the separator, and "" stands for one quote. Returns false when a quote is left open.
+bool splitFields(std::string_view line, std::vector<std::string>& fields, char separator = ',') {
     fields.clear();
     std::string field;
     bool inQuotes = false;
@@ -93,7 +93,7 @@ bool splitFields(std::string_view line, std::vector<std::string>& fields) {
             }
         } else if (c == '"') {
             inQuotes = true;
-        } else if (c == ',') {
+        } else if (c == separator) {
             fields.emplace_back(trimmed(field));
             field.clear();
         } else {
@@ -128,6 +128,17 @@ bool readLine(std::istream& in, std::string& line, bool& tooLong) {
         }
         line += static_cast<char>(c);
     }
+}
+
+// A line of nothing but separators and blanks, as spreadsheets write for an empty row.
+bool onlySeparators(std::string_view content, char separator) {
+    return content.find_first_not_of(std::string(" \t\r") + separator) == std::string_view::npos;
+}
+
+std::string knownColumnName(Column c) {
+    return std::string(std::find_if(std::begin(knownColumns), std::end(knownColumns),
+                                    [&](const KnownColumn& k) { return k.column == c; })
+                           ->name);
 }
 
 class RowReader {
@@ -208,6 +219,9 @@ MeasurementSet readMeasurements(std::istream& in, const std::string& source, con
     std::size_t lineNumber = 0;
     std::vector<std::string> fields;
     std::map<Column, std::size_t> at; // column of each known name
+    std::vector<std::size_t> extraAt;  // columns passed on
+    bool headerRead = false;
+    char separator = ',';
     std::size_t fieldCount = 0;
     std::map<FlowSettings, std::size_t> conditionIndex;
 
@@ -223,37 +237,60 @@ MeasurementSet readMeasurements(std::istream& in, const std::string& source, con
         if (lineNumber == 1 && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
         const std::string_view content = trimmed(text);
         if (content.empty() || content.front() == '#') continue;
-        if (!splitFields(text, fields)) refuseLine("a quoted field is not closed; end it with \"");
+        if (headerRead && onlySeparators(content, separator)) continue;
+        if (!headerRead) {
+            // A file saved with ';' between its fields (as spreadsheets do where the decimal mark is a
+            // comma): read as such when its header names the columns that way. A decimal comma in a
+            // number is then not read as a number, and refused where it stands.
+            std::vector<std::string> bySemicolon;
+            if (content.find(';') != std::string_view::npos && splitFields(text, bySemicolon, ';') &&
+                std::any_of(bySemicolon.begin(), bySemicolon.end(), [](const std::string& name) {
+                    return std::any_of(std::begin(knownColumns), std::end(knownColumns),
+                                       [&](const KnownColumn& k) { return k.name == name; });
+                })) {
+                separator = ';';
+                set.notes.push_back(source + " separates its fields by ';' and is read so; numbers need a decimal point");
+            }
+        }
+        if (!splitFields(text, fields, separator)) refuseLine("a quoted field is not closed; end it with \"");
 
-        if (at.empty()) {
-            // The header.
+        if (!headerRead) {
+            // The header. Columns the fit does not know are kept and passed on to the output; a
+            // column without a name (a trailing separator) is left out.
+            headerRead = true;
             fieldCount = fields.size();
+            std::string unknown;
             for (std::size_t c = 0; c < fields.size(); ++c) {
                 const auto known = std::find_if(std::begin(knownColumns), std::end(knownColumns),
                                                 [&](const KnownColumn& k) { return k.name == fields[c]; });
-                if (known == std::end(knownColumns))
-                    RowReader(source, lineNumber)
-                        .refuse(c, fields[c].empty() ? std::string_view("header") : std::string_view(fields[c]),
-                                "unknown column " + quotedField(fields[c]) + "; the columns are " + knownColumnList() +
-                                    " (the first line must be the header)");
+                if (known == std::end(knownColumns)) {
+                    if (fields[c].empty()) continue;
+                    extraAt.push_back(c);
+                    set.extraColumns.push_back(fields[c]);
+                    unknown += std::string(unknown.empty() ? "" : ", ") + "column " + std::to_string(c + 1) + " " +
+                               quotedField(fields[c]);
+                    continue;
+                }
                 if (at.count(known->column))
                     RowReader(source, lineNumber).refuse(c, fields[c], "this column appears twice; keep one");
                 at[known->column] = c;
             }
+            // A misspelt column is passed on like any other; when a needed one is missing, the
+            // message names the columns the fit did not know.
+            const std::string notKnown =
+                unknown.empty() ? std::string()
+                                : " (" + unknown + (extraAt.size() == 1 ? " is" : " are") +
+                                      " not among the fit's columns " + knownColumnList() + ")";
             const bool hasDensity = at.count(Column::density) != 0;
             const bool hasCount = at.count(Column::count) != 0;
             const bool hasArea = at.count(Column::area) != 0;
             std::string missing;
             for (const Column c : {Column::time, Column::position, Column::state})
-                if (!at.count(c))
-                    missing += std::string(missing.empty() ? "" : ", ") +
-                               std::string(std::find_if(std::begin(knownColumns), std::end(knownColumns),
-                                                        [&](const KnownColumn& k) { return k.column == c; })
-                                               ->name);
+                if (!at.count(c)) missing += std::string(missing.empty() ? "" : ", ") + knownColumnName(c);
             if (!missing.empty())
                 refuseLine("the header lacks the column(s) " + missing +
                            "; the header must name time_s, x_star, state and density_cells_per_cm2 (or count and "
-                           "area_mm2)");
+                           "area_mm2)" + notKnown);
             if (hasDensity && (hasCount || hasArea))
                 refuseLine("the header names density_cells_per_cm2 and count/area_mm2; give the density or the count "
                            "with its area, not both");
@@ -261,7 +298,7 @@ MeasurementSet readMeasurements(std::istream& in, const std::string& source, con
                 refuseLine(hasCount || hasArea
                                ? std::string("count needs area_mm2 beside it (and area_mm2 needs count)")
                                : std::string("the header lacks the column density_cells_per_cm2 (or count and "
-                                             "area_mm2)"));
+                                             "area_mm2)") + notKnown);
             set.weighting = at.count(Column::sd) ? Weighting::givenSd
                             : hasCount           ? Weighting::countingError
                                                  : Weighting::equal;
@@ -292,6 +329,10 @@ MeasurementSet readMeasurements(std::istream& in, const std::string& source, con
                            " is not one of the model's grid points 0, 0.1, ..., 1 (x* = distance from the inlet "
                            "over the chamber length); give the nearest one");
         m.gridPoint = *gridPoint;
+        if (m.gridPoint == 1)
+            row.refuse(column(Column::position), "x_star",
+                       "x* = 0 is the inlet, where the model holds no cells whatever the constants, so a value there "
+                       "tells the fit nothing; leave the row out or give the position it was measured at (0.1 ... 1)");
 
         const std::string& stateText = fields[column(Column::state)];
         const std::optional<CellState> state = stateNamed(stateText);
@@ -311,9 +352,15 @@ MeasurementSet readMeasurements(std::istream& in, const std::string& source, con
         } else {
             const double count = numberOf(Column::count, "count");
             if (count < 0.0) row.refuse(column(Column::count), "count", "a negative count");
+            if (count != std::floor(count) || count > 9.007199254740992e15)
+                row.refuse(column(Column::count), "count",
+                           shortNumber(count) + " is not a whole number of cells; give counts as counted, or an "
+                           "averaged count as density_cells_per_cm2 (the mean count / area) with its sd_cells_per_cm2");
             const double area = numberOf(Column::area, "area_mm2");
             if (!(area > 0.0)) row.refuse(column(Column::area), "area_mm2", "the area must be above 0 mm^2");
             const double areaCm2 = area / 100.0;
+            m.count = count;
+            m.area = areaCm2;
             m.density = count / areaCm2;
             // Poisson counting error; a field without cells still carries the error of one.
             m.sd = std::sqrt(std::max(count, 1.0)) / areaCm2;
@@ -326,6 +373,7 @@ MeasurementSet readMeasurements(std::istream& in, const std::string& source, con
             if (!(m.sd > 0.0)) row.refuse(column(Column::sd), "sd_cells_per_cm2", "the sd must be above 0");
         }
         if (at.count(Column::replicate)) m.replicate = fields[column(Column::replicate)];
+        for (const std::size_t c : extraAt) m.extra.push_back(fields[c]);
 
         FlowSettings flow{};
         for (int v = 0; v < flowVariableCount; ++v) {
@@ -345,7 +393,7 @@ MeasurementSet readMeasurements(std::istream& in, const std::string& source, con
                        " measurements, more than a fit takes; fit a part of them, or average replicates");
     }
     if (in.bad()) throw MeasurementError(source + ": cannot be read: " + std::strerror(errno));
-    if (at.empty())
+    if (!headerRead)
         throw MeasurementError(source + " line 1: no header line; the first line must name the columns time_s, "
                                         "x_star, state, density_cells_per_cm2");
     if (set.rows.empty())

@@ -1,5 +1,6 @@
 #include <flowchamber/fitting/synthetic.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -26,7 +27,9 @@ MeasurementSet synthesizeMeasurements(const Conditions& run, const SyntheticDesi
     MeasurementSet set;
     set.source = "synthetic measurements";
     set.conditions = design.conditions;
-    set.weighting = design.relativeSd > 0.0 ? Weighting::givenSd : Weighting::equal;
+    const bool counted = design.fieldAreaMm2 > 0.0;
+    set.weighting = counted ? Weighting::countingError : design.relativeSd > 0.0 ? Weighting::givenSd : Weighting::equal;
+    const double areaCm2 = design.fieldAreaMm2 / 100.0;
     std::mt19937_64 random(design.seed);
     std::normal_distribution<double> gauss(0.0, 1.0);
     std::vector<int> gridPoints;
@@ -45,19 +48,35 @@ MeasurementSet synthesizeMeasurements(const Conditions& run, const SyntheticDesi
         if (!point.ok()) throw std::runtime_error("synthetic measurements: " + point.failure->message);
         for (std::size_t t = 0; t < design.times.size(); ++t)
             for (std::size_t k = 0; k < gridPoints.size(); ++k)
-                for (const CellState state : design.states) {
-                    const double value = point.at(state, t, k);
-                    Measurement m;
-                    m.time = design.times[t];
-                    m.position = design.positions[k];
-                    m.gridPoint = gridPoints[k];
-                    m.state = state;
-                    m.condition = c;
-                    m.line = set.rows.size() + 2;
-                    m.density = value * (1.0 + design.relativeNoise * gauss(random));
-                    m.sd = design.relativeSd > 0.0 ? design.relativeSd * value : 1.0;
-                    set.rows.push_back(m);
-                }
+                for (const CellState state : design.states)
+                    for (int replicate = 1; replicate <= (counted ? std::max(design.replicates, 1) : 1); ++replicate) {
+                        const double value = point.at(state, t, k);
+                        Measurement m;
+                        m.time = design.times[t];
+                        m.position = design.positions[k];
+                        m.gridPoint = gridPoints[k];
+                        m.state = state;
+                        m.condition = c;
+                        m.line = set.rows.size() + 2;
+                        if (counted) {
+                            // A negative binomial count is a Poisson count whose mean varies from field to
+                            // field as a gamma variable of mean mu and variance dispersion mu^2.
+                            double mean = std::max(value * areaCm2, 0.0);
+                            if (design.dispersion > 0.0 && mean > 0.0)
+                                mean = std::gamma_distribution<double>(1.0 / design.dispersion, design.dispersion * mean)(random);
+                            const double count =
+                                mean > 0.0 ? static_cast<double>(std::poisson_distribution<long long>(mean)(random)) : 0.0;
+                            m.count = count;
+                            m.area = areaCm2;
+                            m.density = count / areaCm2;
+                            m.sd = std::sqrt(std::max(count, 1.0)) / areaCm2;
+                            m.replicate = std::to_string(replicate);
+                        } else {
+                            m.density = value * (1.0 + design.relativeNoise * gauss(random));
+                            m.sd = design.relativeSd > 0.0 ? design.relativeSd * value : 1.0;
+                        }
+                        set.rows.push_back(m);
+                    }
     }
     return set;
 }
@@ -71,12 +90,14 @@ std::string measurementsCsv(const MeasurementSet& data, const std::string& note)
                 flowColumns.push_back(static_cast<FlowVariable>(v));
                 break;
             }
-    text += "time_s,x_star,state,density_cells_per_cm2";
+    const bool counted = data.hasCounts();
+    text += counted ? "time_s,x_star,state,replicate,count,area_mm2" : "time_s,x_star,state,density_cells_per_cm2";
     if (data.weighting == Weighting::givenSd) text += ",sd_cells_per_cm2";
     for (const FlowVariable v : flowColumns) text += "," + std::string(columnOf(v));
     text += "\n";
     for (const Measurement& m : data.rows) {
-        text += number(m.time) + "," + number(m.position) + "," + std::string(nameOf(m.state)) + "," + number(m.density);
+        text += number(m.time) + "," + number(m.position) + "," + std::string(nameOf(m.state)) + ",";
+        text += counted ? m.replicate + "," + number(*m.count) + "," + number(m.area * 100.0) : number(m.density);
         if (data.weighting == Weighting::givenSd) text += "," + number(m.sd);
         for (const FlowVariable v : flowColumns) {
             const auto& value = data.conditions[m.condition][static_cast<std::size_t>(v)];

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -174,11 +175,20 @@ TEST(FitProgram, WritesTheLibrarysFitToTableJsonCsvAndPicture) {
     const std::string check =
         "import json,sys\n"
         "d=json.load(open(sys.argv[1]))\n"
-        "assert list(d)==['parameters','cost','dof','converged','starts','coupling_steps'], list(d)\n"
+        "assert list(d)==['parameters','status','status_reason','warnings','flags','likelihood','weighting',"
+        "'dispersion','log_likelihood','aic','bic','n_parameters','n_measurements','dof','reduced_chi_square',"
+        "'deviance_per_dof','cost','converged','starts','coupling_steps','coupling_change','comparison','fixed',"
+        "'flow_conditions','tool_version'], list(d)\n"
         "assert list(d['parameters'])==['theta_fr_per_m','theta_ra_per_m']\n"
         "for p in d['parameters'].values():\n"
-        "  assert list(p)==['estimate','std_error','ci95','identifiable'], list(p)\n"
-        "  assert p['ci95'][0] < p['estimate'] < p['ci95'][1] and p['identifiable'] is True\n"
+        "  assert list(p)==['estimate','std_error','ci95','identifiable','condition'], list(p)\n"
+        "  assert p['ci95'][0] < p['estimate'] < p['ci95'][1] and p['identifiable'] is True and p['condition']=={}\n"
+        "assert (d['status'], d['status_reason'], d['likelihood'], d['weighting']) == ('ok', None, 'gaussian', 'sd_cells_per_cm2'), d\n"
+        "assert d['n_parameters']==2 and d['n_measurements']==d['dof']+2 and d['comparison'] is None\n"
+        "assert abs(d['aic'] - (4 - 2*d['log_likelihood'])) < 1e-9 and d['dispersion'] is None\n"
+        "assert d['fixed']=={'theta_cc':0.002,'theta_ar_per_s':0.01,'theta_rf_per_m':20.0}, d['fixed']\n"
+        "assert d['flow_conditions']==[{'shear_stress_dyn_per_cm2':1.0},{'shear_stress_dyn_per_cm2':4.0}]\n"
+        "assert d['tool_version']=='flowchamber " FLOWCHAMBER_PROJECT_VERSION "'\n"
         "print(repr(d['parameters']['theta_fr_per_m']['estimate']), repr(d['parameters']['theta_ra_per_m']['estimate']),"
         " d['dof'], d['starts'], d['converged'], d['coupling_steps'])\n";
     folder.write("check.py", check);
@@ -202,6 +212,8 @@ TEST(FitProgram, WritesTheLibrarysFitToTableJsonCsvAndPicture) {
     // The table names every constant and the goodness of fit.
     EXPECT_NE(outcome.screen.find("theta_fr_per_m"), std::string::npos);
     EXPECT_NE(outcome.screen.find(std::to_string(dof) + " degrees of freedom"), std::string::npos) << outcome.screen;
+    // Without a robust loss there is no robust cost to speak of.
+    EXPECT_EQ(outcome.screen.find("robust cost"), std::string::npos) << outcome.screen;
 
     // The CSV: one line per measurement, the fitted value beside the measured one.
     const std::string csv = folder.read("chamber.fit.csv");
@@ -232,9 +244,10 @@ TEST(FitProgram, WritesTheLibrarysFitToTableJsonCsvAndPicture) {
         EXPECT_NE(svg.find(title), std::string::npos) << title;
 }
 
-// A best fit with negative model values is not reported unless asked for; --engine ida adds the
-// check with IDA.
-TEST(FitProgram, RefusesAFlaggedFitUnlessAllowedAndChecksWithIda) {
+// A best fit with negative model values is written with its status, and the program ends with
+// status 3 and one line saying why (--allow-flagged, kept for older scripts, changes nothing); --engine
+// ida adds the check with IDA.
+TEST(FitProgram, WritesAnUnsoundFitWithItsStatusAndEndsWith3AndChecksWithIda) {
     const FitFolder folder("flagged");
     // Theta_fr fixed at 1500 /m: negative rolling densities with one exchange per time step.
     std::string config = runConfig("1500.0");
@@ -242,17 +255,20 @@ TEST(FitProgram, RefusesAFlaggedFitUnlessAllowedAndChecksWithIda) {
                    std::string("free = [\"theta_fr_per_m\", \"theta_ra_per_m\"]").size(), "free = [\"theta_ra_per_m\"]");
     folder.write("run.toml", config);
     folder.write("m.csv", measurements(1500.0));
-    const RunOutcome refused = folder.run("run.toml m.csv --starts 1");
-    EXPECT_EQ(refused.exitStatus, 1) << refused.screen;
-    EXPECT_NE(refused.errors.find("the best fit gives model values that cannot be trusted (model densities go negative"),
-              std::string::npos)
-        << refused.errors;
-    EXPECT_NE(refused.errors.find("--allow-flagged"), std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(folder.path() / "m.fit.json"));
-    const RunOutcome allowed = folder.run("run.toml m.csv --starts 1 --allow-flagged");
-    EXPECT_EQ(allowed.exitStatus, 0) << allowed.errors;
-    EXPECT_NE(allowed.screen.find("flagged: model densities go negative"), std::string::npos) << allowed.screen;
-    EXPECT_TRUE(std::filesystem::exists(folder.path() / "m.fit.json"));
+    for (const std::string option : {"", " --allow-flagged"}) {
+        std::filesystem::remove(folder.path() / "m.fit.json");
+        const RunOutcome unsound = folder.run("run.toml m.csv --starts 1" + option);
+        EXPECT_EQ(unsound.exitStatus, 3) << unsound.screen << unsound.errors;
+        EXPECT_EQ(unsound.errors.rfind("flowchamber-fit: the fit is not sound (status \"flagged\"): model densities go negative", 0), 0u)
+            << unsound.errors;
+        EXPECT_EQ(std::count(unsound.errors.begin(), unsound.errors.end(), '\n'), 1) << unsound.errors;
+        EXPECT_NE(unsound.screen.find("flagged: model densities go negative"), std::string::npos) << unsound.screen;
+        EXPECT_NE(unsound.screen.find("status: flagged (not sound: "), std::string::npos) << unsound.screen;
+        ASSERT_TRUE(std::filesystem::exists(folder.path() / "m.fit.json"));
+        EXPECT_NE(folder.read("m.fit.json").find("\"status\": \"flagged\""), std::string::npos);
+        EXPECT_TRUE(std::filesystem::exists(folder.path() / "m.fit.csv"));
+        EXPECT_TRUE(std::filesystem::exists(folder.path() / "m.fit.svg"));
+    }
 
     folder.write("run.toml", runConfig());
     folder.write("m.csv", measurements());
@@ -261,6 +277,79 @@ TEST(FitProgram, RefusesAFlaggedFitUnlessAllowedAndChecksWithIda) {
     EXPECT_EQ(ida.errors, "");
     EXPECT_NE(ida.screen.find("check with IDA: estimates"), std::string::npos) << ida.screen;
     EXPECT_TRUE(std::filesystem::exists(folder.path() / "checked.fit.svg"));
+}
+
+// Each way a fit can be unsound ends with status 3 and one line saying why and what to do, with the
+// files written and carrying the status.
+TEST(FitProgram, EachUnsoundFitIsWrittenWithItsStatusAndEndsWith3) {
+    const FitFolder folder("unsound");
+    folder.write("m.csv", measurements());
+    std::string automatic = runConfig();
+    automatic.replace(automatic.find("coupling_steps = 1"), std::string("coupling_steps = 1").size(),
+                      "coupling_steps = \"auto\"\nmax_coupling_steps = 2\ncoupling_tolerance = 1e-12");
+    const struct {
+        std::string config;
+        std::string status;
+        std::string why;
+    } cases[] = {
+        {automatic, "unsettled", "the exchanges per time step do not settle at the estimate"},
+        {runConfig("30.0", "max_iterations = 1\n"), "not_converged", "starts ended before the solver converged"},
+    };
+    for (const auto& c : cases) {
+        folder.write("run.toml", c.config);
+        std::filesystem::remove(folder.path() / "m.fit.json");
+        const RunOutcome outcome = folder.run("run.toml m.csv");
+        EXPECT_EQ(outcome.exitStatus, 3) << c.status << ": " << outcome.errors;
+        EXPECT_EQ(outcome.errors.rfind("flowchamber-fit: the fit is not sound (status \"" + c.status + "\"): ", 0), 0u)
+            << outcome.errors;
+        EXPECT_NE(outcome.errors.find(c.why), std::string::npos) << outcome.errors;
+        EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 1) << outcome.errors;
+        ASSERT_TRUE(std::filesystem::exists(folder.path() / "m.fit.json")) << c.status;
+        EXPECT_NE(folder.read("m.fit.json").find("\"status\": \"" + c.status + "\""), std::string::npos);
+    }
+}
+
+// Counts in a file saved with ';' and a column of the lab's own: fitted with the Poisson likelihood,
+// the note about ';' said, the column passed on to the CSV beside the counts, and the picture drawn
+// as SVG and PNG with error bars and the estimates in its key.
+TEST(FitProgram, FitsCountsPassingTheirColumnsOnAndDrawsPng) {
+    const FitFolder folder("counts");
+    SyntheticDesign design = testing::countDesign(8);
+    design.conditions = {testing::shearStress(1.0), testing::shearStress(4.0)};
+    const MeasurementSet counts = synthesizeMeasurements(testing::knownRun(300.0), design);
+    std::string csv = measurementsCsv(counts, "for the command-line tests");
+    // The lab's own column, and ';' between the fields.
+    std::istringstream lines(csv);
+    std::string out, line;
+    bool header = true;
+    int row = 0;
+    while (std::getline(lines, line)) {
+        if (line.starts_with("#")) continue;
+        std::replace(line.begin(), line.end(), ',', ';');
+        out += line + (header ? ";well" : ";A" + std::to_string(++row)) + "\n";
+        header = false;
+    }
+    folder.write("run.toml", runConfig());
+    folder.write("counts.csv", out);
+    const RunOutcome outcome = folder.run("run.toml counts.csv --png");
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.errors;
+    EXPECT_NE(outcome.screen.find("note: counts.csv separates its fields by ';' and is read so"), std::string::npos)
+        << outcome.screen;
+    EXPECT_NE(outcome.screen.find("likelihood: Poisson counts, maximum likelihood"), std::string::npos) << outcome.screen;
+    EXPECT_NE(outcome.screen.find("status: ok"), std::string::npos) << outcome.screen;
+    EXPECT_NE(folder.read("counts.fit.json").find("\"likelihood\": \"poisson\", \"weighting\": \"by_likelihood\""),
+              std::string::npos);
+    const std::string written = folder.read("counts.fit.csv");
+    EXPECT_EQ(written.substr(0, written.find('\n')),
+              "line,time_s,x_star,state,shear_stress_dyn_per_cm2,replicate,well,measured_cells_per_cm2,sd_cells_per_cm2,"
+              "fitted_cells_per_cm2,residual_cells_per_cm2,weighted_residual,count,area_mm2,fitted_count");
+    EXPECT_NE(written.find(",A1,"), std::string::npos);
+    EXPECT_NE(written.find(",A" + std::to_string(row) + ","), std::string::npos);
+    const std::string svg = folder.read("counts.fit.svg");
+    EXPECT_NE(svg.find("cells per field (0.45 mm"), std::string::npos);
+    EXPECT_NE(svg.find("theta_fr_per_m = "), std::string::npos);
+    EXPECT_NE(svg.find("95 % counting interval"), std::string::npos);
+    EXPECT_EQ(folder.read("counts.fit.png").substr(1, 3), "PNG");
 }
 
 } // namespace

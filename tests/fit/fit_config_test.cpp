@@ -1,5 +1,6 @@
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,9 @@ TEST(FitConfig, TakesTheFreeConstantsBoundsLossAndTheRunsCouplingAndEngine) {
     const FitSettings s = settingsOf(runText + "coupling_steps = 4\nengine = \"ida\"\n[fit]\n"
                                                "free = [\"theta_ar_per_s\", \"theta_fr_per_m\"]\n"
                                                "bounds = { theta_fr_per_m = [0.5, 900] }\n"
-                                               "loss = \"cauchy\"\nloss_scale = 2.5\nstarts = 7\nseed = 42\n");
+                                               "loss = \"cauchy\"\nloss_scale = 2.5\nstarts = 7\nseed = 42\n"
+                                               "likelihood = \"negative_binomial\"\nper_condition = [\"theta_fr_per_m\"]\n"
+                                               "max_iterations = 250\n");
     ASSERT_EQ(s.free.size(), 2u);
     EXPECT_EQ(s.free[0], RateConstant::ar);
     EXPECT_EQ(s.free[1], RateConstant::fr);
@@ -36,6 +39,9 @@ TEST(FitConfig, TakesTheFreeConstantsBoundsLossAndTheRunsCouplingAndEngine) {
     EXPECT_EQ(s.lossScale, 2.5);
     EXPECT_EQ(s.starts, 7);
     EXPECT_EQ(s.seed, 42u);
+    EXPECT_EQ(s.likelihood, Likelihood::negativeBinomial);
+    EXPECT_EQ(s.perCondition, std::vector<RateConstant>{RateConstant::fr});
+    EXPECT_EQ(s.maxIterations, 250);
     EXPECT_EQ(s.couplingSteps, 4);
     EXPECT_TRUE(s.checkWithIda);
     // [rates] starts the fit, in SI as the model takes it.
@@ -47,6 +53,9 @@ TEST(FitConfig, TakesTheFreeConstantsBoundsLossAndTheRunsCouplingAndEngine) {
     EXPECT_FALSE(automatic.couplingSteps);
     EXPECT_FALSE(automatic.checkWithIda);
     EXPECT_EQ(automatic.starts, 20);
+    EXPECT_EQ(automatic.likelihood, Likelihood::automatic);
+    EXPECT_TRUE(automatic.perCondition.empty());
+    EXPECT_EQ(automatic.maxIterations, 100);
 }
 
 TEST(FitConfig, RefusesWhatAFitCannotUseNamingTheKey) {
@@ -64,6 +73,13 @@ TEST(FitConfig, RefusesWhatAFitCannotUseNamingTheKey) {
         {"[fit]\nfree = [\"theta_cc\"]\nloss_scale = 0\n", "loss_scale"},
         {"[fit]\nfree = [\"theta_cc\"]\nstarts = 0\n", "starts"},
         {"[fit]\nfree = [\"theta_cc\"]\nsteps = 3\n", "steps"},
+        {"[fit]\nfree = [\"theta_cc\"]\nlikelihood = \"binomial\"\n",
+         "[fit] likelihood: \"binomial\" is not a likelihood; give auto, gaussian, poisson or negative_binomial"},
+        {"[fit]\nfree = [\"theta_cc\"]\nper_condition = [\"theta_fr_per_m\"]\n",
+         "[fit] per_condition: theta_fr_per_m is not free; a constant fitted per flow condition must be in free too"},
+        {"[fit]\nfree = [\"theta_cc\"]\nper_condition = [\"theta_cc\", \"theta_cc\"]\n", "named twice"},
+        {"[fit]\nfree = [\"theta_cc\"]\nper_condition = [\"theta_zz\"]\n", "\"theta_zz\" is not a rate constant"},
+        {"[fit]\nfree = [\"theta_cc\"]\nmax_iterations = 0\n", "max_iterations"},
     };
     for (const auto& c : cases) {
         try {

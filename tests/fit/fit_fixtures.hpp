@@ -47,4 +47,41 @@ inline FitSettings settingsFor(const Conditions& run, std::vector<RateConstant> 
     return settings;
 }
 
+// A lab's count experiment: rolling and adherent cells counted on fields of view of 0.45 mm^2 at the
+// chamber's centre, three replicate fields at each of `times` time points, at 1, 2 and 4 dyn/cm^2.
+inline SyntheticDesign countDesign(std::uint64_t seed, int times = 6, double totalTime = 300.0) {
+    SyntheticDesign design;
+    design.conditions = {shearStress(1.0), shearStress(2.0), shearStress(4.0)};
+    design.times = evenTimes(totalTime / times, totalTime, times);
+    design.states = {CellState::rolling, CellState::adherent};
+    design.fieldAreaMm2 = 0.45;
+    design.replicates = 3;
+    design.seed = seed;
+    return design;
+}
+
+// Measurements of several flow conditions, each made by the library from constants of its own:
+// runs[c] with conditions[c] of the design. The rows keep their order, condition by condition.
+inline MeasurementSet measurementsPerCondition(const std::vector<Conditions>& runs, SyntheticDesign design) {
+    const std::vector<FlowSettings> conditions = design.conditions;
+    MeasurementSet all;
+    for (std::size_t c = 0; c < conditions.size(); ++c) {
+        design.conditions = {conditions[c]};
+        design.seed += 1000;
+        MeasurementSet one = synthesizeMeasurements(runs[c], design);
+        if (c == 0) {
+            all = one;
+            all.rows.clear();
+            all.conditions.clear();
+        }
+        all.conditions.push_back(conditions[c]);
+        for (Measurement m : one.rows) {
+            m.condition = c;
+            m.line = all.rows.size() + 2;
+            all.rows.push_back(m);
+        }
+    }
+    return all;
+}
+
 } // namespace flowchamber::fit::testing

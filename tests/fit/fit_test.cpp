@@ -184,7 +184,8 @@ TEST_F(Fit, AConstantWithoutEffectIsReportedUnidentifiable) {
     design.states = {CellState::rolling};
     design.relativeNoise = design.relativeSd = 0.03;
     const MeasurementSet data = synthesizeMeasurements(run, design);
-    const FitResult result = fitMeasurements(settingsFor(run, {RateConstant::fr, RateConstant::ar}, 1.5, 4), data);
+    const FitSettings settings = settingsFor(run, {RateConstant::fr, RateConstant::ar}, 1.5, 4);
+    const FitResult result = fitMeasurements(settings, data);
     EXPECT_TRUE(result.covarianceRankDeficient);
     const ParameterResult& ar = parameter(result, RateConstant::ar);
     EXPECT_FALSE(ar.identifiable);
@@ -200,9 +201,9 @@ TEST_F(Fit, AConstantWithoutEffectIsReportedUnidentifiable) {
     const std::string table = resultTable(result, data);
     EXPECT_NE(table.find("theta_ar_per_s is not identifiable: flat profile"), std::string::npos) << table;
     // In the JSON what cannot be had is null, never a number.
-    const std::string json = resultJson(result);
+    const std::string json = resultJson(result, data, settings);
     EXPECT_NE(json.find("\"theta_ar_per_s\": {\"estimate\": "), std::string::npos) << json;
-    EXPECT_NE(json.find("\"std_error\": null, \"ci95\": [null, null], \"identifiable\": false}"), std::string::npos)
+    EXPECT_NE(json.find("\"std_error\": null, \"ci95\": [null, null], \"identifiable\": false, \"condition\": {}}"), std::string::npos)
         << json;
 }
 
@@ -220,8 +221,9 @@ TEST_F(Fit, AStronglyCorrelatedPairIsNamed) {
         design.relativeSd = 0.03;
         const MeasurementSet data = synthesizeMeasurements(run, design);
         const FitResult result = fitMeasurements(settingsFor(run, {RateConstant::fr, RateConstant::ar}, 1.5, 3), data);
-        const bool named = result.correlated.size() == 1 && result.correlated[0].first == RateConstant::fr &&
-                           result.correlated[0].second == RateConstant::ar && result.correlated[0].correlation < -0.95;
+        const bool named = result.correlated.size() == 1 && result.parameters[result.correlated[0].first].constant == RateConstant::fr &&
+                           result.parameters[result.correlated[0].second].constant == RateConstant::ar &&
+                           result.correlated[0].correlation < -0.95;
         EXPECT_EQ(named, !adherentToo) << "correlation " << result.correlation[1];
         const std::string table = resultTable(result, data);
         EXPECT_EQ(table.find("theta_fr_per_m and theta_ar_per_s are strongly correlated") != std::string::npos,
@@ -273,21 +275,25 @@ TEST_F(Fit, RefitWithIdaAgreesWithExactSteps) {
 }
 
 // A best fit whose model values go negative at the measured positions is flagged, and so is one
-// whose coupling steps do not settle within the limit: Theta_fr at 1500 /m puts 2.2 times the
-// contact band's cells into rolling per time step at 2 dyn/cm^2, and its values go negative with
-// one exchange per time step.
-TEST_F(Fit, FlagsModelValuesThatCannotBeTrusted) {
+// whose stability numbers exceed 1 at the estimate: Theta_fr at 1500 /m puts 2.2 times the contact
+// band's cells into rolling per time step at 2 dyn/cm^2, and its values go negative with one
+// exchange per time step. "auto" exchanges that do not settle at the estimate within the limit
+// leave the fit unsettled.
+TEST_F(Fit, JudgesWhetherTheModelValuesAtTheEstimateCanBeTrusted) {
     const struct {
         double Theta_fr;
-        std::optional<int> couplingSteps; // none: chosen at the start, up to maxCouplingSteps
+        std::optional<int> couplingSteps; // none: settled by the rule, up to maxCouplingSteps
         int maxCouplingSteps;
         double couplingTolerance;
         std::string flag; // empty: none expected
+        FitStatus status;
     } cases[] = {
-        {1500.0, 1, 64, 1e-3, "model densities go negative"},
-        {1500.0, std::nullopt, 1, 1e-3, "coupling steps not converged"},
-        {20.0, 1, 64, 1e-3, ""},
-        {20.0, std::nullopt, 4, 0.05, ""},
+        {1500.0, 1, 64, 1e-3, "model densities go negative", FitStatus::flagged},
+        {1500.0, 1, 64, 1e-3, "Theta_fr*U2*dt = 2.", FitStatus::flagged},
+        {1500.0, std::nullopt, 1, 1e-3, "is above 1 at the estimate", FitStatus::flagged},
+        {20.0, std::nullopt, 2, 1e-12, "", FitStatus::unsettled},
+        {20.0, 1, 64, 1e-3, "", FitStatus::ok},
+        {20.0, std::nullopt, 4, 0.05, "", FitStatus::ok},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("Theta_fr " + std::to_string(c.Theta_fr) + (c.couplingSteps ? ", one coupling step" : ", auto"));
@@ -304,6 +310,10 @@ TEST_F(Fit, FlagsModelValuesThatCannotBeTrusted) {
         settings.maxCouplingSteps = c.maxCouplingSteps;
         settings.couplingTolerance = c.couplingTolerance;
         const FitResult result = fitMeasurements(settings, data);
+        EXPECT_EQ(statusKey(result.status), statusKey(c.status)) << resultTable(result, data);
+        EXPECT_EQ(result.statusReason.empty(), c.status == FitStatus::ok) << result.statusReason;
+        if (c.status == FitStatus::unsettled)
+            EXPECT_NE(result.statusReason.find("do not settle at the estimate"), std::string::npos) << result.statusReason;
         if (c.flag.empty()) {
             EXPECT_TRUE(result.flags.empty()) << resultTable(result, data);
         } else {
@@ -331,6 +341,7 @@ TEST_F(Fit, ARobustLossResistsAnOutlier) {
         settings.loss = loss;
         settings.lossScale = 3.0;
         const FitResult result = fitMeasurements(settings, data);
+        EXPECT_EQ(resultTable(result, data).find("robust cost") != std::string::npos, loss == Loss::cauchy);
         for (const ParameterResult& p : result.parameters)
             error[loss == Loss::cauchy] = std::max(error[loss == Loss::cauchy], std::abs(p.estimate / trueValue(run, p.constant) - 1.0));
     }

@@ -63,6 +63,39 @@ TEST(MeasurementReader, CountsPerFieldOfViewBecomeDensitiesWithCountingError) {
     EXPECT_EQ(read("time_s,x_star,state,density_cells_per_cm2\n60,0.5,rolling,5\n").weighting, Weighting::equal);
 }
 
+// Columns the fit does not use are kept in their order, rows of nothing but separators are skipped,
+// and a file saved with ';' between its fields is read as such, with a note naming it.
+TEST(MeasurementReader, KeepsExtraColumnsSkipsEmptyRowsAndReadsSemicolonFiles) {
+    const MeasurementSet set = read("time_s,x_star,well,state,count,area_mm2,operator,\n"
+                                    "60,0.5,A1,rolling,12,0.45,jb,\n"
+                                    ",,,,,,,\n"
+                                    " , ,\t,,,,,\n"
+                                    "120,0.5,\"A2, left\",adherent,3,0.45,,\n");
+    ASSERT_EQ(set.rows.size(), 2u);
+    EXPECT_EQ(set.extraColumns, (std::vector<std::string>{"well", "operator"}));
+    EXPECT_EQ(set.rows[0].extra, (std::vector<std::string>{"A1", "jb"}));
+    EXPECT_EQ(set.rows[1].extra, (std::vector<std::string>{"A2, left", ""}));
+    EXPECT_EQ(set.rows[1].line, 5u);
+    EXPECT_TRUE(set.notes.empty());
+    ASSERT_TRUE(set.rows[0].count);
+    EXPECT_EQ(*set.rows[0].count, 12.0);
+    EXPECT_DOUBLE_EQ(set.rows[0].area, 0.0045);
+
+    const MeasurementSet semicolons = read("time_s;x_star;state;density_cells_per_cm2\n60;0.5;rolling;4.5\n;;;\n");
+    ASSERT_EQ(semicolons.rows.size(), 1u);
+    EXPECT_DOUBLE_EQ(semicolons.rows[0].density, 4.5);
+    ASSERT_EQ(semicolons.notes.size(), 1u);
+    EXPECT_EQ(semicolons.notes[0], "m.csv separates its fields by ';' and is read so; numbers need a decimal point");
+    // A decimal comma is not taken for a number.
+    try {
+        read("time_s;x_star;state;density_cells_per_cm2\n60;0,5;rolling;4\n");
+        ADD_FAILURE() << "a decimal comma was read";
+    } catch (const MeasurementError& error) {
+        EXPECT_NE(std::string(error.what()).find("line 2, column 2 (x_star): \"0,5\" is not a number"), std::string::npos)
+            << error.what();
+    }
+}
+
 // Every refusal names the file, the line and (for a field) the column.
 TEST(MeasurementReader, RefusesBadFilesNamingLineAndColumn) {
     const std::string header = "time_s,x_star,state,density_cells_per_cm2\n";
@@ -75,10 +108,15 @@ TEST(MeasurementReader, RefusesBadFilesNamingLineAndColumn) {
         {"time_s,x_star,state\n60,0.5,rolling\n", "lacks the column density_cells_per_cm2"},
         {"time_s,x_star,state,count\n60,0.5,rolling,4\n", "count needs area_mm2"},
         {"time_s,x_star,state,density_cells_per_cm2,count,area_mm2\n", "not both"},
-        {"time_s,x_star,state,density,\n", "m.csv line 1, column 4 (density): unknown column"},
+        // A misspelt column would be passed on: the missing one is named, and so is the stranger.
+        {"time_s,x_star,state,density,\n",
+         "m.csv line 1: the header lacks the column density_cells_per_cm2 (or count and area_mm2) (column 4 \"density\" "
+         "is not among the fit's columns"},
         {"time_s,x_star,state,state,density_cells_per_cm2\n", "line 1, column 4 (state): this column appears twice"},
         // A header word with control characters (a spreadsheet's stray bytes) is shown by their codes.
-        {"tim\x01\x7f" "e_s,x_star,state,density_cells_per_cm2\n", "line 1, column 1 (tim\\x01\\x7fe_s): unknown column \"tim\\x01\\x7fe_s\""},
+        {"tim\x01\x7f" "e_s,x_star,state,density_cells_per_cm2\n",
+         "line 1: the header lacks the column(s) time_s; the header must name time_s, x_star, state and "
+         "density_cells_per_cm2 (or count and area_mm2) (column 1 \"tim\\x01\\x7fe_s\" is not among"},
         {header, "m.csv line 1: no measurements after the header"},
         {header + "60,0.5,floating,4\n", "m.csv line 2, column 3 (state): unknown state \"floating\""},
         {header + "60,0.5,rolling,-4\n", "m.csv line 2, column 4 (density_cells_per_cm2): a negative density"},
@@ -93,6 +131,13 @@ TEST(MeasurementReader, RefusesBadFilesNamingLineAndColumn) {
         {header + "60,0.5,transmigrated,4\n", "column 3 (state): transmigrated cells were measured, but the run has no"},
         {"time_s,x_star,state,count,area_mm2\n60,0.5,rolling,3,0\n", "column 5 (area_mm2): the area must be above 0"},
         {"time_s,x_star,state,count,area_mm2\n60,0.5,rolling,-3,1\n", "column 4 (count): a negative count"},
+        // Averaged counts are not counts: the way to give them is named.
+        {"time_s,x_star,state,count,area_mm2\n60,0.5,rolling,2.5,1\n",
+         "line 2, column 4 (count): 2.5 is not a whole number of cells; give counts as counted, or an averaged count as "
+         "density_cells_per_cm2 (the mean count / area) with its sd_cells_per_cm2"},
+        // The inlet holds no cells in the model, whatever the constants.
+        {header + "60,0,rolling,4\n", "line 2, column 2 (x_star): x* = 0 is the inlet, where the model holds no cells"},
+        {header + "60,0.5;rolling;4\n", "m.csv line 2: this line has 2 fields, the header 4"},
         {"time_s,x_star,state,density_cells_per_cm2,sd_cells_per_cm2\n60,0.5,rolling,3,0\n",
          "column 5 (sd_cells_per_cm2): the sd must be above 0"},
         {"time_s,x_star,state,density_cells_per_cm2,shear_stress_dyn_per_cm2\n60,0.5,rolling,3,-2\n",

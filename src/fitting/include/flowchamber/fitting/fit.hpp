@@ -24,8 +24,27 @@ struct Bounds {
 };
 
 // Robust losses soften the pull of outliers: residuals (in units of their sd) beyond the scale
-// count less than their square.
+// count less than their square. Gaussian likelihood only.
 enum class Loss { none, huber, softL1, cauchy };
+
+// How the measurements scatter about the model. Counts are compared with the expected count, the
+// model's density times the field's area.
+//   gaussian:          each value with its sd (or counting error, or one sd for all estimated from
+//                      the residuals), least squares
+//   poisson:           counts, maximum likelihood (deviance residuals)
+//   negativeBinomial:  counts whose variance is mu + dispersion * mu^2, the dispersion fitted too
+// auto: poisson for counts without an sd column, gaussian otherwise.
+enum class Likelihood { automatic, gaussian, poisson, negativeBinomial };
+std::string_view likelihoodKey(Likelihood likelihood); // "auto", "gaussian", "poisson", "negative_binomial"
+
+// Whether a fit can be trusted, worst first in the order of the checks:
+//   ok            converged, the model values at the estimate sound, the exchanges settled there
+//   notConverged  the best start ended without the solver's convergence test being met
+//   unsettled     "auto" exchanges per time step do not settle at the estimate within tolerance
+//   flagged       negative, non-finite or unstable (a stability number above 1) model values at
+//                 the estimate
+enum class FitStatus { ok, notConverged, unsettled, flagged };
+std::string_view statusKey(FitStatus status); // "ok", "not_converged", "unsettled", "flagged"
 
 struct FitSettings {
     // The run: chamber, flow, total time, transmigration, and in `rates` the start of the first local
@@ -41,7 +60,12 @@ struct FitSettings {
     int maxCouplingSteps = 64;
     Loss loss = Loss::none;
     double lossScale = 1.0;   // in units of the sd
+    Likelihood likelihood = Likelihood::automatic;
+    // Free constants with one value per flow condition of the measurements (the others shared). With
+    // any, the all-shared model is fitted too and compared.
+    std::vector<RateConstant> perCondition;
     int starts = 20;          // the first from `rates`, the others spread over the bounds
+    int maxIterations = 100;  // of each local fit; a best start that needs more has not converged
     unsigned threads = 0;     // 0: one per core
     std::uint64_t seed = 1;   // of the spread of the starts
     bool profiles = true;     // profile-likelihood intervals (else only the covariance)
@@ -56,11 +80,15 @@ struct ProfilePoint {
 
 struct ParameterResult {
     RateConstant constant = RateConstant::fr;
+    // The flow condition (index into MeasurementSet::conditions) of a constant fitted per condition;
+    // none when shared.
+    std::optional<std::size_t> condition;
+    bool dispersion = false; // the negative binomial's dispersion, not a rate constant
     double estimate = 0.0;
     std::optional<double> stdError;              // from the covariance; none when it cannot be had
     std::optional<double> waldLower, waldUpper;  // estimate * exp(-+1.96 se(log)) from the covariance
-    // The 95 % profile interval: where the profile rises 3.84 (times the reduced chi-square under
-    // equal weights) above the best fit. An open side (none) is one where it never does, within the
+    // The 95 % profile interval: where -2 log likelihood (the weighted residual sum of squares under
+    // Gaussian weights) rises 3.84 (times the reduced chi-square under equal weights) above the best fit. An open side (none) is one where it never does, within the
     // bounds or a factor of 1e4 from the estimate.
     std::optional<double> profileLower, profileUpper;
     bool identifiable = false;
@@ -69,9 +97,19 @@ struct ParameterResult {
 };
 
 struct CorrelatedPair {
-    RateConstant first = RateConstant::fr;
-    RateConstant second = RateConstant::fr;
+    std::size_t first = 0, second = 0; // indices into FitResult::parameters
     double correlation = 0.0; // of the log constants
+};
+
+// The fit with constants per flow condition against one shared set of constants.
+struct ModelComparison {
+    double sharedLogLikelihood = 0.0;
+    int sharedParameters = 0;
+    double likelihoodRatio = 0.0; // 2 (log L per condition - log L shared)
+    int extraParameters = 0;      // its degrees of freedom
+    double pValue = 1.0;          // of chi-square with extraParameters degrees of freedom
+    double deltaAic = 0.0;        // AIC per condition - AIC shared: below 0 favours constants per condition
+    FitStatus sharedStatus = FitStatus::ok;
 };
 
 // The IDA check: a local refit from the exact-step estimate with IDA.
@@ -81,11 +119,28 @@ struct IdaCheck {
 };
 
 struct FitResult {
-    std::vector<ParameterResult> parameters; // in the order of FitSettings::free
-    double cost = 0.0;        // sum of rho(r^2) over the weighted residuals r; the weighted RSS without a loss
-    double weightedRss = 0.0; // sum of r^2
-    int dof = 0;              // measurements - free constants
+    // In the order of FitSettings::free; a constant per condition once per condition, in the order of
+    // the conditions; the dispersion last.
+    std::vector<ParameterResult> parameters;
+    Likelihood likelihood = Likelihood::gaussian; // as used: never automatic
+    Loss loss = Loss::none;
+    // The solver's cost: under Gaussian weights the sum of rho(r^2) over the weighted residuals r (the
+    // weighted RSS without a loss); under a count likelihood -2 log L up to a constant (the deviance,
+    // plus the dispersion's own term for the negative binomial).
+    double cost = 0.0;
+    double weightedRss = 0.0; // sum of the squared residuals: weighted residuals, or deviance residuals
+    int dof = 0;              // measurements - fitted parameters
+    // Gaussian: weighted RSS / dof; counts: Pearson chi-square / dof (1 when the likelihood's
+    // variance is right).
     double reducedChiSquare = 0.0;
+    std::optional<double> deviancePerDof; // count likelihoods
+    double logLikelihood = 0.0; // of the measurements (the counts, or the densities) at the estimate
+    int parameterCount = 0;     // fitted parameters, with the dispersion and, under equal weights, the sd
+    double aic = 0.0, bic = 0.0;
+    FitStatus status = FitStatus::ok;
+    std::string statusReason; // for a status other than ok: why, and what to do, in one sentence
+    std::vector<std::string> warnings; // about the fit's soundness that do not make it unsound
+    std::optional<ModelComparison> comparison; // with constants per condition
     double varianceScale = 1.0; // applied to covariance and profile threshold: reduced chi-square under equal weights
     bool converged = false;   // the best start ended by a convergence test of the solver
     int starts = 0;
@@ -97,21 +152,37 @@ struct FitResult {
     std::vector<double> correlation;
     std::vector<CorrelatedPair> correlated; // |correlation| above 0.95
     std::vector<double> fitted;    // model density at each measurement
-    std::vector<double> residuals; // (fitted - measured) / sd
+    // (fitted - measured) / sd under Gaussian weights, the deviance residual (with the sign of fitted -
+    // measured) under a count likelihood
+    std::vector<double> residuals;
+    std::vector<double> fittedSd; // of each measurement under the likelihood at the estimate, cells/cm^2
     int couplingSteps = 1;
-    bool couplingChosen = false; // settled at the start ("auto"), else as the run fixed it
+    bool couplingChosen = false; // settled ("auto"), else as the run fixed it
+    int couplingRefits = 0;      // fits redone because the exchanges settled elsewhere at the estimate
     // How much the model values at the best fit change (relative) when the coupling steps are
     // doubled: how far the constants belong to the exchange once per coupling step rather than to a
     // continuous exchange.
     double couplingChange = 0.0;
-    std::vector<std::string> flags; // what is wrong with the model values at the best fit
+    std::vector<std::string> flags; // what is wrong with the model values at the best fit (status flagged)
     std::optional<IdaCheck> idaCheck;
     std::size_t forwardRuns = 0;
     Weighting weighting = Weighting::equal;
 };
 
-// Fits the free constants to the measurements. Throws FitError when the fit cannot be set up.
+// Fits the free constants to the measurements. Throws FitError when the fit cannot be set up (the
+// likelihood does not suit the measurements, per_condition without several flow conditions, ...).
+// An unsound fit is returned with its status.
 FitResult fitMeasurements(const FitSettings& settings, const MeasurementSet& data);
+
+// The likelihood a fit of these measurements uses: `asked`, or for automatic the one that suits them.
+Likelihood likelihoodFor(Likelihood asked, const MeasurementSet& data);
+
+// The name of a fitted parameter in the JSON and the table: "theta_fr_per_m" when shared,
+// "theta_fr_per_m|shear_stress_dyn_per_cm2=2" per condition, "dispersion".
+std::string parameterName(const ParameterResult& parameter, const MeasurementSet& data);
+
+// The upper tail of chi-square with `dof` degrees of freedom beyond `value`.
+double chiSquareUpperTail(double value, double dof);
 
 // The coupling steps chosen for a fit when the run leaves them open (see FitSettings).
 CouplingChoice chooseCouplingSteps(const Conditions& run, const MeasurementSet& data, double tolerance = 1e-3,

@@ -19,8 +19,10 @@ ConfigRules fitConfigRules();
 // or "auto" (chosen once at the start); [run] engine = "ida" asks for the IDA check. [fit]:
 //   free = ["theta_fr_per_m", ...]              the constants to fit (any of the five)
 //   bounds = { theta_fr_per_m = [0.1, 1000] }   optional; default (0, inf)
+//   likelihood = "auto" | "gaussian" | "poisson" | "negative_binomial"   optional; auto
+//   per_condition = ["theta_fr_per_m", ...]     optional; free constants fitted per flow condition
 //   loss = "none" | "huber" | "soft_l1" | "cauchy", loss_scale = 1.0   optional robust loss
-//   starts = 20, seed = 1                         optional
+//   starts = 20, seed = 1, max_iterations = 100   optional
 // Throws ConfigError naming the file, the key and what to do.
 FitSettings fitSettingsOf(const RunConfig& config);
 
@@ -48,8 +50,8 @@ FitRequest fitRequestFromFiles(const std::string& configPath, const std::string&
 FitRequest fitRequestFromText(std::string_view tomlText, std::string_view fileName, const std::string& measurementsText,
                               const std::string& measurementsName, const FitOverrides& overrides);
 
-// Why a best fit whose model values are flagged is not shown, ending in `howToAllow` (the front
-// end's way to see it anyway); none when nothing is flagged.
-std::optional<std::string> untrustedFitRefusal(const FitResult& result, std::string_view howToAllow);
+// The one line a front end says of a fit whose status is not ok: the status, why, and what to do;
+// none for a sound fit.
+std::optional<std::string> unsoundFitLine(const FitResult& result);
 
 } // namespace flowchamber::fit

@@ -62,6 +62,9 @@ public:
     // when a forward run fails (the values are then incomplete).
     bool evaluate(const RateValues& rates, Workspace& workspace, std::span<double> values,
                   ValueChecks* checks = nullptr) const;
+    // The same with constants of their own for each condition (ratesPerCondition[c]).
+    bool evaluate(std::span<const RateValues> ratesPerCondition, Workspace& workspace, std::span<double> values,
+                  ValueChecks* checks = nullptr) const;
 
     // Densities of one condition at the given times, per state and grid point:
     // result[time][state](gridPoint); none when the run fails.

@@ -44,7 +44,12 @@ struct Measurement {
     CellState state = CellState::rolling;
     double density = 0.0;     // cells/cm^2
     double sd = 1.0;          // cells/cm^2; 1 for every row under equal weights
+    // Counted cells and the field they were counted in (cm^2): a count likelihood compares the count
+    // with the model's density times the field. None when the file gives densities.
+    std::optional<double> count;
+    double area = 0.0;
     std::string replicate;    // as written, empty without the column
+    std::vector<std::string> extra; // the fields of the columns the fit does not use, as written
     std::size_t condition = 0; // index into MeasurementSet::conditions
     std::size_t line = 0;      // in the file, for messages
 };
@@ -56,6 +61,11 @@ struct MeasurementSet {
     // when the file has no flow columns.
     std::vector<FlowSettings> conditions;
     Weighting weighting = Weighting::equal;
+    // Columns the fit does not use, kept to be passed on to the output (in the order of the file).
+    std::vector<std::string> extraColumns;
+    // What the reader did that the user should hear of (a file separated by ';'), one line each.
+    std::vector<std::string> notes;
+    bool hasCounts() const { return !rows.empty() && rows.front().count.has_value(); }
     std::vector<CellState> statesMeasured() const; // in the order rolling, adherent, transmigrated
 };
 
@@ -67,8 +77,11 @@ struct MeasurementRules {
 
 // Reads the long format: a header line naming the columns, then one measured value a line.
 // Columns (in any order): time_s, x_star, state, and density_cells_per_cm2 or count with area_mm2;
-// optional sd_cells_per_cm2, replicate and flow columns. Blank lines and lines starting with '#'
-// are skipped. Throws MeasurementError naming `source`, the line and the column of the first fault.
+// optional sd_cells_per_cm2, replicate and flow columns; any other column is kept as it is and passed
+// on. Counts must be whole numbers, and x* = 0 (the inlet, where the model holds no cells) is
+// refused. Blank lines, lines of separators only and lines starting with '#' are skipped; a file
+// separated by ';' is read as such, with a note. Throws MeasurementError naming `source`, the line and
+// the column of the first fault.
 MeasurementSet readMeasurements(std::istream& in, const std::string& source, const MeasurementRules& rules);
 MeasurementSet readMeasurementsFile(const std::string& path, const MeasurementRules& rules);
 

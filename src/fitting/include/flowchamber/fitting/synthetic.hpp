@@ -18,6 +18,13 @@ struct SyntheticDesign {
     std::vector<CellState> states{CellState::rolling, CellState::adherent};
     double relativeNoise = 0.0; // sd of the multiplicative Gaussian noise
     double relativeSd = 0.0;    // the sd the measurements state, times the noise-free value; 0: none (equal weights)
+    // Counts instead of densities: above 0, each value is a count of cells on a field of this area,
+    // Poisson with the model's density times the area as its mean, or with a dispersion above 0
+    // negative binomial (variance mu + dispersion mu^2); `replicates` fields for each value, labelled
+    // 1, 2, ... The Gaussian noise and sd above are then not used.
+    double fieldAreaMm2 = 0.0;
+    double dispersion = 0.0;
+    int replicates = 1;
     std::uint64_t seed = 1;
     int couplingSteps = 1;
 };
@@ -29,7 +36,7 @@ struct SyntheticDesign {
 // grid and std::runtime_error when a run fails.
 MeasurementSet synthesizeMeasurements(const Conditions& run, const SyntheticDesign& design);
 
-// The measurements as a file the reader takes, with `note` (and the word "synthetic") in a
+// The measurements as a file the reader takes (counts with their area and replicate when counted), with `note` (and the word "synthetic") in a
 // comment line at the top.
 std::string measurementsCsv(const MeasurementSet& data, const std::string& note);
 
