@@ -827,7 +827,7 @@ TEST(PictureRoute, AFitWhosePictureIsCutBySizeLimitFailsAndKeepsEveryEarlierFile
     // Large enough for the JSON and the CSV, too small for the picture, which gnuplot writes
     // without a word about the failed write.
     const Outcome outcome =
-        folder.run({fitTool, "fit.toml", "m.csv", "--starts", "2", "--out-prefix", "r"}, std::chrono::seconds(60), Start{false, 24000});
+        folder.run({fitTool, "fit.toml", "m.csv", "--starts", "2", "--out-prefix", "r"}, std::chrono::seconds(60), Start{false, 60000});
     expectOneLine(outcome, 1, "flowchamber-fit", {"did not write the whole picture", "r.fit.svg"});
     for (const char* file : {"r.fit.json", "r.fit.csv", "r.fit.svg"}) EXPECT_EQ(folder.read(file), earlierFit) << file;
     EXPECT_EQ(folder.leftovers(), std::vector<std::string>{});
