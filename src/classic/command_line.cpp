@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "build_version.hpp"
+#include <flowchamber/version/build_version.hpp>
 #include <flowchamber/textio/visible_text.hpp>
 
 namespace flowchamber {

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "build_version.hpp"
+#include <flowchamber/version/build_version.hpp>
 
 namespace flowchamber {
 

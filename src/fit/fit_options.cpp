@@ -5,7 +5,7 @@
 
 #include <ceres/version.h>
 
-#include "build_version.hpp"
+#include <flowchamber/version/build_version.hpp>
 
 namespace flowchamber::fit {
 

@@ -11,7 +11,7 @@
 #include <flowchamber/fitting/forward_model.hpp>
 #include <flowchamber/textio/csv_text.hpp>
 
-#include "build_version.hpp"
+#include <flowchamber/version/build_version.hpp>
 
 namespace flowchamber::fit {
 

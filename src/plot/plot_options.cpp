@@ -1,6 +1,6 @@
 #include "plot_options.hpp"
 
-#include "build_version.hpp"
+#include <flowchamber/version/build_version.hpp>
 
 namespace flowchamber::plot {
 

@@ -16,7 +16,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "build_version.hpp"
+#include <flowchamber/version/build_version.hpp>
 #include "share_merge.hpp"
 #include "sweep_csv.hpp"
 #include <flowchamber/kinetics/sweep_errors.hpp>
