@@ -28,17 +28,8 @@ std::string shortNumber(double value, int digits) {
 }
 
 ExchangeInputs exchangeInputsOf(const Conditions& params, const SweepPlan& plan) {
-    ExchangeInputs in;
-    in.cellRadius = params.chamber.cellRadius;
-    in.microvilliLength = params.chamber.microvilliLength;
-    in.shearRate = params.derived.shearRate;
-    in.contactBandVelocity = params.derived.contactBandVelocity;
-    in.rollingVelocity = params.flow.rollingVelocity;
-    in.maxOccupiedFraction = params.chamber.maxOccupiedFraction;
-    in.transmigrationRate = params.derived.transmigrationRate;
     // One time step lasts dt 2b / vs seconds: dt is a step of the scaled time tau = t vs / (2b).
-    in.stepSeconds = plan.outputStep * 2.0 * params.chamber.halfHeight / params.derived.settlingVelocity;
-    return in;
+    return exchangeInputsOf(params, plan.outputStep * 2.0 * params.chamber.halfHeight / params.derived.settlingVelocity);
 }
 
 RateValues largestRates(const Conditions& params, const SweepPlan& plan) {

@@ -571,15 +571,8 @@ void checkStability(const Objective& objective, const LocalFit& best, int coupli
     const std::vector<RateValues> rates = objective.ratesAt(best.logs.data());
     for (std::size_t c = 0; c < objective.model.conditionCount(); ++c) {
         const Conditions& run = objective.model.conditionsOf(c);
-        ExchangeInputs in;
-        in.cellRadius = run.chamber.cellRadius;
-        in.microvilliLength = run.chamber.microvilliLength;
-        in.shearRate = run.derived.shearRate;
-        in.contactBandVelocity = run.derived.contactBandVelocity;
-        in.rollingVelocity = run.flow.rollingVelocity;
-        in.maxOccupiedFraction = run.chamber.maxOccupiedFraction;
-        in.transmigrationRate = run.derived.transmigrationRate;
-        in.stepSeconds = outputStepSeconds(run, dialogueOutputStep) / std::max(couplingSteps, 1);
+        const ExchangeInputs in =
+            exchangeInputsOf(run, outputStepSeconds(run, dialogueOutputStep) / std::max(couplingSteps, 1));
         const RateValues& r = rates[c];
         const auto at = [&](RateConstant constant) { return r[static_cast<std::size_t>(constant)]; };
         const std::pair<std::string, double> numbers[] = {

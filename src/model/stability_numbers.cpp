@@ -4,6 +4,19 @@
 
 namespace flowchamber {
 
+ExchangeInputs exchangeInputsOf(const Conditions& params, double stepSeconds) {
+    ExchangeInputs in;
+    in.cellRadius = params.chamber.cellRadius;
+    in.microvilliLength = params.chamber.microvilliLength;
+    in.shearRate = params.derived.shearRate;
+    in.contactBandVelocity = params.derived.contactBandVelocity;
+    in.rollingVelocity = params.flow.rollingVelocity;
+    in.maxOccupiedFraction = params.chamber.maxOccupiedFraction;
+    in.transmigrationRate = params.derived.transmigrationRate;
+    in.stepSeconds = stepSeconds;
+    return in;
+}
+
 namespace {
 // The factor pi and the encounter factor of the capture by bound cells, as the exchange uses them.
 const double pi = static_cast<double>(3.14f);

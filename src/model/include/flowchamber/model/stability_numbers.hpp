@@ -1,5 +1,7 @@
 #pragma once
 
+#include <flowchamber/model/conditions.hpp>
+
 namespace flowchamber {
 
 // What decides how many cells the populations exchange in one time step, in SI units.
@@ -13,6 +15,9 @@ struct ExchangeInputs {
     double transmigrationRate = 0.0;  // 1/s; 0 without transmigration
     double stepSeconds = 0.0;         // dt: the time between two exchanges, s
 };
+
+// The exchange inputs of a chamber and flow whose populations exchange cells every `stepSeconds`.
+ExchangeInputs exchangeInputsOf(const Conditions& params, double stepSeconds);
 
 // The populations exchange cells only between time steps: each one is integrated with the others'
 // rates frozen, and the firmly adherent cells are advanced by an explicit Euler step. A loss that
