@@ -44,9 +44,13 @@ int main(int argc, char** argv) {
     std::thread serving([&] { server.serve(); });
     httplib::Client client("127.0.0.1", port);
     client.set_keep_alive(true); // as the browser keeps its connection
+    client.set_tcp_nodelay(true); // and sends without waiting
 
     std::printf("one 600-s point of the example chamber, 60 times x 11 positions, %d repeats, 127.0.0.1:%d\n", repeats, port);
     std::printf("%-22s %8s %14s %14s %14s %14s\n", "coupling", "rows", "server median", "server max", "round median", "round max");
+    // What a browser says it accepts: the answer must not be compressed on the way (brotli alone
+    // took 150 ms of such an answer).
+    const httplib::Headers browserHeaders = {{"Accept-Encoding", "gzip, deflate, br"}};
     for (const Json& coupling : {Json("auto"), Json(1)}) {
         const std::string body = pageRequest(coupling).dump();
         std::vector<double> serverMs, roundMs;
@@ -54,7 +58,7 @@ int main(int argc, char** argv) {
         int steps = 0;
         for (int k = 0; k < repeats + 3; ++k) {
             const auto start = std::chrono::steady_clock::now();
-            const auto response = client.Post("/api/sweep", body, "application/json");
+            const auto response = client.Post("/api/sweep", browserHeaders, body, "application/json");
             const double round = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             if (!response || response->status != 200) {
                 std::fprintf(stderr, "bench_explore: the request failed: %s\n", response ? response->body.c_str() : "no answer");

@@ -23,16 +23,23 @@ namespace {
 // How long a request waits for a place to compute before it is told that the explorer is busy.
 constexpr std::chrono::seconds slotWait{30};
 
+// cpp-httplib compresses text/*, application/json and application/javascript (exactly these) for a
+// browser that accepts it, with brotli at its slowest setting: 150 ms for a slider's answer, more
+// for the chart library, on a connection that is this machine's own. The types below, with their
+// charset, leave the scripts and the API's answers as they are.
+constexpr const char* jsonType = "application/json; charset=utf-8";
+constexpr const char* scriptType = "application/javascript; charset=utf-8";
+
 std::string contentTypeOf(std::string_view name) {
     if (name.ends_with(".html")) return "text/html; charset=utf-8";
-    if (name.ends_with(".js")) return "text/javascript; charset=utf-8";
+    if (name.ends_with(".js")) return scriptType;
     if (name.ends_with(".css")) return "text/css; charset=utf-8";
     return "application/octet-stream";
 }
 
 void sendJson(httplib::Response& res, int status, const Json& body) {
     res.status = status;
-    res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+    res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), jsonType);
 }
 
 void sendError(httplib::Response& res, int status, const std::string& line) { sendJson(res, status, Json{{"error", line}}); }
@@ -92,6 +99,8 @@ void ExploreServer::route() {
     httplib::Server& server = *server_;
     const Limits& limits = settings_.limits;
     server.set_payload_max_length(limits.bodyBytes);
+    // An answer goes out at once, not held back 40 ms for the client's acknowledgement (Nagle).
+    server.set_tcp_nodelay(true);
     // Without SO_REUSEPORT, httplib's default: a second explorer on a port in use is told so,
     // instead of sharing the port's requests with the first.
     server.set_socket_options([](int socket) {
@@ -110,7 +119,7 @@ void ExploreServer::route() {
         });
     }
     server.Get("/chart.js", [this](const httplib::Request&, httplib::Response& res) {
-        res.set_content(state_->chartLibrary, "text/javascript; charset=utf-8");
+        res.set_content(state_->chartLibrary, scriptType);
     });
 
     server.Get("/api/start", [this](const httplib::Request&, httplib::Response& res) {
@@ -262,8 +271,21 @@ int ExploreServer::bind() {
     return settings_.port;
 }
 
-bool ExploreServer::serve() { return server_->listen_after_bind(); }
+// httplib's stop() does nothing until the server listens, so a stop that comes before (Ctrl+C
+// right after the start) would be lost: serve() says that it is about to listen before it looks
+// for a stop, and stop() asks for the stop before it looks whether serve() is about to listen, so
+// that one of them sees the other.
+bool ExploreServer::serve() {
+    serving_.store(true);
+    if (stopRequested_.load()) return true;
+    return server_->listen_after_bind();
+}
 
-void ExploreServer::stop() { server_->stop(); }
+void ExploreServer::stop() {
+    stopRequested_.store(true);
+    if (!serving_.load()) return;
+    for (int k = 0; k < 1000 && !server_->is_running(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server_->stop();
+}
 
 } // namespace flowchamber::explore

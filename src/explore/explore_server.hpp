@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,7 +47,7 @@ public:
     int bind();
     // Serves until stop(); false when serving failed.
     bool serve();
-    // From any thread.
+    // From any thread, also before serve() has begun to listen (serve() then returns at once).
     void stop();
 
     const ServerSettings& settings() const { return settings_; }
@@ -56,6 +57,7 @@ private:
     ServerSettings settings_;
     std::unique_ptr<State> state_;
     std::unique_ptr<httplib::Server> server_;
+    std::atomic<bool> serving_{false}, stopRequested_{false};
     void route();
 };
 

@@ -353,6 +353,22 @@ TEST(ExploreServer, ServesThePageAndDebiansChartLibrary) {
     EXPECT_EQ(start["limits"]["sweep_points"], 1000);
 }
 
+// A browser accepts brotli; compressing a slider's answer with it took 150 ms, ten times the
+// computing. The answers and the scripts go out as they are.
+TEST(ExploreServer, AnswersAreNotCompressedForTheBrowser) {
+    RunningServer server;
+    httplib::Client client = server.client();
+    const httplib::Headers browser = {{"Accept-Encoding", "gzip, deflate, br"}};
+    const auto sweep = client.Post("/api/sweep", browser, validConfig().dump(), "application/json");
+    ASSERT_EQ(sweep->status, 200);
+    EXPECT_FALSE(sweep->has_header("Content-Encoding")) << sweep->get_header_value("Content-Encoding");
+    for (const char* path : {"/chart.js", "/explore.js"}) {
+        const auto script = client.Get(path, browser);
+        ASSERT_EQ(script->status, 200);
+        EXPECT_FALSE(script->has_header("Content-Encoding")) << path << ": " << script->get_header_value("Content-Encoding");
+    }
+}
+
 TEST(ExploreServer, AMissingChartLibraryIsOneLineAtStart) {
     ServerSettings settings;
     settings.chartLibraryPath = "/nonexistent/chart.min.js";

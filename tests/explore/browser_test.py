@@ -88,7 +88,7 @@ def main():
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
 
-    source = pathlib.Path(args.source)
+    source = pathlib.Path(args.source).resolve()
     measurements = source / "examples/fit/chamber-measurements.csv"
     started = time.monotonic()
     server = subprocess.Popen([args.explorer, str(source / "examples/fit/fit-run.toml"), "--port", "0", "--no-browser"],
@@ -121,7 +121,6 @@ def main():
         # Moving the slider: the number follows, a request goes out, and the chart's data change.
         applied = driver.execute_script("return window.explorer.applied")
         slider = driver.find_element(By.ID, "slider-theta_ra_per_m")
-        slider.click()
         for _ in range(40):
             slider.send_keys(Keys.ARROW_RIGHT)
         moved = float(driver.find_element(By.ID, "value-theta_ra_per_m").get_attribute("value"))
@@ -188,8 +187,15 @@ def main():
         print("ok: the estimate taken into the sliders")
 
         if args.screenshot:
-            driver.find_element(By.ID, "clear-b").click()
-            wait_for(driver, "window.explorer.b === null && window.explorer.controller === null", "B cleared")
+            # The guide's picture: the three constants of the config's [fit] fitted, B the start values.
+            for key in ("theta_ra_per_m", "theta_ar_per_s"):
+                driver.find_element(By.ID, "free-" + key).click()
+            driver.execute_script("window.explorer.fit = null")
+            driver.find_element(By.ID, "fit-run").click()
+            wait_for(driver, "window.explorer.fit", "the fit of three constants", timeout=120)
+            driver.find_element(By.ID, "fit-use").click()
+            time.sleep(0.5)
+            wait_for(driver, "window.explorer.controller === null", "the curves of the estimates")
             time.sleep(0.3)
             driver.save_screenshot(args.screenshot)
             print("saved", args.screenshot)

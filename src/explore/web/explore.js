@@ -541,6 +541,15 @@ function showFit() {
   status.textContent = lines.join('\n');
   status.style.whiteSpace = 'pre-line';
   out.append(status);
+  // With known sds a reduced chi-square well above 1 says that the model, with the constants held
+  // fixed, does not explain the data (or the sds are too small): the intervals are then too narrow.
+  if (!fit.weighting.startsWith('equal') && fit.reduced_chi_square > 2) {
+    const warning = document.createElement('p');
+    warning.className = 'fit-warning';
+    warning.textContent = `reduced chi-square ${fmt(fit.reduced_chi_square)} is well above 1: the model with the fixed ` +
+      'constants does not explain these measurements, and the intervals are too narrow; free more constants or check the sds';
+    out.append(warning);
+  }
   const use = document.createElement('button');
   use.type = 'button'; use.id = 'fit-use'; use.textContent = 'Use the estimates';
   use.addEventListener('click', () => {
