@@ -91,8 +91,8 @@ def main():
     source = pathlib.Path(args.source).resolve()
     measurements = source / "examples/fit/chamber-measurements.csv"
     started = time.monotonic()
-    server = subprocess.Popen([args.explorer, str(source / "examples/fit/fit-run.toml"), "--port", "0", "--no-browser"],
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    server = subprocess.Popen([str(pathlib.Path(args.explorer).resolve()), "examples/fit/fit-run.toml", "--port", "0",
+                               "--no-browser"], cwd=source, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     driver = None
     profile = tempfile.mkdtemp(prefix="flowchamber-explore-browser-")
     try:
@@ -132,9 +132,20 @@ def main():
         after = driver.execute_script("return " + adherent)
         check(len(after) == len(before) and after[-1] > before[-1] * 1.05,
               "more adhesion drawn after raising Θ_ra: %g -> %g cells/cm² at the end" % (before[-1], after[-1]))
+        # Twenty moves within one task of the page, faster than any answer: each request cancels
+        # the one before, and only the last value's curves are drawn.
+        aborted = driver.execute_script("return window.explorer.requests.aborted")
+        driver.execute_script("""
+            const slider = document.getElementById('slider-theta_ra_per_m');
+            for (let k = 0; k < 20; k++) {
+                slider.value = Number(slider.value) + (k % 2 ? 7 : -5);
+                slider.dispatchEvent(new Event('input'));
+            }""")
+        wait_for(driver, "window.explorer.controller === null && window.explorer.a.rows[0][1] === "
+                         "Number(document.getElementById('value-theta_ra_per_m').value)", "the curves of the last of quick moves")
         requests = driver.execute_script("return window.explorer.requests")
-        check(requests["sent"] >= 40 and requests["aborted"] + requests["dropped"] > 0,
-              "earlier answers dropped while the slider moved (%s)" % requests)
+        check(requests["aborted"] - aborted >= 19, "earlier requests cancelled while the slider moved quickly (%s)" % requests)
+        after = driver.execute_script("return " + adherent)
 
         # A refused value: the server's line is shown, and the field marked.
         shear = driver.find_element(By.ID, "value-shear_stress_dyn_per_cm2")
@@ -180,7 +191,7 @@ def main():
         estimate = fit["parameters"]["theta_fr_per_m"]["estimate"]
         check(fit["starts"] == 3 and 0.1 < estimate < 10000, "Θ_fr estimated: %g (%d starts)" % (estimate, fit["starts"]))
         table = driver.find_element(By.CSS_SELECTOR, "#fit-result table").text
-        check("theta_fr_per_m" in table and "95 % interval" in table, "estimates and intervals shown")
+        check("Θ_fr" in table and "95 % interval" in table, "estimates and intervals shown")
         driver.find_element(By.ID, "fit-use").click()
         wait_for(driver, "Math.abs(Number(document.getElementById('value-theta_fr_per_m').value) - %r) < 1e-9 * %r"
                  % (estimate, estimate), "the estimate in the Θ_fr field")

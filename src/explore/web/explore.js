@@ -519,11 +519,13 @@ function showFit() {
     return;
   }
   const table = document.createElement('table'); table.className = 'fit';
-  table.innerHTML = '<tr><th>constant</th><th>estimate</th><th>std. error</th><th>95 % interval</th><th>ident.</th></tr>';
+  table.innerHTML = '<tr><th></th><th>estimate</th><th>std. error</th><th>95 % interval</th><th>ident.</th></tr>';
   for (const [key, p] of Object.entries(fit.parameters)) {
     const tr = document.createElement('tr');
+    tr.title = key;
     const interval = `[${p.ci95[0] === null ? 'open' : fmt(p.ci95[0])}, ${p.ci95[1] === null ? 'open' : fmt(p.ci95[1])}]`;
-    for (const text of [key, fmt(p.estimate), fmt(p.std_error), interval, p.identifiable ? 'yes' : 'no']) {
+    const name = key.replace(/^theta_(..).*$/, 'Θ_$1');
+    for (const text of [name, fmt(p.estimate), fmt(p.std_error), interval, p.identifiable ? 'yes' : 'no']) {
       const td = document.createElement('td'); td.textContent = text; tr.append(td);
     }
     table.append(tr);
