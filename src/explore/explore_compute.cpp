@@ -1,0 +1,270 @@
+// The one file of the explorer that calls the library: the run config reader, the sweep of a run
+// config and the fit. Everything else of the explorer deals in TOML text and JSON.
+
+#include "explore_compute.hpp"
+
+#include <atomic>
+#include <charconv>
+#include <limits>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <span>
+#include <sstream>
+#include <thread>
+
+#include <flowchamber/configrun/config_sweep.hpp>
+#include <flowchamber/fitting/fit.hpp>
+#include <flowchamber/fitting/fit_config.hpp>
+#include <flowchamber/fitting/fit_error.hpp>
+#include <flowchamber/fitting/measurements.hpp>
+#include <flowchamber/fitting/results.hpp>
+#include <flowchamber/kinetics/sweep_errors.hpp>
+#include <flowchamber/model/conditions.hpp>
+#include <flowchamber/model/names.hpp>
+#include <flowchamber/runconfig/run_config.hpp>
+#include <flowchamber/version/build_version.hpp>
+
+namespace flowchamber::explore {
+
+namespace {
+
+Json numberOrNull(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
+
+template <class T> Json optionalOrNull(const std::optional<T>& value) { return value ? Json(*value) : Json(nullptr); }
+
+RunConfig readRequestConfig(const std::string& tomlText, const ConfigRules& rules) {
+    try {
+        return readRunConfig(tomlText, requestConfigName, rules);
+    } catch (const ConfigError& error) {
+        throw RequestError(withoutTomlLine(error.what()));
+    }
+}
+
+// The columns of the sweep tool's CSV.
+Json sweepColumns() {
+    Json columns = Json::array();
+    for (int k = 0; k < runParameterCount; ++k) columns.push_back(std::string(keyOf(static_cast<RunParameter>(k))));
+    for (const char* name : {"time_s", "x_star", "rolling_cells_per_cm2", "adherent_cells_per_cm2", "transmigrated_cells_per_cm2",
+                             "coupling_steps", "coupling_change", "flags", "sweep_point"})
+        columns.push_back(name);
+    return columns;
+}
+
+class JsonRows final : public SweepSink {
+public:
+    void rows(std::span<const SweepRow> rows) override {
+        for (const SweepRow& row : rows) {
+            Json line = Json::array();
+            for (double v : row.parameters) line.push_back(numberOrNull(v));
+            for (double v : {row.time, row.xStar, row.rolling, row.adherent, row.transmigrated}) line.push_back(numberOrNull(v));
+            line.push_back(row.couplingSteps);
+            line.push_back(numberOrNull(row.couplingChange));
+            line.push_back(flagText(row.flags));
+            line.push_back(row.point);
+            table.push_back(std::move(line));
+        }
+    }
+    void failure(std::size_t point, const PointFailure& failure) override {
+        failures.push_back(Json{{"point", point}, {"message", failure.message}});
+    }
+
+    Json table = Json::array();
+    Json failures = Json::array();
+};
+
+// Stops a sweep that computes longer than a request may.
+class Deadline {
+public:
+    Deadline(std::atomic<bool>& cancel, std::chrono::seconds limit)
+        : watcher_([this, &cancel, limit] {
+              std::unique_lock lock(mutex_);
+              if (!done_.wait_for(lock, limit, [this] { return finished_; })) {
+                  passed_ = true;
+                  cancel.store(true);
+              }
+          }) {}
+    ~Deadline() {
+        {
+            std::lock_guard lock(mutex_);
+            finished_ = true;
+        }
+        done_.notify_all();
+        watcher_.join();
+    }
+    bool passed() {
+        std::lock_guard lock(mutex_);
+        return passed_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool finished_ = false;
+    bool passed_ = false;
+    std::thread watcher_; // last: starts when the rest is ready
+};
+
+} // namespace
+
+Json sweepOf(const std::string& tomlText, const Limits& limits, unsigned threads) {
+    const RunConfig config = readRequestConfig(tomlText, ConfigRules{});
+    const std::size_t points = sweepPointCount(config);
+    if (points > limits.sweepPoints)
+        throw RequestError(std::string(requestConfigName) + ": [sweep]: " + std::to_string(points) +
+                           " sweep points are more than the " + std::to_string(limits.sweepPoints) +
+                           " one request may compute; sweep fewer values, or run flowchamber-sweep on the config");
+    const std::size_t times = config.times ? config.times->size() : dialogueRecordedSteps(config.base).size();
+    const std::size_t rows = points * times * config.gridPoints.size();
+    if (rows > limits.rows)
+        throw RequestError(std::string(requestConfigName) + ": " + std::to_string(points) + " sweep points x " +
+                           std::to_string(times) + " times x " + std::to_string(config.gridPoints.size()) +
+                           " positions are " + std::to_string(rows) + " rows, more than the " + std::to_string(limits.rows) +
+                           " one request may return; ask for fewer times_s or positions, or run flowchamber-sweep on the config");
+
+    ConfigSweepOptions options;
+    if (config.engine) options.engine = *config.engine == StepEngine::ida ? Engine::ida : Engine::exact;
+    options.threads = threads;
+    std::atomic<bool> cancel{false};
+    options.cancel = &cancel;
+    JsonRows sink;
+    try {
+        Deadline deadline(cancel, limits.sweepTime);
+        try {
+            runConfigSweep(config, options, sink);
+        } catch (const SweepCancelled&) {
+            if (!deadline.passed()) throw;
+            throw RequestError(std::string(requestConfigName) + ": the sweep took longer than " +
+                               std::to_string(limits.sweepTime.count()) +
+                               " s, the most one request may compute; shorten total_time_s, sweep fewer values, "
+                               "or run flowchamber-sweep on the config");
+        }
+    } catch (const IntegratorSetupFailure& error) {
+        throw std::runtime_error(std::string(error.what()) + "; the server is short of memory");
+    }
+    return Json{{"columns", sweepColumns()}, {"rows", std::move(sink.table)}, {"points", points}, {"failures", std::move(sink.failures)}};
+}
+
+Json fitOf(const std::string& tomlText, const std::string& measurementsCsv, bool /*allowFlagged*/, const Limits& limits,
+           unsigned threads) {
+    // The fit request that flowchamber-fit and Python make, from the texts of the request.
+    fit::FitRequest request;
+    try {
+        request = fit::fitRequestFromText(tomlText, requestConfigName, measurementsCsv, "measurements",
+                                          fit::FitOverrides{std::nullopt, threads, false});
+    } catch (const ConfigError& error) {
+        throw RequestError(withoutTomlLine(error.what()));
+    } catch (const fit::MeasurementError& error) {
+        throw RequestError(error.what());
+    }
+    const fit::FitSettings& settings = request.settings;
+    const fit::MeasurementSet& data = request.data;
+    if (settings.starts > limits.fitStarts)
+        throw RequestError(std::string(requestConfigName) + ": [fit] starts: " + std::to_string(settings.starts) +
+                           " starts are more than the " + std::to_string(limits.fitStarts) +
+                           " one request may run; give fewer, or run flowchamber-fit");
+
+    fit::FitResult result;
+    try {
+        result = fit::fitMeasurements(settings, data);
+    } catch (const fit::FitError& error) {
+        throw RequestError(error.what());
+    }
+
+    // The fit's own JSON, status and all: an unsound fit is answered with its status, as
+    // flowchamber-fit writes it, and the page says why.
+    Json out = Json::parse(fit::resultJson(result, data, settings));
+    Json notes = Json::object(), wald = Json::object();
+    for (const fit::ParameterResult& p : result.parameters) {
+        const std::string key = fit::parameterName(p, data);
+        notes[key] = p.note;
+        wald[key] = Json::array({optionalOrNull(p.waldLower), optionalOrNull(p.waldUpper)});
+    }
+    Json correlated = Json::array();
+    for (const fit::CorrelatedPair& pair : result.correlated)
+        correlated.push_back(Json::array({fit::parameterName(result.parameters[pair.first], data),
+                                          fit::parameterName(result.parameters[pair.second], data), pair.correlation}));
+    out["notes"] = std::move(notes);
+    out["wald95"] = std::move(wald);
+    out["correlated"] = std::move(correlated);
+    out["weighted_rss"] = numberOrNull(result.weightedRss);
+    out["starts_at_best"] = result.startsAtBest;
+    out["failed_starts"] = result.failedStarts;
+    out["rank_deficient"] = result.covarianceRankDeficient;
+    out["measurements"] = data.rows.size();
+    out["forward_runs"] = result.forwardRuns;
+    out["table"] = fit::resultTable(result, data);
+    return out;
+}
+
+void checkStartConfig(const std::string& tomlText, const std::string& fileName) {
+    ConfigRules rules;
+    rules.extraTables = {"fit"};
+    try {
+        (void)readRunConfig(tomlText, fileName, rules);
+    } catch (const ConfigError& error) {
+        throw RequestError(error.what());
+    }
+}
+
+namespace {
+
+// A value in the config's unit that the reader's conversion (times `factor`) turns into `si`
+// exactly; the shortest such decimal near si / factor.
+double configValueOf(double si, double factor) {
+    const double guess = si / factor;
+    double best = guess;
+    std::size_t bestLength = std::numeric_limits<std::size_t>::max();
+    double candidate = guess;
+    for (int k = 0; k < 4; ++k) candidate = std::nextafter(candidate, -std::numeric_limits<double>::infinity());
+    for (int k = 0; k < 9; ++k, candidate = std::nextafter(candidate, std::numeric_limits<double>::infinity())) {
+        if (candidate * factor != si) continue;
+        char text[32];
+        const std::size_t length = static_cast<std::size_t>(std::to_chars(text, text + sizeof text, candidate).ptr - text);
+        if (length < bestLength) {
+            best = candidate;
+            bestLength = length;
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+Json chamberOfStartConfig(const std::string& tomlText, const std::string& fileName) {
+    ConfigRules rules;
+    rules.extraTables = {"fit"};
+    RunConfig config;
+    try {
+        config = readRunConfig(tomlText, fileName, rules);
+    } catch (const ConfigError& error) {
+        throw RequestError(error.what());
+    }
+    const Chamber& c = config.base.chamber;
+    // The factors of the model's converter of DATA.TXT units (input_units.cpp).
+    const double centimetre = static_cast<double>(0.01f);
+    return Json{{"half_height_inch", configValueOf(c.halfHeight, 0.0254)},
+                {"width_cm", configValueOf(c.width, centimetre)},
+                {"length_cm", configValueOf(c.length, centimetre)},
+                {"viscosity_cp", c.viscosity},
+                {"cell_density_g_per_ml", configValueOf(c.cellDensity, 1000.0)},
+                {"medium_density_g_per_ml", configValueOf(c.mediumDensity, 1000.0)},
+                {"cell_radius_um", configValueOf(c.cellRadius, 1e-6)},
+                {"microvilli_length_um", configValueOf(c.microvilliLength, 1e-6)},
+                {"max_occupied_fraction", c.maxOccupiedFraction}};
+}
+
+void checkStartMeasurements(const std::string& csvText, const std::string& fileName) {
+    std::istringstream in(csvText);
+    try {
+        (void)fit::readMeasurements(in, fileName, fit::MeasurementRules{});
+    } catch (const fit::MeasurementError& error) {
+        throw RequestError(error.what());
+    }
+}
+
+std::string libraryVersions() {
+    return std::string(projectVersion) + " (SUNDIALS " + sundialsVersion + ")";
+}
+
+} // namespace flowchamber::explore

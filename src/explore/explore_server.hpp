@@ -1,0 +1,67 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "config_json.hpp"
+#include "explore_compute.hpp"
+
+namespace httplib {
+class Server;
+}
+
+namespace flowchamber::explore {
+
+struct ServerSettings {
+    std::string host = "127.0.0.1";
+    int port = 8765; // 0: any free port
+    Limits limits;
+    // Requests computed at once, one thread each; the others wait for a place. 0: one per core.
+    unsigned computeSlots = 0;
+    // The page's first values: a config as JSON, and where it came from (empty: the example chamber).
+    Json startConfig;
+    std::string startConfigName;
+    // A measurements file given at start, handed to the page as text.
+    std::optional<std::string> measurements;
+    std::string measurementsName;
+    // The chart library as Debian installs it; read once at start.
+    std::string chartLibraryPath = FLOWCHAMBER_CHART_JS;
+};
+
+// The config the page starts from when no RUN.toml is given: the example chamber of
+// examples/shear_sweep.toml at 2 dyn/cm^2, 600 s of flow.
+Json exampleConfig();
+
+// The HTTP server of the explorer: the page and its assets, and the API (POST /api/sweep,
+// /api/fit, /api/toml; GET /api/start). It serves no file from disk on a request.
+class ExploreServer {
+public:
+    // Throws std::runtime_error (one line) when the chart library cannot be read.
+    explicit ExploreServer(ServerSettings settings);
+    ~ExploreServer();
+
+    // Binds the host and port; returns the port (the one chosen for port 0). Throws
+    // std::runtime_error (one line) when it cannot.
+    int bind();
+    // Serves until stop(); false when serving failed.
+    bool serve();
+    // From any thread, also before serve() has begun to listen (serve() then returns at once).
+    void stop();
+
+    const ServerSettings& settings() const { return settings_; }
+
+private:
+    struct State;
+    ServerSettings settings_;
+    std::unique_ptr<State> state_;
+    std::unique_ptr<httplib::Server> server_;
+    std::atomic<bool> serving_{false}, stopRequested_{false};
+    void route();
+};
+
+// Whether an address is this machine only (127.0.0.0/8, ::1, localhost).
+bool isLoopback(const std::string& host);
+
+} // namespace flowchamber::explore

@@ -1,0 +1,225 @@
+// flowchamber-explore: the adhesion model in the browser, redrawn as the values are moved, with
+// measurements drawn over it and fits of the rate constants.
+
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <CLI/CLI.hpp>
+
+#include "config_json.hpp"
+#include "explore_compute.hpp"
+#include "explore_server.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace flowchamber::explore;
+
+constexpr const char* program = "flowchamber-explore";
+constexpr int exitFailure = 1;
+constexpr int exitUsage = 2;
+constexpr int exitInterrupted = 130;
+constexpr int exitTerminated = 143;
+
+extern "C" void noticeStop(int) {}
+
+void say(const std::string& line) { std::cerr << program << ": " << line << std::endl; }
+
+struct Options {
+    std::string config;
+    std::string measurements;
+    int port = 8765;
+    std::string host = "127.0.0.1";
+    bool noBrowser = false;
+};
+
+std::string helpText(const Limits& l) {
+    return "\n\nServes a page that draws the rolling, adherent and transmigrated cells of the model over time and\n"
+           "along the chamber, redrawn as you move the chamber, flow and rate constant sliders; compare two\n"
+           "sets of values, draw measurements over the curves, fit the rate constants, download the config\n"
+           "(TOML) and the curves (CSV). RUN.toml (a run config of flowchamber-sweep or -fit, with [chamber])\n"
+           "gives the first values; without it, the example chamber. Ctrl+C stops it.\n\n"
+           "API (JSON): POST /api/sweep {chamber, flow, rates, run, sweep} -> {columns, rows} as the CSV of\n"
+           "flowchamber-sweep; POST /api/fit {config, measurements: CSV text} -> the fit's JSON; a config\n"
+           "that cannot be used -> 400 {error}. No request reads or writes a file (data_file is refused).\n\n"
+           "Limits of one request: a body of " + std::to_string(l.bodyBytes) + " bytes (" + std::to_string(l.bodyBytes >> 20) +
+           " MiB), " + std::to_string(l.sweepPoints) + " sweep points,\n" + std::to_string(l.rows) +
+           " rows (points x times x positions), " + std::to_string(l.sweepTime.count()) +
+           " s of computing for a sweep, " + std::to_string(l.fitStarts) + " fit starts; one\n"
+           "fit at a time. Requests compute at once on one thread each, as many as there are cores.\n\n"
+           "Exit status: 130 after Ctrl+C, 143 after SIGTERM, 1 when it cannot start or serve\n"
+           "(a file cannot be read or used, the port is taken), 2 for a wrong command line.";
+}
+
+std::optional<std::string> readFile(const std::string& path, std::size_t limit, const std::string& what) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        say(path + ": cannot be read; give the path of a readable " + what);
+        return std::nullopt;
+    }
+    std::string text;
+    text.resize(limit + 1);
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad()) {
+        say(path + ": cannot be read to its end; check the file (is it a folder?)");
+        return std::nullopt;
+    }
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > limit) {
+        say(path + ": is larger than " + std::to_string(limit) + " bytes, more than the page can send back in one request; give a smaller " + what);
+        return std::nullopt;
+    }
+    return text;
+}
+
+// Opens the page in the desktop's browser, without a shell; says where the page is when none opens.
+void openBrowser(const std::string& url) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    char opener[] = "xdg-open";
+    std::string address = url;
+    char* argv[] = {opener, address.data(), nullptr};
+    pid_t child = 0;
+    const int failed = posix_spawnp(&child, opener, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) {
+        say("no browser could be opened (xdg-open is missing); open " + url + " yourself");
+        return;
+    }
+    // xdg-open returns at once; its status is collected so that it leaves no zombie.
+    std::thread([child] {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            say("no browser could be opened; open the address above yourself");
+    }).detach();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Limits limits;
+    CLI::App app{std::string(program) + " - the flow chamber adhesion model in the browser" + helpText(limits)};
+    app.name(program);
+    Options options;
+    app.add_option("RUN.toml", options.config, "run config whose values the page starts from");
+    app.add_option("--measurements", options.measurements, "measurements CSV (flowchamber-fit's form) to draw and fit");
+    app.add_option("--port", options.port, "port to serve on (default 8765; 0: any free port)")->check(CLI::Range(0, 65535));
+    app.add_option("--host", options.host,
+                   "address to serve on (default 127.0.0.1, this machine only; any other lets the network in)");
+    app.add_flag("--no-browser", options.noBrowser, "do not open the page in a browser");
+    app.set_version_flag("--version", std::string(program) + " " + libraryVersions());
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        return 0;
+    } catch (const CLI::CallForVersion&) {
+        std::cout << app.version() << "\n";
+        return 0;
+    } catch (const CLI::ParseError& error) {
+        std::string message = error.what();
+        for (char& c : message)
+            if (c == '\n') c = ' ';
+        say(message + "; see " + program + " --help");
+        return exitUsage;
+    }
+
+    ServerSettings settings;
+    settings.host = options.host;
+    settings.port = options.port;
+    settings.limits = limits;
+    try {
+        if (!options.config.empty()) {
+            const std::optional<std::string> text = readFile(options.config, limits.bodyBytes, "run config");
+            if (!text) return exitFailure;
+            checkStartConfig(*text, options.config);
+            Json config = jsonOfToml(*text, options.config);
+            if (config.contains("data_file")) {
+                // The page sends the chamber's values, never a file name: the DATA.TXT is read here, once.
+                Json withChamber{{"chamber", chamberOfStartConfig(*text, options.config)}};
+                for (const auto& [key, value] : config.items())
+                    if (key != "data_file") withChamber[key] = value;
+                config = std::move(withChamber);
+            }
+            settings.startConfig = std::move(config);
+            settings.startConfigName = options.config;
+        }
+        if (!options.measurements.empty()) {
+            const std::optional<std::string> text = readFile(options.measurements, limits.bodyBytes - 65536, "measurements file");
+            if (!text) return exitFailure;
+            checkStartMeasurements(*text, options.measurements);
+            settings.measurements = *text;
+            settings.measurementsName = options.measurements;
+        }
+    } catch (const RequestError& error) {
+        say(error.what());
+        return exitFailure;
+    }
+
+    // Ctrl+C and SIGTERM are taken by one thread that stops the server; every other thread,
+    // the server's too, is started with them blocked.
+    // A shell starts a program in the background with Ctrl+C ignored; a handler of its own (never
+    // run, the signals being blocked and taken by sigwait) makes sure that Ctrl+C and SIGTERM arrive.
+    std::signal(SIGINT, noticeStop);
+    std::signal(SIGTERM, noticeStop);
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    if (!isLoopback(options.host))
+        say("warning: serving on " + options.host + ", not this machine only: anyone who can reach it on that network can "
+            "use the explorer and its computing time; serve on 127.0.0.1 (the default) unless that is what you want");
+    std::optional<ExploreServer> server;
+    int port = 0;
+    try {
+        server.emplace(settings);
+        port = server->bind();
+    } catch (const std::exception& error) {
+        say(error.what());
+        return exitFailure;
+    }
+    const std::string shownHost = options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
+    const std::string url = "http://" + shownHost + ":" + std::to_string(port) + "/";
+    std::cout << program << ": serving " << url << std::endl;
+    if (!options.noBrowser) openBrowser(url);
+
+    std::atomic<int> stoppedBy{0};
+    std::thread waiter([&] {
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        stoppedBy.store(signal);
+        server->stop();
+    });
+    server->serve();
+    const int signal = stoppedBy.load();
+    if (signal == 0) {
+        // The server ended by itself: the waiter is woken and the end reported as a failure.
+        pthread_kill(waiter.native_handle(), SIGTERM);
+        waiter.join();
+        say("the server stopped unexpectedly; start it again");
+        return exitFailure;
+    }
+    waiter.join();
+    say(signal == SIGTERM ? "stopped by SIGTERM" : "stopped by Ctrl+C");
+    return signal == SIGTERM ? exitTerminated : exitInterrupted;
+}
