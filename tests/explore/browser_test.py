@@ -175,7 +175,7 @@ def main():
         wait_for(driver, "window.explorer.measurements !== null && window.explorer.charts.time.data.datasets[7].data.length > 0",
                  "measured adherent cells drawn")
         shown = driver.execute_script("return window.explorer.charts.time.data.datasets.slice(6, 9).map(d => d.data.length)")
-        check(shown == [10, 10, 10], "the 30 measurements at 2 dyn/cm² and x* = 0.5 drawn over the curves: %s" % shown)
+        check(shown == [30, 30, 30], "the 90 measurements (three replicate fields) at 2 dyn/cm² and x* = 0.5 drawn over the curves: %s" % shown)
 
         # A fit of Θ_fr alone, from three starts.
         for key in ("theta_fr_per_m", "theta_ra_per_m", "theta_cc", "theta_ar_per_s", "theta_rf_per_m"):

@@ -73,13 +73,13 @@ TEST(ExploreFitApi, RecoversTheConstantAsTheFitToolDoes) {
     const Json fit = Json::parse(response->body);
     const Json& p = fit["parameters"]["theta_fr_per_m"];
     const double estimate = p["estimate"];
-    EXPECT_NEAR(estimate, 20.0, 0.4); // 3 % noise on 90 values
+    EXPECT_NEAR(estimate, 20.0, 0.4); // Poisson counts on 270 fields
     EXPECT_LT(p["ci95"][0].get<double>(), 20.0);
     EXPECT_GT(p["ci95"][1].get<double>(), 20.0);
     EXPECT_TRUE(p["identifiable"].get<bool>());
     EXPECT_TRUE(fit["converged"].get<bool>());
     EXPECT_EQ(fit["starts"], 3);
-    EXPECT_EQ(fit["measurements"], 90);
+    EXPECT_EQ(fit["measurements"], 270); // 90 counts in each of three replicate fields
     EXPECT_NE(fit["table"].get<std::string>().find("theta_fr_per_m"), std::string::npos);
 
     ScratchFolder folder("fit");
