@@ -118,36 +118,38 @@ template <int... unknowns> constexpr std::array<Advance, sizeof...(unknowns)> ad
 // By the number of unknowns, 2 ... 10.
 constexpr std::array<Advance, 9> advanceFor = advances<2, 3, 4, 5, 6, 7, 8, 9, 10>();
 
-// The rates of the unknowns at z = 0 with the inlet at its value: everything in z' = M z + c that
-// does not depend on z. The terms are those of the residuals with y = 0 on every grid point but
-// the inlet.
-void forcing(const StepPropagator& p, const ResidualContext& context, Forcing& c) {
+// The rates of the unknowns at z = 0 that come from the exchanges between the populations and the
+// landing cells: the terms of the residuals with y = 0 on every grid point, the inlet included.
+// The same on every grid; only the spacing enters, through n.
+void exchangeForcing(DaeSystem system, int n, const ResidualContext& context, double* c) {
     const RateCoefficients& k = context.coefficients;
     const CouplingArrays& f = context.coupling;
-    const int n = p.n;
-    switch (p.system) {
+    switch (system) {
     case DaeSystem::nearWall: {
         const Conditions& params = context.params;
         const double landingDenominator = 2.0 * params.chamber.cellRadius * params.chamber.length * params.chamber.width *
                                           params.derived.settlingVelocity * params.flow.inletConcentration;
         const double landingScale = (static_cast<double>(n - 1) * 2.0 * params.chamber.halfHeight) / landingDenominator;
-        for (int i = 2; i <= n; ++i) c[i - 2] = (f.Fcc1(i) * k.B1 + f.Fland(i) * landingScale) + p.inletForcing[i - 2];
+        for (int i = 2; i <= n; ++i) c[i - 2] = f.Fcc1(i) * k.B1 + f.Fland(i) * landingScale;
         break;
     }
     case DaeSystem::contact: {
         const double settling = k.K * k.C2;
-        for (int i = 2; i <= n; ++i)
-            c[i - 2] = (settling * f.Y1c(i) + ((f.Ffr(i) + f.Fcc2(i)) - f.Frf(i)) * k.B2) + p.inletForcing[i - 2];
+        for (int i = 2; i <= n; ++i) c[i - 2] = settling * f.Y1c(i) + ((f.Ffr(i) + f.Fcc2(i)) - f.Frf(i)) * k.B2;
         break;
     }
     case DaeSystem::rolling:
-        for (int i = 2; i <= n; ++i)
-            c[i - 2] = ((((f.Ffr(i) + f.Fcc(i)) - f.Frf(i)) - f.Fra(i)) + f.Far(i)) * k.C3 + p.inletForcing[i - 2];
+        for (int i = 2; i <= n; ++i) c[i - 2] = ((((f.Ffr(i) + f.Fcc(i)) - f.Frf(i)) - f.Fra(i)) + f.Far(i)) * k.C3;
         break;
     }
 }
 
-
+// Everything in z' = M z + c that does not depend on z: the exchanges, then the inlet at its value
+// (one rounding each, as in the residuals).
+void forcing(const StepPropagator& p, const ResidualContext& context, Forcing& c) {
+    exchangeForcing(p.system, p.n, context, c.data());
+    for (int k = 0; k < p.n - 1; ++k) c[static_cast<std::size_t>(k)] += p.inletForcing[static_cast<std::size_t>(k)];
+}
 
 } // namespace
 
@@ -297,29 +299,10 @@ bool allFinite(const std::vector<double>& v) {
     return true;
 }
 
-// The forcing on a fine grid: the same terms as forcing() above.
+// The forcing on a fine grid: the exchanges, then the inlet, which the upstream stencil lets reach
+// the first two unknowns only.
 void fineForcing(const ToeplitzPropagator& p, const ResidualContext& context, double* c) {
-    const RateCoefficients& k = context.coefficients;
-    const CouplingArrays& f = context.coupling;
-    const int n = p.n;
-    switch (p.system) {
-    case DaeSystem::nearWall: {
-        const Conditions& params = context.params;
-        const double landingDenominator = 2.0 * params.chamber.cellRadius * params.chamber.length * params.chamber.width *
-                                          params.derived.settlingVelocity * params.flow.inletConcentration;
-        const double landingScale = (static_cast<double>(n - 1) * 2.0 * params.chamber.halfHeight) / landingDenominator;
-        for (int i = 2; i <= n; ++i) c[i - 2] = f.Fcc1(i) * k.B1 + f.Fland(i) * landingScale;
-        break;
-    }
-    case DaeSystem::contact: {
-        const double settling = k.K * k.C2;
-        for (int i = 2; i <= n; ++i) c[i - 2] = settling * f.Y1c(i) + ((f.Ffr(i) + f.Fcc2(i)) - f.Frf(i)) * k.B2;
-        break;
-    }
-    case DaeSystem::rolling:
-        for (int i = 2; i <= n; ++i) c[i - 2] = ((((f.Ffr(i) + f.Fcc(i)) - f.Frf(i)) - f.Fra(i)) + f.Far(i)) * k.C3;
-        break;
-    }
+    exchangeForcing(p.system, p.n, context, c);
     c[0] += p.inletForcing[0];
     c[1] += p.inletForcing[1];
 }

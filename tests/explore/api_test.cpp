@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <flowchamber/testing/example_chamber.hpp>
 #include <flowchamber/testing/files.hpp>
 
 #include "explore/config_json.hpp"
@@ -25,17 +26,7 @@ namespace {
 using testing::readBytes;
 using testing::writeBytes;
 
-const char* exampleChamberToml = R"([chamber]
-half_height_inch = 0.005
-width_cm = 1.0
-length_cm = 2.0
-viscosity_cp = 1.0
-cell_density_g_per_ml = 1.077
-medium_density_g_per_ml = 1.0
-cell_radius_um = 4.25
-microvilli_length_um = 0.35
-max_occupied_fraction = 0.55
-)";
+using testing::exampleChamberToml;
 
 Json exampleChamberJson() {
     return Json::parse(R"({"half_height_inch": 0.005, "width_cm": 1.0, "length_cm": 2.0, "viscosity_cp": 1.0,

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <flowchamber/testing/example_chamber.hpp>
 #include <flowchamber/testing/files.hpp>
 
 #include "explore_fixture.hpp"
@@ -33,17 +34,7 @@ Json fitConfig() {
       "fit": {"free": ["theta_fr_per_m"], "bounds": {"theta_fr_per_m": [0.1, 500]}, "starts": 3}})");
 }
 
-const char* fitToml = R"([chamber]
-half_height_inch = 0.005
-width_cm = 1.0
-length_cm = 2.0
-viscosity_cp = 1.0
-cell_density_g_per_ml = 1.077
-medium_density_g_per_ml = 1.0
-cell_radius_um = 4.25
-microvilli_length_um = 0.35
-max_occupied_fraction = 0.55
-[flow]
+const std::string fitToml = std::string(testing::exampleChamberToml) + R"([flow]
 shear_stress_dyn_per_cm2 = 2.0
 rolling_velocity_um_per_s = 5.0
 inlet_concentration_million_per_ml = 1.0

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <flowchamber/kinetics/exact_step_engine.hpp>
+#include <flowchamber/testing/call_recorder.hpp>
 #include <flowchamber/testing/exact_step_integrator.hpp>
 #include <flowchamber/testing/example_chamber.hpp>
 #include <flowchamber/kinetics/ida_integrator.hpp>
@@ -25,33 +26,8 @@ namespace {
 
 using testing::exampleChamber;
 
-// One call of the driver, kept with everything needed to make it again.
-struct RecordedCall {
-    DaeSystem system;
-    double tau, tout;
-    GridArray y, yp;
-    CouplingArrays coupling;
-    std::int32_t step;
-};
-
-// Passes every call on to the reference and keeps the calls of the chosen time steps.
-class CallRecorder final : public DaeIntegrator {
-public:
-    std::vector<std::int32_t> keptSteps;
-    std::vector<RecordedCall> calls;
-
-    StepOutcome integrateStep(DaeSystem system, const ResidualContext& context, double& tau, double tout,
-                              GridArray& y, GridArray& yp) override {
-        if (system == DaeSystem::nearWall) ++step_;
-        if (std::find(keptSteps.begin(), keptSteps.end(), step_) != keptSteps.end())
-            calls.push_back(RecordedCall{system, tau, tout, y, yp, context.coupling, step_});
-        return reference_.integrateStep(system, context, tau, tout, y, yp);
-    }
-
-private:
-    testing::ExactStepIntegrator reference_;
-    std::int32_t step_ = 0;
-};
+using testing::CallRecorder;
+using testing::RecordedCall;
 
 
 // The coupling states and populations the driver hands over at a few time steps of the busiest
@@ -64,7 +40,8 @@ const std::vector<RecordedCall>& recordedCalls() {
         params.rates.Theta_ra = 1000.0;
         SweepPlan plan = testing::fixedRatePlan();
         testing::setDuration(params, plan, 300.0, 600.0);
-        CallRecorder recorder;
+        testing::ExactStepIntegrator reference;
+        CallRecorder recorder(reference);
         recorder.keptSteps = {1, 2, 30, plan.timeStepCount};
         ResultTables tables;
         std::ostringstream screen;

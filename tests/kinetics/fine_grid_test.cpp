@@ -19,6 +19,7 @@
 #include <flowchamber/kinetics/sweep_driver.hpp>
 #include <flowchamber/kinetics/sweep_points.hpp>
 #include <flowchamber/model/grid_points.hpp>
+#include <flowchamber/testing/call_recorder.hpp>
 #include <flowchamber/testing/exact_step_integrator.hpp>
 #include <flowchamber/testing/example_chamber.hpp>
 #include <flowchamber/testing/grid_levels.hpp>
@@ -124,33 +125,8 @@ TEST(FineGridEquations, SlopesUseTheFinerSpacingAndLandingSpreadsOverTheShorterS
     }
 }
 
-// Keeps the calls of some time steps of a sweep while the reference makes every step.
-struct RecordedCall {
-    DaeSystem system;
-    double tau, tout;
-    GridArray y, yp;
-    CouplingArrays coupling;
-    std::int32_t step;
-};
-
-class CallRecorder final : public DaeIntegrator {
-public:
-    explicit CallRecorder(DaeIntegrator& stepper) : stepper_(stepper) {}
-    std::vector<std::int32_t> keptSteps;
-    std::vector<RecordedCall> calls;
-
-    StepOutcome integrateStep(DaeSystem system, const ResidualContext& context, double& tau, double tout,
-                              GridArray& y, GridArray& yp) override {
-        if (system == DaeSystem::nearWall) ++step_;
-        if (std::find(keptSteps.begin(), keptSteps.end(), step_) != keptSteps.end())
-            calls.push_back(RecordedCall{system, tau, tout, y, yp, context.coupling, step_});
-        return stepper_.integrateStep(system, context, tau, tout, y, yp);
-    }
-
-private:
-    DaeIntegrator& stepper_;
-    std::int32_t step_ = 0;
-};
+using testing::CallRecorder;
+using testing::RecordedCall;
 
 // The busiest sweep point of examples/fr_ra.answers over five minutes, with transmigration.
 Conditions busyPoint(SweepPlan& plan, double shear = 2.0) {

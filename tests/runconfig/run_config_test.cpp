@@ -16,17 +16,7 @@ namespace {
 
 // A config that mirrors examples/fr_ra.answers: the example chamber, 2 dyn/cm^2, 5 micro-metre/s,
 // 1 million cells/ml, Theta_fr 5 ... 50 and Theta_ra 100 ... 1000 over 300 s, transmigration 600 s.
-const std::string chamberText = R"([chamber]
-half_height_inch = 0.005
-width_cm = 1.0
-length_cm = 2.0
-viscosity_cp = 1.0
-cell_density_g_per_ml = 1.077
-medium_density_g_per_ml = 1.0
-cell_radius_um = 4.25
-microvilli_length_um = 0.35
-max_occupied_fraction = 0.55
-)";
+const std::string chamberText(testing::exampleChamberToml);
 const std::string restText = R"([flow]
 shear_stress_dyn_per_cm2 = 2.0
 rolling_velocity_um_per_s = 5.0

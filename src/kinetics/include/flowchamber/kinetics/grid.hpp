@@ -3,10 +3,8 @@
 #include <cstddef>
 #include <vector>
 
-#include <flowchamber/model/grid_positions.hpp>
-
-// Finer grids than the dialogue's 11 points (n - 1 a multiple of 10) hold these eleven positions
-// too, at every (n - 1) / 10-th point: what a sweep reports is always read at them.
+// The dialogue's 11 grid points and finer grids of n points (n - 1 a multiple of 10), which hold
+// those eleven positions too, at every (n - 1) / 10-th point: what a sweep reports is read at them.
 #include <flowchamber/model/grid_points.hpp>
 
 namespace flowchamber {

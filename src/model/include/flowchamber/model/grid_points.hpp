@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include <flowchamber/model/grid_positions.hpp>
+
 namespace flowchamber {
 
 // The model's equations hold on n points along the chamber, x*_i = (i - 1) / (n - 1). The dialogue
@@ -9,8 +11,8 @@ namespace flowchamber {
 // 81 ... points (each with twice the intervals of the one before) approach the continuous answer.
 // Every grid of 10 j + 1 points holds the eleven positions x* = 0, 0.1 ... 1 that the tables and
 // every sweep report.
-inline constexpr std::int32_t dialogueGridPoints = 11;
-inline constexpr int reportedPositionCount = 11;
+inline constexpr std::int32_t dialogueGridPoints = gridPointCount;
+inline constexpr int reportedPositionCount = gridPointCount;
 
 // n - 1 a positive multiple of 10.
 constexpr bool isModelGrid(std::int32_t n) { return n >= dialogueGridPoints && (n - 1) % 10 == 0; }

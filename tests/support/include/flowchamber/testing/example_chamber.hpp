@@ -7,6 +7,19 @@
 
 namespace flowchamber::testing {
 
+// The [chamber] table of a run config that holds the values of examples/DATA.TXT, as a user writes it.
+inline constexpr std::string_view exampleChamberToml = R"([chamber]
+half_height_inch = 0.005
+width_cm = 1.0
+length_cm = 2.0
+viscosity_cp = 1.0
+cell_density_g_per_ml = 1.077
+medium_density_g_per_ml = 1.0
+cell_radius_um = 4.25
+microvilli_length_um = 0.35
+max_occupied_fraction = 0.55
+)";
+
 // The flow inputs of a run as the user types them.
 struct FlowInputs {
     double shearStress = 2.0;        // dyn/cm^2
