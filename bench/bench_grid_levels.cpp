@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <flowchamber/kinetics/exact_step_engine.hpp>
+#include <flowchamber/kinetics/refinement.hpp>
 #include <flowchamber/kinetics/richardson.hpp>
 #include <flowchamber/kinetics/sweep_driver.hpp>
 #include <flowchamber/kinetics/sweep_points.hpp>
@@ -110,6 +111,43 @@ LevelRun runLevel(const Sweep& sweep, int gridPoints, int couplingSteps, int the
     }
     run.seconds = threadSeconds() - start;
     return run;
+}
+
+// The whole sweep as the front ends run it by default: each point refined by the library's rule
+// (grids 11, 21, 41 ... up to maxGrid with the exchanges extrapolated on each), one thread.
+struct RefinedRun {
+    LevelRun run;
+    std::size_t settled = 0, points = 0;
+    std::map<std::int32_t, int> finest; // how many points stopped on each grid
+};
+
+RefinedRun runRefined(const Sweep& sweep, std::int32_t maxGrid, int thetaFrStride) {
+    RefinedRun out;
+    const double start = threadSeconds();
+    Refinement rule;
+    rule.maxGridPoints = maxGrid;
+    ExactStepEngine engine;
+    for (double shear : sweep.shearStresses) {
+        DensitySet perShear;
+        for (int k = 0; k < sweep.thetaFrCount; k += thetaFrStride) {
+            PointRequest request;
+            request.conditions = testing::exampleChamber(testing::FlowInputs{shear, 5.0, 1.0});
+            request.conditions.rates = RateConstants{5.0 + sweep.thetaFrStep * k, 500.0, 0.002, 0.001, 50.0, false, 0.0};
+            SweepPlan plan = testing::fixedRatePlan();
+            testing::setDuration(request.conditions, plan, sweep.totalTime, 600.0);
+            request.times = sweep.times;
+            for (int g = 2; g <= reportedPositionCount; ++g) request.gridPoints.push_back(g);
+            const RefinedPoint point = runRefinedPoint(request, rule, engine);
+            ++out.points;
+            if (point.choice.settled) ++out.settled;
+            ++out.finest[point.choice.combination.finest.gridPoints];
+            // In the collector's order: point by point, time by time, positions fastest.
+            append(perShear, DensitySet{point.result.densities[0], point.result.densities[1], point.result.densities[2]});
+        }
+        append(out.run.values, perShear);
+    }
+    out.run.seconds = threadSeconds() - start;
+    return out;
 }
 
 } // namespace
@@ -236,6 +274,20 @@ int main(int argc, char** argv) {
                         relativeChange(reference, subset[{n, k}].values));
             std::fflush(stdout);
         }
+
+    // The default of the sweep tool, the fit and Python: the library's refinement.
+    std::printf("\n  %-40s %8s %14s %10s %s\n", "the library's default refinement", "x 11/1", "from reference", "settled",
+                "finest grids");
+    for (std::int32_t maxGrid = 161; maxGrid <= finest; maxGrid = refinedGrid(maxGrid)) {
+        const RefinedRun whole = runRefined(sweep, maxGrid, 1), sub = runRefined(sweep, maxGrid, stride);
+        char way[64];
+        std::snprintf(way, sizeof way, "max_grid_points = %d", maxGrid);
+        std::printf("  %-40s %8.1f %14.2e %6zu/%-3zu ", way, whole.run.seconds / unit,
+                    relativeChange(reference, sub.run.values), whole.settled, whole.points);
+        for (const auto& [grid, count] : whole.finest) std::printf(" %d:%d", grid, count);
+        std::printf("\n");
+        std::fflush(stdout);
+    }
 
     // Ways to a converged answer.
     auto costOf = [&](std::initializer_list<std::pair<int, int>> levels) {

@@ -45,7 +45,7 @@ private:
         const Conditions& c = request_.conditions;
         const std::size_t positions = request_.gridPoints.size();
         for (std::size_t k = 0; k < positions; ++k) {
-            const int g = request_.gridPoints[k];
+            const int g = request_.gridPoints[k]; // the sweep reports the eleven positions on any grid
             const std::size_t at = reading * positions + k;
             result_.densities[0][at] = rollingCellsPerCm2(c, point.rolling(g));
             result_.densities[1][at] = adherentCellsPerCm2(c, point.adherent(g));
@@ -64,11 +64,13 @@ void checkRequest(const PointRequest& request, std::int32_t stepCount) {
         if (step < 1 || step > stepCount) throw std::invalid_argument("a time step to read lies outside the run");
     for (const int g : request.gridPoints)
         if (g < 1 || g > gridPointCount) throw std::invalid_argument("a grid point to read lies off the grid");
+    if (!isModelGrid(request.gridSize))
+        throw std::invalid_argument("a grid along the chamber has 11, 21, 31 ... points (a multiple of 10, plus 1)");
 }
 
-// Negative (beyond a millionth of the point's largest of the state) and not finite values, over
-// the states the run has.
-void flagValues(const Conditions& c, PointResult& result) {
+} // namespace
+
+void flagPointValues(const Conditions& c, PointResult& result) {
     const std::size_t values = result.densities[0].size();
     result.flags.assign(values, 0u);
     const int states = c.rates.hasTransmigration ? cellStateCount : cellStateCount - 1;
@@ -84,8 +86,6 @@ void flagValues(const Conditions& c, PointResult& result) {
         }
     }
 }
-
-} // namespace
 
 std::string flagText(unsigned flags) {
     std::string text;
@@ -106,6 +106,7 @@ PointResult runPoint(const PointRequest& request, DaeIntegrator& engine, const s
     plan.outputStep = dialogueOutputStep;
     plan.timeStepCount = timeStepCountOf(c, plan.outputStep);
     plan.couplingSteps = std::max<std::int32_t>(request.couplingSteps, 1);
+    plan.gridPoints = request.gridSize;
     checkRequest(request, plan.timeStepCount);
     RatePoint rates;
     for (const RateConstant r : allRateConstants) {
@@ -115,6 +116,7 @@ PointResult runPoint(const PointRequest& request, DaeIntegrator& engine, const s
 
     PointResult result;
     result.couplingSteps = plan.couplingSteps;
+    result.gridSize = plan.gridPoints;
     result.timeStepCount = plan.timeStepCount;
     result.positions = request.gridPoints.size();
     Readings readings(request, result);
@@ -133,7 +135,7 @@ PointResult runPoint(const PointRequest& request, DaeIntegrator& engine, const s
         result.flags.assign(result.densities[0].size(), valueFailed);
         return result;
     }
-    flagValues(c, result);
+    flagPointValues(c, result);
     return result;
 }
 

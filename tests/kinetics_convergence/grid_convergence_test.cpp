@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <flowchamber/kinetics/exact_step_engine.hpp>
+#include <flowchamber/kinetics/refinement.hpp>
 #include <flowchamber/kinetics/richardson.hpp>
 #include <flowchamber/model/grid_points.hpp>
 #include <flowchamber/testing/example_chamber.hpp>
@@ -90,14 +92,14 @@ TEST(GridConvergence, TheInletRegionHoldsRollingCellsOnceTheGridIsFineEnough) {
     }
 }
 
-// The refinement that a front end's "auto" stands on: grids 11, 21, 41 ... with the exchanges
-// extrapolated on each, settled to a change of 1e-3, against an independent extrapolation from 161
-// and 321 points with 8 and 16 exchanges per time step.
-TEST(GridConvergence, TheSettledRefinementLiesWithinTwoThousandthsOfTheFineExtrapolation) {
+// The refinement that a front end's "auto" stands on (the library's default): grids 11, 21, 41 ...
+// with the exchanges extrapolated on each, settled to a change of 1e-3, against an independent
+// extrapolation from 161 and 321 points with 8 and 16 exchanges per time step.
+TEST(GridConvergence, TheDefaultRefinementLiesWithinTwoThousandthsOfTheFineExtrapolation) {
     struct Case {
         double shear, thetaFr, totalTime;
     };
-    for (const Case& c : {Case{2.0, 5.0, 300.0}, Case{4.0, 50.0, 300.0}, Case{2.0, 5.0, 3600.0}}) {
+    for (const Case& c : {Case{2.0, 5.0, 300.0}, Case{4.0, 50.0, 300.0}, Case{0.5, 20.0, 300.0}, Case{2.0, 5.0, 3600.0}}) {
         SCOPED_TRACE("shear stress " + std::to_string(c.shear) + ", Theta_fr " + std::to_string(c.thetaFr) + ", " +
                      std::to_string(c.totalTime) + " s");
         SweepPlan plan;
@@ -108,14 +110,25 @@ TEST(GridConvergence, TheSettledRefinementLiesWithinTwoThousandthsOfTheFineExtra
         auto run = [&](std::int32_t n, std::int32_t k) {
             return testing::densitiesAt(params, plan, testing::Level{n, k}, times);
         };
-        const Settled settled = settleGridAndExchanges(run);
+        PointRequest request;
+        request.conditions = params;
+        request.times = times;
+        for (int g = 2; g <= reportedPositionCount; ++g) request.gridPoints.push_back(g);
+        ExactStepEngine engine;
+        const RefinedPoint refined = runRefinedPoint(request, Refinement{}, engine);
+        ASSERT_TRUE(refined.result.ok());
+        DensitySet got;
+        got.rolling = refined.result.densities[0];
+        got.adherent = refined.result.densities[1];
+        got.transmigrated = refined.result.densities[2];
         const DensitySet reference = extrapolateFirstOrder(extrapolateFirstOrder(run(161, 8), run(161, 16)),
                                                            extrapolateFirstOrder(run(321, 8), run(321, 16)));
-        const double distance = relativeChange(reference, settled.values);
-        std::printf("%s after %d grids (change %.1e): %.1e from the fine extrapolation; the dialogue's 11 points "
-                    "with one exchange: %.1e\n",
-                    settled.converged ? "settled" : "not settled", settled.levels, settled.change, distance,
-                    relativeChange(reference, run(11, 1)));
+        const double distance = relativeChange(reference, got);
+        std::printf("%s on %d points, %d exchanges (grid change %.1e, exchange change %.1e): %.1e from the fine "
+                    "extrapolation; the dialogue's 11 points with one exchange: %.1e\n",
+                    refined.choice.settled ? "settled" : "not settled", refined.choice.combination.finest.gridPoints,
+                    refined.choice.combination.finest.couplingSteps, refined.choice.gridChange,
+                    refined.choice.couplingChange, distance, relativeChange(reference, run(11, 1)));
         // Settled or not (the change between extrapolations is a cautious measure), the answer is
         // within two thousandths of the continuous one.
         EXPECT_LT(distance, 2e-3);

@@ -11,6 +11,7 @@
 
 #include <flowchamber/kinetics/dae_integrator.hpp>
 #include <flowchamber/model/conditions.hpp>
+#include <flowchamber/model/grid_points.hpp>
 #include <flowchamber/model/names.hpp>
 
 namespace flowchamber {
@@ -25,8 +26,12 @@ struct PointRequest {
     // dialogue records them, or at these times of flow in s within the run. Give one of the two.
     std::vector<std::int32_t> steps;
     std::vector<double> times;
-    // Where to read: grid points 1 (inlet) ... 11 (outlet), in the order wanted.
+    // Where to read: the positions x* = 0, 0.1 ... 1 as the dialogue's grid points 1 (inlet) ... 11
+    // (outlet), in the order wanted, whatever the grid the equations are solved on.
     std::vector<int> gridPoints;
+    // Points of the grid along the chamber the equations are solved on (isModelGrid): the dialogue's
+    // 11, or a finer one closer to the continuous answer.
+    std::int32_t gridSize = dialogueGridPoints;
 
     std::size_t readingCount() const { return steps.empty() ? times.size() : steps.size(); }
 };
@@ -58,6 +63,7 @@ struct PointFailure {
 struct PointResult {
     std::optional<PointFailure> failure;
     std::int32_t couplingSteps = 1; // behind these values
+    std::int32_t gridSize = dialogueGridPoints;
     std::int32_t timeStepCount = 0; // of the run
     std::size_t positions = 0;      // grid points per reading
     // densities[state][reading * positions + k]; transmigrated cells are 0 without transmigration.
@@ -70,6 +76,10 @@ struct PointResult {
         return densities[static_cast<std::size_t>(state)][reading * positions + k];
     }
 };
+
+// Flags the values of a result that are negative (beyond a millionth of the point's largest of their
+// state) or not finite, over the states the conditions have.
+void flagPointValues(const Conditions& conditions, PointResult& result);
 
 // Runs one point on the given engine (one thread's). Throws std::invalid_argument for a reading
 // outside the run or a grid point off the grid, IntegratorSetupFailure, and SweepCancelled once

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <atomic>
+#include <compare>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <vector>
+
+#include <flowchamber/kinetics/dae_integrator.hpp>
+#include <flowchamber/kinetics/point_run.hpp>
+#include <flowchamber/model/grid_points.hpp>
+
+namespace flowchamber {
+
+// The model's answer carries two errors that are first order in a step: the spacing of the grid
+// along the chamber, 1 / (n - 1), and the time between two exchanges of cells between the
+// populations. Both halve when their step halves, so two runs whose step differs by a factor of 2
+// combine into 2 fine - coarse, whose first-order error is gone (Richardson extrapolation). The
+// sweep tool, the fit and Python report such combinations by default: the continuous answer to
+// about a thousandth, where the dialogue's 11 points with one exchange err by 5 to 15 percent.
+
+// One run of the model: its grid and its exchanges per time step.
+struct RunLevel {
+    std::int32_t gridPoints = dialogueGridPoints;
+    std::int32_t couplingSteps = 1;
+    auto operator<=>(const RunLevel&) const = default;
+};
+
+struct WeightedRun {
+    double weight = 1.0;
+    RunLevel level;
+    bool operator==(const WeightedRun&) const = default;
+};
+
+// The values reported: the sum of weight x run over the runs (one run of weight 1 when nothing is
+// extrapolated). A fixed combination is a smooth function of the rate constants, which is what a
+// fit needs.
+struct Combination {
+    std::vector<WeightedRun> runs;
+    RunLevel finest; // the finest grid and, on it, the most exchanges: the columns grid_points and coupling_steps
+    bool operator==(const Combination&) const = default;
+};
+
+// A combination of one run.
+Combination singleRun(RunLevel level);
+
+// How far a front end refines the model toward its continuous answer. Fixed: the runs on that grid
+// with that many exchanges (11 and 1: the dialogue's numbers). Automatic exchanges: on a grid, the
+// exchanges are doubled from 1 until the values at k and 2k differ by less than the tolerance, and
+// the two are extrapolated. Automatic grid: grids of 11, 21, 41 ... points (up to the largest
+// allowed) are run, each with its exchanges, successive grids are extrapolated, and refining stops
+// once two successive extrapolations differ by less than the tolerance. Each difference is the
+// largest over the kinds of density, each relative to the largest value of its kind.
+struct Refinement {
+    bool automaticGrid = true;
+    std::int32_t gridPoints = dialogueGridPoints; // fixed grid
+    double gridTolerance = 1e-3;
+    std::int32_t maxGridPoints = 161;             // automatic: the finest grid tried
+    bool automaticCoupling = true;
+    std::int32_t couplingSteps = 1;               // fixed exchanges
+    double couplingTolerance = 1e-3;
+    std::int32_t maxCouplingSteps = 64;           // automatic: the most exchanges tried
+};
+
+// The dialogue program's model: 11 points, one exchange per time step.
+Refinement dialogueRefinement();
+
+// The fewest grid points an automatic grid may stop at: three grids are needed to see two
+// extrapolations settle.
+inline constexpr std::int32_t leastFinestGrid = 41;
+
+struct RefinementChoice {
+    Combination combination;
+    double gridChange = std::numeric_limits<double>::quiet_NaN();     // last two grid extrapolations; NaN: fixed grid
+    double couplingChange = std::numeric_limits<double>::quiet_NaN(); // on the finest grid, k vs 2k; NaN: fixed
+    bool ok = true;       // every run the combination needs succeeded
+    bool settled = true;  // every automatic refinement met its tolerance
+};
+
+// Applies the refinement: valuesAt(level, values) runs the model at that level and fills the values
+// the settling compares (a state left empty does not count); false when the run fails. Each level is
+// run at most once. Throws std::invalid_argument for a refinement that cannot be applied (a fixed
+// grid off the model's grids, an automatic grid whose finest is below 41 points, no exchanges).
+RefinementChoice settleRefinement(const Refinement& refinement,
+                                  const std::function<bool(RunLevel level, StateValues& values)>& valuesAt);
+
+// The sum of a combination over the results of its runs, value by value (runs[k] belongs to
+// combination.runs[k]); the failure of the first failed run, if any, with every value NaN.
+PointResult combineRuns(const Combination& combination, const std::vector<const PointResult*>& runs,
+                        const Conditions& conditions);
+
+// One point refined as asked: the request's grid and exchanges are not used.
+struct RefinedPoint {
+    PointResult result;
+    RefinementChoice choice;
+};
+RefinedPoint runRefinedPoint(const PointRequest& request, const Refinement& refinement, DaeIntegrator& engine,
+                             const std::atomic<bool>* cancel = nullptr);
+
+// One point at a fixed combination (a fit's forward run).
+PointResult runCombination(const PointRequest& request, const Combination& combination, DaeIntegrator& engine,
+                           const std::atomic<bool>* cancel = nullptr);
+
+} // namespace flowchamber

@@ -1,0 +1,245 @@
+#include <flowchamber/kinetics/refinement.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+namespace flowchamber {
+
+namespace {
+
+constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
+
+// Each level is run once however often the settling looks at it.
+class LevelRuns {
+public:
+    explicit LevelRuns(const std::function<bool(RunLevel, StateValues&)>& valuesAt) : valuesAt_(valuesAt) {}
+
+    bool ok(RunLevel level) { return at(level).first; }
+    const StateValues& values(RunLevel level) { return at(level).second; }
+
+    // The combination's values; empty states stay empty.
+    StateValues combined(const Combination& combination) {
+        StateValues sum;
+        for (const WeightedRun& run : combination.runs) {
+            const StateValues& v = values(run.level);
+            for (std::size_t s = 0; s < sum.size(); ++s) {
+                if (sum[s].empty()) sum[s].assign(v[s].size(), 0.0);
+                for (std::size_t k = 0; k < v[s].size() && k < sum[s].size(); ++k) sum[s][k] += run.weight * v[s][k];
+            }
+        }
+        return sum;
+    }
+
+    bool allOk(const Combination& combination) {
+        return std::all_of(combination.runs.begin(), combination.runs.end(),
+                           [&](const WeightedRun& run) { return ok(run.level); });
+    }
+
+private:
+    const std::pair<bool, StateValues>& at(RunLevel level) {
+        auto found = kept_.find(level);
+        if (found != kept_.end()) return found->second;
+        std::pair<bool, StateValues> made;
+        made.first = valuesAt_(level, made.second);
+        return kept_.emplace(level, std::move(made)).first->second;
+    }
+
+    const std::function<bool(RunLevel, StateValues&)>& valuesAt_;
+    std::map<RunLevel, std::pair<bool, StateValues>> kept_;
+};
+
+// First-order extrapolation of two runs whose step lengths are in the ratio fineSteps : coarseSteps
+// (exchanges, or grid intervals): the error c / steps cancels in
+// (fine steps x fine - coarse steps x coarse) / (fine steps - coarse steps); 2 fine - coarse for a doubling.
+Combination extrapolated(const Combination& coarse, double coarseSteps, const Combination& fine, double fineSteps) {
+    const double wFine = fineSteps / (fineSteps - coarseSteps), wCoarse = -coarseSteps / (fineSteps - coarseSteps);
+    Combination out;
+    for (const WeightedRun& run : fine.runs) out.runs.push_back(WeightedRun{wFine * run.weight, run.level});
+    for (const WeightedRun& run : coarse.runs) out.runs.push_back(WeightedRun{wCoarse * run.weight, run.level});
+    out.finest = fine.finest;
+    return out;
+}
+
+// The values on one grid: its exchanges fixed, or doubled until they settle and then extrapolated.
+struct OnGrid {
+    Combination combination;
+    double couplingChange = notANumber;
+    bool settled = true;
+};
+
+OnGrid onGrid(std::int32_t n, const Refinement& refinement, LevelRuns& runs) {
+    if (!refinement.automaticCoupling) return OnGrid{singleRun(RunLevel{n, refinement.couplingSteps}), notANumber, true};
+    // Settled once the runs at k and 2k exchanges differ by less than the tolerance (that difference
+    // is the error of the run at 2k, and the extrapolation of the two is closer still), or once two
+    // successive extrapolations do (the error of the earlier one): on fine grids one exchange errs by
+    // a hundredth where the extrapolation of 1 and 2 errs by a ten-thousandth, and the second test
+    // saves doubling the exchanges three times more.
+    std::int32_t k = 1;
+    std::optional<StateValues> previousExtrapolation;
+    for (;;) {
+        const std::int32_t finer = std::min(2 * k, refinement.maxCouplingSteps);
+        const RunLevel coarse{n, k}, fine{n, finer};
+        const bool bothOk = runs.ok(coarse) && runs.ok(fine);
+        Combination here = extrapolated(singleRun(coarse), k, singleRun(fine), finer);
+        double change = bothOk ? couplingChange(runs.values(coarse), runs.values(fine)) : notANumber;
+        StateValues values = runs.combined(here);
+        if (bothOk && previousExtrapolation && !(change < refinement.couplingTolerance))
+            change = std::min(change, couplingChange(*previousExtrapolation, values));
+        const bool settled = bothOk && change < refinement.couplingTolerance;
+        if (settled || finer >= refinement.maxCouplingSteps) return OnGrid{std::move(here), change, settled};
+        if (bothOk) previousExtrapolation = std::move(values);
+        else previousExtrapolation.reset();
+        k = finer;
+    }
+}
+
+void checkRefinement(const Refinement& r) {
+    if (r.automaticGrid ? r.maxGridPoints < leastFinestGrid : !isModelGrid(r.gridPoints))
+        throw std::invalid_argument(r.automaticGrid ? "an automatic grid needs a finest grid of at least 41 points"
+                                                    : "a grid along the chamber has 11, 21, 31 ... points");
+    if (r.automaticCoupling ? r.maxCouplingSteps < 2 : r.couplingSteps < 1)
+        throw std::invalid_argument(r.automaticCoupling ? "automatic exchanges need at least 2 exchanges to compare"
+                                                        : "a run exchanges at least once per time step");
+}
+
+} // namespace
+
+Combination singleRun(RunLevel level) { return Combination{{WeightedRun{1.0, level}}, level}; }
+
+Refinement dialogueRefinement() {
+    Refinement r;
+    r.automaticGrid = false;
+    r.gridPoints = dialogueGridPoints;
+    r.automaticCoupling = false;
+    r.couplingSteps = 1;
+    return r;
+}
+
+RefinementChoice settleRefinement(const Refinement& refinement,
+                                  const std::function<bool(RunLevel level, StateValues& values)>& valuesAt) {
+    checkRefinement(refinement);
+    LevelRuns runs(valuesAt);
+    RefinementChoice choice;
+    if (!refinement.automaticGrid) {
+        const OnGrid grid = onGrid(refinement.gridPoints, refinement, runs);
+        choice.combination = grid.combination;
+        choice.couplingChange = grid.couplingChange;
+        choice.ok = runs.allOk(choice.combination);
+        choice.settled = choice.ok && grid.settled;
+        return choice;
+    }
+    // Grids 11, 21, 41 ...: each extrapolated with the one before, until two extrapolations agree.
+    std::int32_t n = dialogueGridPoints;
+    OnGrid previous = onGrid(n, refinement, runs);
+    std::optional<StateValues> previousExtrapolation;
+    bool gridSettled = false;
+    while (refinedGrid(n) <= refinement.maxGridPoints) {
+        const std::int32_t finer = refinedGrid(n);
+        OnGrid here = onGrid(finer, refinement, runs);
+        choice.combination = extrapolated(previous.combination, n - 1, here.combination, finer - 1);
+        choice.couplingChange = here.couplingChange;
+        choice.ok = runs.allOk(choice.combination);
+        StateValues values = runs.combined(choice.combination);
+        if (previousExtrapolation) {
+            choice.gridChange = choice.ok ? couplingChange(*previousExtrapolation, values) : notANumber;
+            gridSettled = choice.ok && choice.gridChange < refinement.gridTolerance;
+        }
+        const bool exchangesSettled = previous.settled && here.settled;
+        if (gridSettled) {
+            choice.settled = exchangesSettled;
+            return choice;
+        }
+        previousExtrapolation = std::move(values);
+        previous = std::move(here);
+        n = finer;
+    }
+    choice.settled = false;
+    return choice;
+}
+
+PointResult combineRuns(const Combination& combination, const std::vector<const PointResult*>& runs,
+                        const Conditions& conditions) {
+    if (runs.size() != combination.runs.size() || runs.empty())
+        throw std::invalid_argument("a combination needs one result for each of its runs");
+    PointResult out;
+    const PointResult& first = *runs.front();
+    out.couplingSteps = combination.finest.couplingSteps;
+    out.gridSize = combination.finest.gridPoints;
+    out.timeStepCount = first.timeStepCount;
+    out.positions = first.positions;
+    for (const PointResult* run : runs)
+        if (!run->ok()) {
+            out.failure = run->failure;
+            for (std::size_t s = 0; s < out.densities.size(); ++s)
+                out.densities[s].assign(first.densities[s].size(), notANumber);
+            out.flags.assign(first.flags.size(), valueFailed);
+            return out;
+        }
+    // One run of weight 1 is that run, to the bit.
+    if (runs.size() == 1 && combination.runs.front().weight == 1.0) {
+        out.densities = first.densities;
+        out.flags = first.flags;
+        return out;
+    }
+    for (std::size_t s = 0; s < out.densities.size(); ++s) {
+        out.densities[s].assign(first.densities[s].size(), 0.0);
+        for (std::size_t r = 0; r < runs.size(); ++r)
+            for (std::size_t k = 0; k < out.densities[s].size(); ++k)
+                out.densities[s][k] += combination.runs[r].weight * runs[r]->densities[s][k];
+    }
+    flagPointValues(conditions, out);
+    return out;
+}
+
+namespace {
+
+PointResult runAt(const PointRequest& request, RunLevel level, DaeIntegrator& engine, const std::atomic<bool>* cancel) {
+    PointRequest at = request;
+    at.gridSize = level.gridPoints;
+    at.couplingSteps = level.couplingSteps;
+    return runPoint(at, engine, cancel);
+}
+
+PointResult combinedOf(const Combination& combination, const std::map<RunLevel, PointResult>& results,
+                       const Conditions& conditions) {
+    std::vector<const PointResult*> runs;
+    for (const WeightedRun& run : combination.runs) runs.push_back(&results.at(run.level));
+    return combineRuns(combination, runs, conditions);
+}
+
+} // namespace
+
+RefinedPoint runRefinedPoint(const PointRequest& request, const Refinement& refinement, DaeIntegrator& engine,
+                             const std::atomic<bool>* cancel) {
+    std::map<RunLevel, PointResult> results;
+    const bool transmigration = request.conditions.rates.hasTransmigration;
+    RefinedPoint point;
+    point.choice = settleRefinement(refinement, [&](RunLevel level, StateValues& values) {
+        const PointResult& result = results[level] = runAt(request, level, engine, cancel);
+        for (const CellState s : allCellStates) {
+            const std::size_t k = static_cast<std::size_t>(s);
+            // Without transmigration there is nothing of that state to settle.
+            if (s == CellState::transmigrated && !transmigration) values[k].clear();
+            else values[k] = result.densities[k];
+        }
+        return result.ok();
+    });
+    point.result = combinedOf(point.choice.combination, results, request.conditions);
+    if (point.result.ok() && !point.choice.settled)
+        for (unsigned& flag : point.result.flags) flag |= valueNotConverged;
+    return point;
+}
+
+PointResult runCombination(const PointRequest& request, const Combination& combination, DaeIntegrator& engine,
+                           const std::atomic<bool>* cancel) {
+    std::map<RunLevel, PointResult> results;
+    for (const WeightedRun& run : combination.runs)
+        if (!results.contains(run.level)) results.emplace(run.level, runAt(request, run.level, engine, cancel));
+    return combinedOf(combination, results, request.conditions);
+}
+
+} // namespace flowchamber

@@ -1,0 +1,190 @@
+// How a point is refined toward the model's continuous answer: which runs the rules make, how they
+// combine them and when they stop, checked on values whose errors are known by construction; then on
+// the model itself, where a fixed 11-point one-exchange refinement must be the dialogue's run to the
+// bit and the default must land near an independent fine extrapolation.
+#include <bit>
+#include <cmath>
+#include <functional>
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <flowchamber/kinetics/exact_step_engine.hpp>
+#include <flowchamber/kinetics/refinement.hpp>
+#include <flowchamber/testing/example_chamber.hpp>
+
+namespace flowchamber {
+namespace {
+
+// Three values per state; their error is a h + b / k + c h^2 + d / k^2 relative to each, for the
+// grid's spacing h = 1 / (n - 1) and k exchanges per time step.
+struct KnownErrors {
+    double a = 0.0, b = 0.0, c = 0.0;
+    double power = 1.0; // of the grid term: 1 is the model's first order
+    double d = 0.0;
+    std::vector<RunLevel> runs;
+
+    static constexpr double exact[3][3] = {{100.0, 2500.0, 30.0}, {10.0, 40.0, 7.0}, {1.0, 2.0, 3.0}};
+
+    bool operator()(RunLevel level, StateValues& values) {
+        runs.push_back(level);
+        const double h = 1.0 / static_cast<double>(level.gridPoints - 1);
+        const double k = level.couplingSteps;
+        const double error = a * std::pow(h, power) + b / k + c * h * h + d / (k * k);
+        for (std::size_t s = 0; s < values.size(); ++s) {
+            values[s].clear();
+            for (double x : exact[s]) values[s].push_back(x * (1.0 + error));
+        }
+        return true;
+    }
+};
+
+double worstError(const RefinementChoice& choice, KnownErrors& errors) {
+    // The combination's values from fresh runs of its levels.
+    double worst = 0.0;
+    for (std::size_t s = 0; s < 3; ++s)
+        for (std::size_t k = 0; k < 3; ++k) {
+            double sum = 0.0;
+            for (const WeightedRun& run : choice.combination.runs) {
+                StateValues v;
+                errors(run.level, v);
+                sum += run.weight * v[s][k];
+            }
+            worst = std::max(worst, std::abs(sum / KnownErrors::exact[s][k] - 1.0));
+        }
+    return worst;
+}
+
+Refinement refinement(bool automaticGrid, std::int32_t grid, bool automaticCoupling, std::int32_t coupling) {
+    Refinement r;
+    r.automaticGrid = automaticGrid;
+    r.gridPoints = grid;
+    r.automaticCoupling = automaticCoupling;
+    r.couplingSteps = coupling;
+    return r;
+}
+
+TEST(Refinement, RulesOnValuesWithKnownErrors) {
+    struct Case {
+        const char* what;
+        Refinement rule;
+        KnownErrors errors;
+        RunLevel finest;
+        std::size_t runsMade;
+        bool settled;
+        double errorBelow;
+    };
+    Refinement tight = refinement(false, 41, true, 1);
+    tight.couplingTolerance = 1e-6;
+    tight.maxCouplingSteps = 16;
+    Refinement wide = refinement(true, 11, false, 2);
+    wide.maxGridPoints = 321;
+    const Case cases[] = {
+        // one run, as given: its error stays
+        {"fixed", refinement(false, 21, false, 2), {0.1, 0.02}, {21, 2}, 1, true, 0.1 / 20 + 0.01 + 1e-12},
+        // exchanges 1 and 2 differ by 0.5 b = 5e-4 < 1e-3: settled and extrapolated exactly
+        {"exchanges settle at once", refinement(false, 21, true, 1), {0.0, 1e-3}, {21, 2}, 2, true, 1e-14},
+        // a first-order error alone: the extrapolations of 1, 2 and of 2, 4 agree
+        {"exchanges settle by their extrapolations", refinement(false, 21, true, 1), {0.0, 1e-2}, {21, 4}, 3, true, 1e-14},
+        // with d / k^2 the runs at k and 2k differ by b / 2k + 3 d / 4k^2: 2e-2, 6.3e-3, 2.2e-3, 8.6e-4;
+        // the extrapolations by 3 d / 8k^2: 7.5e-3, 1.9e-3: the runs settle first, at 16; the
+        // extrapolation of 8 and 16 errs by d / 2k^2 = d / 128
+        {"exchanges doubled until they settle", refinement(false, 21, true, 1), {0.0, 1e-2, 0.0, 1.0, 0.02}, {21, 16}, 5, true, 1.01 * 0.02 / 128},
+        // never within 1e-6 up to 16: the last pair, extrapolated, not settled
+        {"exchanges that do not settle", tight, {0.0, 1e-2, 0.0, 1.0, 0.02}, {41, 16}, 5, false, 1.01 * 0.02 / 128},
+        // first-order grid error: the extrapolations agree from the start, three grids suffice
+        {"grid, first order", refinement(true, 11, false, 1), {0.5, 0.0}, {41, 1}, 3, true, 1e-14},
+        // a second-order rest: 11/21 and 21/41 extrapolations differ by c (1/200 - 1/800)... below 1e-3 for c = 0.1
+        {"grid, second-order rest", refinement(true, 11, false, 1), {0.5, 0.0, 0.1}, {41, 1}, 3, true, 1.01 * 0.1 / 800.0},
+        // both steps automatic: on each grid 1 and 2 exchanges, the grid errors removed too
+        {"both", Refinement{}, {0.5, 1e-3}, {41, 2}, 6, true, 1e-13},
+        // an error of order 1/2 in the grid never settles within 1e-3 on these grids
+        {"grid that does not settle", wide, {0.5, 0.0, 0.0, 0.5}, {321, 2}, 6, false, 1.0},
+    };
+    for (Case c : cases) {
+        KnownErrors errors = c.errors;
+        const RefinementChoice choice = settleRefinement(c.rule, std::ref(errors));
+        EXPECT_EQ(choice.combination.finest, c.finest) << c.what;
+        EXPECT_EQ(errors.runs.size(), c.runsMade) << c.what << ": each level is run once";
+        EXPECT_EQ(choice.settled, c.settled) << c.what;
+        EXPECT_TRUE(choice.ok) << c.what;
+        EXPECT_LT(worstError(choice, c.errors), c.errorBelow) << c.what;
+        EXPECT_EQ(std::isnan(choice.gridChange), !c.rule.automaticGrid) << c.what;
+        EXPECT_EQ(std::isnan(choice.couplingChange), !c.rule.automaticCoupling) << c.what;
+        double weights = 0.0;
+        for (const WeightedRun& run : choice.combination.runs) weights += run.weight;
+        EXPECT_NEAR(weights, 1.0, 1e-14) << c.what << ": a combination of the same values is those values";
+    }
+}
+
+TEST(Refinement, RefusesWhatCannotBeApplied) {
+    KnownErrors errors;
+    Refinement coarseFinest;
+    coarseFinest.maxGridPoints = 21;
+    Refinement offGrid = refinement(false, 15, false, 1);
+    Refinement oneExchange = refinement(false, 11, true, 1);
+    oneExchange.maxCouplingSteps = 1;
+    for (const Refinement& r : {coarseFinest, offGrid, oneExchange})
+        EXPECT_THROW(settleRefinement(r, std::ref(errors)), std::invalid_argument);
+}
+
+TEST(Refinement, AFailedRunIsNotSettled) {
+    // The 41-point runs fail: the grid cannot settle, and the combination that needs them is not ok.
+    auto valuesAt = [](RunLevel level, StateValues& values) {
+        for (std::vector<double>& v : values) v.assign(2, level.gridPoints == 41 ? std::nan("") : 1.0);
+        return level.gridPoints != 41;
+    };
+    Refinement r = refinement(true, 11, false, 1);
+    r.maxGridPoints = 41;
+    const RefinementChoice choice = settleRefinement(r, valuesAt);
+    EXPECT_FALSE(choice.ok);
+    EXPECT_FALSE(choice.settled);
+}
+
+PointRequest examplePoint() {
+    PointRequest request;
+    request.conditions = testing::exampleChamber(testing::FlowInputs{2.0, 5.0, 1.0});
+    request.conditions.rates = RateConstants{20.0, 500.0, 0.002, 0.001, 50.0, false, 0.0};
+    request.conditions.totalTime = 300.0;
+    request.times = {60.0, 150.0, 300.0};
+    for (int g = 2; g <= 11; ++g) request.gridPoints.push_back(g);
+    return request;
+}
+
+TEST(Refinement, TheDialoguesRefinementIsTheDialoguesRunToTheBit) {
+    const PointRequest request = examplePoint();
+    ExactStepEngine a, b;
+    const PointResult plain = runPoint(request, a);
+    const RefinedPoint refined = runRefinedPoint(request, dialogueRefinement(), b);
+    ASSERT_TRUE(refined.result.ok());
+    for (std::size_t s = 0; s < plain.densities.size(); ++s)
+        for (std::size_t k = 0; k < plain.densities[s].size(); ++k)
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(refined.result.densities[s][k]),
+                      std::bit_cast<std::uint64_t>(plain.densities[s][k]));
+    EXPECT_EQ(refined.result.gridSize, 11);
+    EXPECT_EQ(refined.result.couplingSteps, 1);
+}
+
+TEST(Refinement, AFixedCombinationIsTheSumOfItsRuns) {
+    // runCombination against the runs made one by one and summed here.
+    const PointRequest request = examplePoint();
+    const Combination combination{{WeightedRun{2.0, RunLevel{21, 2}}, WeightedRun{-1.0, RunLevel{11, 1}}}, RunLevel{21, 2}};
+    ExactStepEngine engine;
+    const PointResult combined = runCombination(request, combination, engine);
+    PointRequest fine = request, coarse = request;
+    fine.gridSize = 21;
+    fine.couplingSteps = 2;
+    ExactStepEngine other;
+    const PointResult f = runPoint(fine, other), c = runPoint(coarse, other);
+    ASSERT_TRUE(combined.ok());
+    EXPECT_EQ(combined.gridSize, 21);
+    for (std::size_t s = 0; s < 2; ++s)
+        for (std::size_t k = 0; k < f.densities[s].size(); ++k)
+            EXPECT_DOUBLE_EQ(combined.densities[s][k], 2.0 * f.densities[s][k] - c.densities[s][k]);
+}
+
+} // namespace
+} // namespace flowchamber
