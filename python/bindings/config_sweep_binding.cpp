@@ -39,6 +39,8 @@ public:
             transmigrated.push_back(row.transmigrated);
             couplingSteps.push_back(row.couplingSteps);
             couplingChange.push_back(row.couplingChange);
+            gridPoints.push_back(row.gridPoints);
+            gridChange.push_back(row.gridChange);
             flags.push_back(flagText(row.flags));
             point.push_back(static_cast<std::int64_t>(row.point));
         }
@@ -50,8 +52,8 @@ public:
 
     std::optional<std::pair<std::size_t, PointFailure>> firstFailure;
     std::array<std::vector<double>, runParameterCount> parameters;
-    std::vector<double> time, xStar, rolling, adherent, transmigrated, couplingChange;
-    std::vector<std::int64_t> couplingSteps;
+    std::vector<double> time, xStar, rolling, adherent, transmigrated, couplingChange, gridChange;
+    std::vector<std::int64_t> couplingSteps, gridPoints;
     std::vector<std::string> flags;
     std::vector<std::int64_t> point;
 
@@ -127,6 +129,8 @@ py::dict sweepConfig(const std::string& tomlText, const std::string& fileName, u
         columns[py::str(std::string(namesOf(s).column))] = arrayOf(*densities[static_cast<std::size_t>(s)]);
     columns["coupling_steps"] = arrayOf(sink.couplingSteps);
     columns["coupling_change"] = arrayOf(sink.couplingChange);
+    columns["grid_points"] = arrayOf(sink.gridPoints);
+    columns["grid_change"] = arrayOf(sink.gridChange);
     columns["flags"] = py::cast(sink.flags);
     columns["sweep_point"] = arrayOf(sink.point);
     return columns;

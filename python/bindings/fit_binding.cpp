@@ -1,6 +1,7 @@
 #include "fit_binding.hpp"
 
 #include <atomic>
+#include <cmath>
 #include <sstream>
 #include <vector>
 
@@ -106,6 +107,9 @@ py::dict fitConfig(const std::string& tomlText, const std::string& fileName, con
     out["rank_deficient"] = result.covarianceRankDeficient;
     out["coupling_steps"] = result.couplingSteps;
     out["coupling_change"] = result.couplingChange;
+    out["grid_points"] = result.gridPoints;
+    // A fixed grid has no change, as the tool's JSON writes null.
+    out["grid_change"] = std::isnan(result.gridChange) ? py::object(py::none()) : py::object(py::float_(result.gridChange));
     out["flags"] = result.flags;
     out["weighting"] = std::string(fit::describe(data.weighting));
     out["likelihood"] = std::string(fit::likelihoodKey(result.likelihood));

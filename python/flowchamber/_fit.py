@@ -79,7 +79,8 @@ class FitResult:
             shared_log_likelihood, likelihood_ratio, extra_parameters, likelihood_ratio_p_value,
             delta_aic, shared_status), else None.
         cost, weighted_rss, dof, reduced_chi_square, converged, starts, starts_at_best,
-        failed_starts, rank_deficient, coupling_steps, coupling_change, flags, weighting,
+        failed_starts, rank_deficient, coupling_steps, coupling_change, grid_points, grid_change, flags,
+        weighting,
         ida_check, notes: as in the tool's table.
         table: the table flowchamber-fit prints (also ``str(result)``); ``json`` its .fit.json.
     """
@@ -111,6 +112,8 @@ class FitResult:
         self.rank_deficient: bool = raw["rank_deficient"]
         self.coupling_steps: int = raw["coupling_steps"]
         self.coupling_change: float = raw["coupling_change"]
+        self.grid_points: int = raw["grid_points"]
+        self.grid_change: Optional[float] = raw["grid_change"]
         self.flags: List[str] = list(raw["flags"])
         self.weighting: str = raw["weighting"]
         self.ida_check: Optional[Dict[str, Any]] = raw["ida_check"]

@@ -30,11 +30,11 @@ CASES = {
         "shear_stress_dyn_per_cm2": [0.5, 2.0, 8.0],
         "theta_fr_per_m": {"first": 5.0, "step": 5.0, "count": 4}}), {}),
     "given times and positions on IDA, no transmigration": (without(example_config(
-        run={"times_s": [10.0, 45.5, 300.0], "positions": [0.1, 0.5, 1.0], "coupling_steps": 1, "engine": "ida"},
+        run={"times_s": [10.0, 45.5, 300.0], "positions": [0.1, 0.5, 1.0], "coupling_steps": 1, "grid_points": 11, "engine": "ida"},
         sweep={"theta_cc": [0.001, 0.004], "inlet_concentration_million_per_ml": [0.5, 2.0]}),
         "rates", "transmigration_time_s"), {}),
     "a failing point kept as flagged rows": (example_config(
-        run={"coupling_steps": 1, "engine": "ida"}, sweep={"theta_fr_per_m": [20.0, 1700.0, 30.0]}),
+        run={"coupling_steps": 1, "grid_points": 11, "engine": "ida"}, sweep={"theta_fr_per_m": [20.0, 1700.0, 30.0]}),
         {"keep_failed_points": True}),
 }
 
@@ -54,7 +54,7 @@ def test_sweep_gives_the_sweep_tools_csv(case, tmp_path):
         ours, theirs = frame[name].to_numpy(), expected[name].to_numpy()
         if ours.dtype == object:
             assert list(ours) == list(theirs), name
-        elif name in ("coupling_steps", "sweep_point"):
+        elif name in ("coupling_steps", "grid_points", "sweep_point"):
             assert ours.dtype == np.int64 and np.array_equal(ours, theirs), name
         else:
             # The reader makes a column of whole numbers integers; the values are what counts.

@@ -83,27 +83,17 @@ public:
         else request.steps = layout_.recordedSteps;
         request.gridPoints = layout_.gridPoints;
 
-        const CouplingSettings& coupling = config_.coupling;
         PointRows out;
-        PointResult result;
-        double change = notANumber;
-        if (coupling.automatic) {
-            SettledPoint settled =
-                runSettledPoint(request, SettleRule{coupling.tolerance, coupling.maxSteps}, *engine_, options_.cancel);
-            result = std::move(settled.result);
-            change = settled.choice.change;
-            out.notConverged = !settled.choice.converged();
-        } else {
-            request.couplingSteps = coupling.steps;
-            result = runPoint(request, *engine_, options_.cancel);
-        }
+        const RefinedPoint refined = runRefinedPoint(request, refinementOf(config_), *engine_, options_.cancel);
+        const PointResult& result = refined.result;
+        out.notConverged = result.ok() && !refined.choice.settled;
         if (result.failure) {
             out.failure = *result.failure;
             out.failure->message = "sweep point " + std::to_string(point) + " (" + describePoint(parameters) +
                                    ") failed with " + std::to_string(result.couplingSteps) +
                                    " exchanges per time step: " + result.failure->message;
         }
-        out.rows = rowsOf(point, parameters, request.conditions, result, change);
+        out.rows = rowsOf(point, parameters, request.conditions, result, refined.choice);
         return out;
     }
 
@@ -114,7 +104,7 @@ private:
     std::unique_ptr<DaeIntegrator> engine_;
 
     std::vector<SweepRow> rowsOf(std::size_t point, const std::array<double, runParameterCount>& parameters,
-                                 const Conditions& c, const PointResult& result, double change) const {
+                                 const Conditions& c, const PointResult& result, const RefinementChoice& choice) const {
         std::vector<SweepRow> rows;
         rows.reserve(layout_.valueCount());
         const std::size_t positions = layout_.gridPoints.size();
@@ -126,7 +116,9 @@ private:
                 row.time = layout_.times[t];
                 row.xStar = positionOfGridPoint(layout_.gridPoints[k]);
                 row.couplingSteps = result.couplingSteps;
-                row.couplingChange = change;
+                row.couplingChange = choice.couplingChange;
+                row.gridPoints = result.gridSize;
+                row.gridChange = choice.gridChange;
                 row.rolling = result.at(CellState::rolling, t, k);
                 row.adherent = result.at(CellState::adherent, t, k);
                 // Without transmigration the column stays empty rather than showing zeros.
@@ -148,6 +140,19 @@ std::uint64_t fnv1a(std::string_view text) {
 }
 
 } // namespace
+
+Refinement refinementOf(const RunConfig& config) {
+    Refinement r;
+    r.automaticGrid = config.grid.automatic;
+    r.gridPoints = config.grid.points;
+    r.gridTolerance = config.grid.tolerance;
+    r.maxGridPoints = config.grid.maxPoints;
+    r.automaticCoupling = config.coupling.automatic;
+    r.couplingSteps = config.coupling.steps;
+    r.couplingTolerance = config.coupling.tolerance;
+    r.maxCouplingSteps = config.coupling.maxSteps;
+    return r;
+}
 
 std::size_t sweepPointCount(const RunConfig& config) {
     std::size_t count = 1;
@@ -219,6 +224,12 @@ std::string configFingerprint(const RunConfig& config, Engine engine) {
     text += "|" + std::string(config.coupling.automatic ? "auto," : "fixed,") + std::to_string(config.coupling.steps) + ",";
     add(config.coupling.tolerance);
     text += std::to_string(config.coupling.maxSteps) + "|";
+    // Sweeps of the 11-point grid keep the fingerprint they had before grids could be chosen.
+    if (config.grid.automatic || config.grid.points != dialogueGridPoints) {
+        text += std::string(config.grid.automatic ? "grid-auto," : "grid-fixed,") + std::to_string(config.grid.points) + ",";
+        add(config.grid.tolerance);
+        text += std::to_string(config.grid.maxPoints) + "|";
+    }
     for (const SweptParameter& swept : config.sweep) {
         text += std::string(keyOf(swept.parameter)) + ":";
         for (double v : swept.values) add(v);

@@ -46,7 +46,7 @@ Json sweepColumns() {
     Json columns = Json::array();
     for (int k = 0; k < runParameterCount; ++k) columns.push_back(std::string(keyOf(static_cast<RunParameter>(k))));
     for (const char* name : {"time_s", "x_star", "rolling_cells_per_cm2", "adherent_cells_per_cm2", "transmigrated_cells_per_cm2",
-                             "coupling_steps", "coupling_change", "flags", "sweep_point"})
+                             "coupling_steps", "coupling_change", "grid_points", "grid_change", "flags", "sweep_point"})
         columns.push_back(name);
     return columns;
 }
@@ -60,6 +60,8 @@ public:
             for (double v : {row.time, row.xStar, row.rolling, row.adherent, row.transmigrated}) line.push_back(numberOrNull(v));
             line.push_back(row.couplingSteps);
             line.push_back(numberOrNull(row.couplingChange));
+            line.push_back(row.gridPoints);
+            line.push_back(numberOrNull(row.gridChange));
             line.push_back(flagText(row.flags));
             line.push_back(row.point);
             table.push_back(std::move(line));

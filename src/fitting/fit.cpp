@@ -434,28 +434,54 @@ double fittedValuesChange(const std::vector<double>& a, const std::vector<double
     return change;
 }
 
-std::optional<std::vector<double>> valuesWith(const Conditions& run, const MeasurementSet& data, int steps,
+std::optional<std::vector<double>> valuesWith(const Conditions& run, const MeasurementSet& data, const Combination& combination,
                                               std::span<const RateValues> ratesPerCondition) {
-    const ForwardModel model(run, data, steps);
+    const ForwardModel model(run, data, combination);
     ForwardModel::Workspace workspace = model.workspace(Engine::exact);
     std::vector<double> values(data.rows.size());
     if (!model.evaluate(ratesPerCondition, workspace, values)) return std::nullopt;
     return values;
 }
 
-// The library's rule for "auto", on the model values at the measurements with these constants, each
+Refinement refinementOf(const FitSettings& settings) {
+    Refinement r;
+    r.automaticGrid = !settings.gridPoints.has_value();
+    r.gridPoints = settings.gridPoints.value_or(dialogueGridPoints);
+    r.gridTolerance = settings.gridTolerance;
+    r.maxGridPoints = settings.maxGridPoints;
+    r.automaticCoupling = !settings.couplingSteps.has_value();
+    r.couplingSteps = std::max(settings.couplingSteps.value_or(1), 1);
+    r.couplingTolerance = settings.couplingTolerance;
+    r.maxCouplingSteps = settings.maxCouplingSteps;
+    return r;
+}
+
+// The library's refinement, on the model values at the measurements with these constants, each
 // state against its own largest value: measured at the times, positions and states of a sweep's
 // rows, the choice is the sweep's.
-CouplingChoice settleAt(const Conditions& run, const MeasurementSet& data, std::span<const RateValues> rates,
-                        double tolerance, int largest) {
-    return settleCouplingSteps(SettleRule{tolerance, largest}, [&](std::int32_t steps, StateValues& values) {
+RefinementChoice settleAt(const Refinement& refinement, const Conditions& run, const MeasurementSet& data,
+                          std::span<const RateValues> rates) {
+    return settleRefinement(refinement, [&](RunLevel level, StateValues& values) {
         for (std::vector<double>& state : values) state.clear();
-        const std::optional<std::vector<double>> atMeasurements = valuesWith(run, data, steps, rates);
+        const std::optional<std::vector<double>> atMeasurements = valuesWith(run, data, singleRun(level), rates);
         if (!atMeasurements) return false;
         for (std::size_t k = 0; k < data.rows.size(); ++k)
             values[static_cast<std::size_t>(data.rows[k].state)].push_back((*atMeasurements)[k]);
         return true;
     });
+}
+
+// The same runs with twice the exchanges each.
+Combination withExchangesDoubled(Combination combination) {
+    for (WeightedRun& run : combination.runs) run.level.couplingSteps *= 2;
+    combination.finest.couplingSteps *= 2;
+    return combination;
+}
+
+int fewestExchanges(const Combination& combination) {
+    int fewest = combination.finest.couplingSteps;
+    for (const WeightedRun& run : combination.runs) fewest = std::min(fewest, run.level.couplingSteps);
+    return std::max(fewest, 1);
 }
 
 // One side of the profile of free constant `j`: from the best fit outward (direction -1 or +1) until
@@ -606,9 +632,9 @@ void valuesAtBest(const FitSettings& settings, const Objective& objective, const
     if (checks.lowestDensity < -1e-6 * checks.largestDensity)
         result.flags.push_back("model densities go negative (down to " + shortNumber(checks.lowestDensity) +
                                " cells/cm^2 along the chamber at a measured time)");
-    checkStability(objective, best, result.couplingSteps, result);
-    const std::optional<std::vector<double>> finer =
-        valuesWith(settings.run, data, 2 * result.couplingSteps, std::span<const RateValues>(bestRates));
+    checkStability(objective, best, fewestExchanges(objective.model.combination()), result);
+    const std::optional<std::vector<double>> finer = valuesWith(
+        settings.run, data, withExchangesDoubled(objective.model.combination()), std::span<const RateValues>(bestRates));
     result.couplingChange = finer ? fittedValuesChange(*finer, result.fitted) : std::numeric_limits<double>::infinity();
 
     std::vector<double> residuals(static_cast<std::size_t>(objective.residualCount()));
@@ -838,12 +864,17 @@ void judgeFit(const FitSettings& settings, const MeasurementSet& data, const std
     (void)settings;
 }
 
-std::string unsettledReason(const CouplingChoice& choice, int largest) {
+std::string unsettledReason(const RefinementChoice& choice, const Refinement& refinement) {
     if (!choice.ok)
-        return "the model run at the estimate fails with max_coupling_steps = " + std::to_string(largest) +
-               " exchanges per time step; bound the constants within the stable ranges";
+        return "the model run at the estimate fails on the grids and exchanges per time step the refinement needs; "
+               "bound the constants within the stable ranges";
+    if (refinement.automaticGrid && !(choice.gridChange < refinement.gridTolerance))
+        return "the grid along the chamber does not settle at the estimate: up to max_grid_points = " +
+               std::to_string(refinement.maxGridPoints) + " the extrapolations of successive grids still differ by " +
+               shortNumber(choice.gridChange) + " (relative); raise max_grid_points or grid_tolerance in [run]";
     return "the exchanges per time step do not settle at the estimate: at max_coupling_steps = " +
-           std::to_string(largest) + " doubling them still changes the model values by " + shortNumber(choice.change) +
+           std::to_string(refinement.maxCouplingSteps) + " doubling them still changes the model values by " +
+           shortNumber(choice.couplingChange) +
            " (relative); raise max_coupling_steps or coupling_tolerance in [run], or bound the constants within the "
            "stable ranges";
 }
@@ -858,16 +889,20 @@ FitResult fitOnce(const FitSettings& settings, const MeasurementSet& data, Likel
     result.loss = settings.loss;
     result.weighting = data.weighting;
     const std::vector<RateValues> startRates(data.conditions.size(), rateValuesOf(settings.run.rates));
-    // The exchanges per time step, fixed by the run or settled by the library's rule at the start,
-    // kept for each fit so that the objective stays smooth, and settled again at the estimate.
-    int steps = 1;
-    if (settings.couplingSteps) {
-        steps = std::max(*settings.couplingSteps, 1);
-    } else {
-        steps = settleAt(settings.run, data, startRates, settings.couplingTolerance, settings.maxCouplingSteps).steps;
-        result.couplingChosen = true;
+    // The model of the starts: the refinement settled at the start, on the 11-point grid when the grid
+    // is automatic (the starts are most of a fit's runs, and where they lead does not need the fine
+    // grids); kept for each local fit so that the objective stays smooth. The best start is then
+    // fitted again with the refinement that settles at it, until that no longer changes.
+    const Refinement refinement = refinementOf(settings);
+    Refinement startRefinement = refinement;
+    if (refinement.automaticGrid) {
+        startRefinement.automaticGrid = false;
+        startRefinement.gridPoints = dialogueGridPoints;
     }
-    auto model = std::make_unique<ForwardModel>(settings.run, data, steps);
+    RefinementChoice choice = settleAt(startRefinement, settings.run, data, startRates);
+    Combination combination = choice.combination;
+    result.couplingChosen = refinement.automaticCoupling;
+    auto model = std::make_unique<ForwardModel>(settings.run, data, combination);
     std::optional<Objective> objective;
     const auto objectiveWith = [&](const ForwardModel& m) {
         objective.emplace(Objective{m, data, rateValuesOf(settings.run.rates), parameters, likelihood, settings.loss,
@@ -877,37 +912,45 @@ FitResult fitOnce(const FitSettings& settings, const MeasurementSet& data, Likel
     LocalFit best = fitFromStarts(settings, *objective, result);
     std::size_t forwardRuns = 0;
     std::optional<std::string> unsettled;
-    if (!settings.couplingSteps) {
+    if (refinement.automaticGrid || refinement.automaticCoupling) {
         for (int round = 0;; ++round) {
-            const CouplingChoice choice = settleAt(settings.run, data, objective->ratesAt(best.logs.data()),
-                                                   settings.couplingTolerance, settings.maxCouplingSteps);
-            if (!choice.settled) {
-                unsettled = unsettledReason(choice, settings.maxCouplingSteps);
+            choice = settleAt(refinement, settings.run, data, objective->ratesAt(best.logs.data()));
+            if (choice.combination == combination) {
+                if (!choice.settled) unsettled = unsettledReason(choice, refinement);
                 break;
             }
-            if (choice.steps == steps) break;
             if (round == 3) {
-                unsettled = "the exchanges per time step kept changing as the fit was redone with them (now " +
-                            std::to_string(choice.steps) + "); fix coupling_steps in [run]";
+                unsettled = "the refinement of the model kept changing as the fit was redone with it (now " +
+                            std::to_string(choice.combination.finest.gridPoints) + " grid points, " +
+                            std::to_string(choice.combination.finest.couplingSteps) +
+                            " exchanges per time step); fix grid_points and coupling_steps in [run]";
                 break;
             }
-            // The estimate asks for other exchanges than the start: fitted again from it with them.
+            // The estimate asks for another refinement than the start: fitted again from it with that one.
             forwardRuns += model->forwardRuns();
-            steps = choice.steps;
+            combination = choice.combination;
             objective.reset();
-            model = std::make_unique<ForwardModel>(settings.run, data, steps);
+            model = std::make_unique<ForwardModel>(settings.run, data, combination);
             objectiveWith(*model);
             ForwardModel::Workspace workspace = model->workspace(Engine::exact);
             const LocalFit refit = localFit(*objective, workspace, best.logs);
             if (!refit.usable)
-                throw FitError("the model fails with the " + std::to_string(steps) +
-                               " exchanges per time step the estimate needs; fix coupling_steps in [run]");
+                throw FitError("the model fails on the " + std::to_string(combination.finest.gridPoints) + " grid points and " +
+                               std::to_string(combination.finest.couplingSteps) +
+                               " exchanges per time step the estimate needs; fix grid_points and coupling_steps in [run]");
             best = refit;
             result.converged = refit.converged;
             ++result.couplingRefits;
+            if (!choice.settled) {
+                unsettled = unsettledReason(choice, refinement);
+                break;
+            }
         }
     }
-    result.couplingSteps = steps;
+    result.combination = combination;
+    result.couplingSteps = combination.finest.couplingSteps;
+    result.gridPoints = combination.finest.gridPoints;
+    result.gridChange = choice.gridChange;
     ForwardModel::Workspace workspace = model->workspace(Engine::exact);
     valuesAtBest(settings, *objective, best, workspace, result);
     const std::vector<double> covariance = covarianceAtBest(*objective, best, workspace, result);
@@ -974,9 +1017,9 @@ double chiSquareUpperTail(double value, double dof) {
     return boost::math::gamma_q(0.5 * dof, 0.5 * value);
 }
 
-CouplingChoice chooseCouplingSteps(const Conditions& run, const MeasurementSet& data, double tolerance, int largest) {
-    const std::vector<RateValues> rates(data.conditions.size(), rateValuesOf(run.rates));
-    return settleAt(run, data, rates, tolerance, largest);
+RefinementChoice chooseRefinement(const FitSettings& settings, const MeasurementSet& data) {
+    const std::vector<RateValues> rates(data.conditions.size(), rateValuesOf(settings.run.rates));
+    return settleAt(refinementOf(settings), settings.run, data, rates);
 }
 
 FitResult fitMeasurements(const FitSettings& settings, const MeasurementSet& data) {

@@ -114,6 +114,9 @@ FitSettings fitSettingsOf(const RunConfig& config) {
     if (!config.coupling.automatic) settings.couplingSteps = config.coupling.steps;
     settings.couplingTolerance = config.coupling.tolerance;
     settings.maxCouplingSteps = config.coupling.maxSteps;
+    if (!config.grid.automatic) settings.gridPoints = config.grid.points;
+    settings.gridTolerance = config.grid.tolerance;
+    settings.maxGridPoints = config.grid.maxPoints;
     settings.checkWithIda = config.engine == StepEngine::ida;
     return settings;
 }

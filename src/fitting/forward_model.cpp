@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <limits>
 
 #include <flowchamber/kinetics/point_run.hpp>
@@ -14,12 +15,11 @@ namespace {
 
 // The single-point request of one flow condition: its conditions with the given constants, read at
 // the condition's times and positions.
-PointRequest requestFor(const Conditions& conditions, const RateValues& rates, int couplingSteps,
-                        std::span<const double> times, const std::vector<int>& gridPoints) {
+PointRequest requestFor(const Conditions& conditions, const RateValues& rates, std::span<const double> times,
+                        const std::vector<int>& gridPoints) {
     PointRequest request;
     request.conditions = conditions;
     for (const RateConstant r : allRateConstants) rateValue(request.conditions.rates, r) = rates[static_cast<std::size_t>(r)];
-    request.couplingSteps = couplingSteps;
     request.times.assign(times.begin(), times.end());
     request.gridPoints = gridPoints;
     return request;
@@ -50,7 +50,10 @@ ForwardModel::Workspace::Workspace(std::size_t conditions, Engine engine) {
 }
 
 ForwardModel::ForwardModel(const Conditions& run, const MeasurementSet& data, int couplingSteps)
-    : couplingSteps_(std::max(couplingSteps, 1)) {
+    : ForwardModel(run, data, singleRun(RunLevel{dialogueGridPoints, std::max(couplingSteps, 1)})) {}
+
+ForwardModel::ForwardModel(const Conditions& run, const MeasurementSet& data, Combination combination)
+    : combination_(std::move(combination)) {
     for (const FlowSettings& flow : data.conditions) conditions_.push_back(conditionsFor(run, flow));
     times_.resize(conditions_.size());
     measurements_.resize(conditions_.size());
@@ -91,8 +94,8 @@ bool ForwardModel::evaluate(std::span<const RateValues> ratesPerCondition, Works
     if (checks) *checks = ValueChecks{};
     for (std::size_t c = 0; c < conditions_.size(); ++c) {
         ++forwardRuns_;
-        const PointResult run = runPoint(requestFor(conditions_[c], ratesPerCondition[c], couplingSteps_, times_[c], gridPoints_[c]),
-                                         workspace.integrator(c));
+        const PointResult run = runCombination(requestFor(conditions_[c], ratesPerCondition[c], times_[c], gridPoints_[c]),
+                                               combination_, workspace.integrator(c));
         if (!run.ok()) return false;
         for (const std::size_t k : measurements_[c]) {
             const Lookup& l = lookups_[k];
@@ -119,7 +122,7 @@ ForwardModel::statesAt(std::size_t condition, const RateValues& rates, std::span
     for (int g = 1; g <= gridPointCount; ++g) everyPoint[static_cast<std::size_t>(g - 1)] = g;
     ++forwardRuns_;
     const PointResult run =
-        runPoint(requestFor(conditions_[condition], rates, couplingSteps_, times, everyPoint), workspace.integrator(condition));
+        runCombination(requestFor(conditions_[condition], rates, times, everyPoint), combination_, workspace.integrator(condition));
     if (!run.ok()) return std::nullopt;
     std::vector<std::array<GridArray, cellStateCount>> densities(times.size());
     for (std::size_t t = 0; t < times.size(); ++t)

@@ -149,6 +149,11 @@ std::string resultTable(const FitResult& result, const MeasurementSet& data) {
             " coupling step" + (result.couplingSteps == 1 ? "" : "s") + " per time step (" +
             (result.couplingChosen ? "settled at the estimate" : "fixed by the run") + "; doubled, they change the fitted "
             "values by " + shown(result.couplingChange) + ")\n";
+    text += "grid along the chamber: " + std::to_string(result.gridPoints) + " points" +
+            (std::isnan(result.gridChange) ? std::string(" (fixed by the run)")
+                                           : ", extrapolated with the grid before it (successive extrapolations differ by " +
+                                                 shown(result.gridChange) + ")") +
+            "\n";
     text += std::to_string(result.starts) + " starts: " + std::to_string(result.startsAtBest) +
             " reached the best cost" +
             (result.failedStarts > 0 ? ", " + std::to_string(result.failedStarts) + " failed (forward runs broke down)"
@@ -203,7 +208,9 @@ std::string resultJson(const FitResult& result, const MeasurementSet& data, cons
             ", \"deviance_per_dof\": " + exact(result.deviancePerDof) + ", \"cost\": " + exact(result.cost) +
             ", \"converged\": " + (result.converged ? "true" : "false") + ", \"starts\": " + std::to_string(result.starts) +
             ", \"coupling_steps\": " + std::to_string(result.couplingSteps) +
-            ", \"coupling_change\": " + exact(result.couplingChange) + ", \"comparison\": ";
+            ", \"coupling_change\": " + exact(result.couplingChange) +
+            ", \"grid_points\": " + std::to_string(result.gridPoints) + ", \"grid_change\": " + exact(result.gridChange) +
+            ", \"comparison\": ";
     if (result.comparison) {
         const ModelComparison& c = *result.comparison;
         text += "{\"shared_log_likelihood\": " + exact(c.sharedLogLikelihood) +
@@ -267,7 +274,7 @@ std::string resultCsv(const FitResult& result, const MeasurementSet& data) {
 
 std::vector<FittedCurve> fittedCurves(const FitSettings& settings, const MeasurementSet& data, const FitResult& result,
                                       int pointsPerCurve) {
-    const ForwardModel model(settings.run, data, result.couplingSteps);
+    const ForwardModel model(settings.run, data, result.combination);
     ForwardModel::Workspace workspace = model.workspace(Engine::exact);
     std::vector<FittedCurve> curves;
     for (std::size_t c = 0; c < model.conditionCount(); ++c) {

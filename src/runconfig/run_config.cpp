@@ -11,6 +11,7 @@
 #include <toml++/toml.h>
 
 #include <flowchamber/model/flow_quantities.hpp>
+#include <flowchamber/model/grid_points.hpp>
 #include <flowchamber/model/grid_positions.hpp>
 #include <flowchamber/model/input_units.hpp>
 #include <flowchamber/model/time_stepping.hpp>
@@ -454,7 +455,7 @@ void Reader::readRun(const toml::table* run) {
     if (total == nullptr) fail(0, "[run] total_time_s", "is missing; give the time of flow in seconds");
     config_.totalTime = number(*total, "[run] total_time_s", Range::positive);
     config_.base.totalTime = config_.totalTime;
-    bool tuned = false;
+    bool tuned = false, gridTuned = false;
     for (const auto& [key, node] : inFileOrder(*run)) {
         const std::string name = label("run", key);
         if (key == "total_time_s") continue;
@@ -493,6 +494,30 @@ void Reader::readRun(const toml::table* run) {
         } else if (key == "max_coupling_steps") {
             config_.coupling.maxSteps = static_cast<std::int32_t>(integer(*node, name, 2, 65536));
             tuned = true;
+        } else if (key == "grid_points") {
+            if (const auto* g = node->as_string()) {
+                if (g->get() != "auto")
+                    fail(lineOf(*node), name, "\"" + visibleText(g->get(), 40) + "\" is not allowed; give \"auto\" or 11, 21, 31 ... points");
+                config_.grid.automatic = true;
+            } else if (node->is_integer()) {
+                const std::int64_t n = integer(*node, name, dialogueGridPoints, 100001);
+                if (!isModelGrid(static_cast<std::int32_t>(n)))
+                    fail(lineOf(*node), name,
+                         std::to_string(n) + " points do not hold the positions x* = 0, 0.1 ... 1; give 11, 21, 31 ... (a multiple of 10, plus 1) or \"auto\"");
+                config_.grid.automatic = false;
+                config_.grid.points = static_cast<std::int32_t>(n);
+            } else {
+                fail(lineOf(*node), name, "is " + std::string(typeName(*node)) + "; give \"auto\" or 11, 21, 31 ... points");
+            }
+        } else if (key == "grid_tolerance") {
+            config_.grid.tolerance = number(*node, name, Range::positive);
+            gridTuned = true;
+        } else if (key == "max_grid_points") {
+            const std::int64_t n = integer(*node, name, 41, 100001);
+            if (!isModelGrid(static_cast<std::int32_t>(n)))
+                fail(lineOf(*node), name, std::to_string(n) + " is not a grid of the chamber; give 41, 81, 161, 321 ... points");
+            config_.grid.maxPoints = static_cast<std::int32_t>(n);
+            gridTuned = true;
         } else if (key == "engine") {
             const std::string engine = text(*node, name, "give \"exact\" or \"ida\"");
             if (engine == "exact") {
@@ -510,6 +535,11 @@ void Reader::readRun(const toml::table* run) {
         const toml::node* node = run->get("coupling_tolerance") != nullptr ? run->get("coupling_tolerance") : run->get("max_coupling_steps");
         fail(lineOf(*node), run->get("coupling_tolerance") != nullptr ? "[run] coupling_tolerance" : "[run] max_coupling_steps",
              "applies only with coupling_steps = \"auto\"; remove it or set coupling_steps = \"auto\"");
+    }
+    if (gridTuned && !config_.grid.automatic) {
+        const char* key = run->get("grid_tolerance") != nullptr ? "grid_tolerance" : "max_grid_points";
+        fail(lineOf(*run->get(key)), std::string("[run] ") + key,
+             "applies only with grid_points = \"auto\"; remove it or set grid_points = \"auto\"");
     }
     if (config_.gridPoints.empty())
         for (int g = 2; g <= 11; ++g) config_.gridPoints.push_back(g);

@@ -110,7 +110,8 @@ constexpr std::size_t mostRowsPerPoint = 10'000'000;
 constexpr std::size_t parameterFields = runParameterCount;
 constexpr std::size_t timeField = parameterFields, positionField = timeField + 1, firstValueField = positionField + 1;
 constexpr std::size_t couplingStepsField = firstValueField + 3, couplingChangeField = couplingStepsField + 1,
-                      flagsField = couplingChangeField + 1, pointField = flagsField + 1, fieldCount = pointField + 1;
+                      gridPointsField = couplingChangeField + 1, gridChangeField = gridPointsField + 1,
+                      flagsField = gridChangeField + 1, pointField = flagsField + 1, fieldCount = pointField + 1;
 
 std::vector<std::string_view> fieldsOf(std::string_view row) {
     std::vector<std::string_view> fields;
@@ -195,6 +196,11 @@ public:
                 return where + "coupling_steps is \"" + visibleText(fields[couplingStepsField], 30) + "\", not a whole number from 1";
             if (!fields[couplingChangeField].empty() && !numberIn(fields[couplingChangeField], number))
                 return where + "coupling_change is \"" + visibleText(fields[couplingChangeField], 30) + "\", not a number";
+            std::size_t gridPoints = 0;
+            if (!wholeIn(fields[gridPointsField], gridPoints) || gridPoints < 11 || (gridPoints - 1) % 10 != 0)
+                return where + "grid_points is \"" + visibleText(fields[gridPointsField], 30) + "\", not a grid of 11, 21, 31 ... points";
+            if (!fields[gridChangeField].empty() && !numberIn(fields[gridChangeField], number))
+                return where + "grid_change is \"" + visibleText(fields[gridChangeField], 30) + "\", not a number";
             const bool transmigrates = !fields[transmigrationField].empty();
             for (int kind = 0; kind < 3; ++kind) {
                 const std::string_view field = fields[firstValueField + static_cast<std::size_t>(kind)];

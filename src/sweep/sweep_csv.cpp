@@ -22,7 +22,7 @@ std::string sweepCsvHeader() {
     for (int k = 0; k < runParameterCount; ++k) header += std::string(keyOf(static_cast<RunParameter>(k))) + ",";
     header += "time_s,x_star,";
     for (const CellState s : allCellStates) header += std::string(namesOf(s).column) + ",";
-    return header + "coupling_steps,coupling_change,flags,sweep_point\n";
+    return header + "coupling_steps,coupling_change,grid_points,grid_change,flags,sweep_point\n";
 }
 
 std::string shareLine(std::size_t share, std::size_t shares, const std::string& fingerprint, std::size_t points) {
@@ -37,6 +37,8 @@ std::string sweepRowsText(std::span<const SweepRow> rows) {
         for (double v : {row.time, row.xStar, row.rolling, row.adherent, row.transmigrated}) put(text, v);
         text += std::to_string(row.couplingSteps) + ",";
         put(text, row.couplingChange);
+        text += std::to_string(row.gridPoints) + ",";
+        put(text, row.gridChange);
         text += flagText(row.flags) + "," + std::to_string(row.point) + "\n";
     }
     return text;

@@ -28,7 +28,9 @@ const std::string chamber = R"(data_file = ")" FLOWCHAMBER_SOURCE_DIR R"(/exampl
 // The examples' constants: Theta_fr 20, Theta_ra 500, Theta_cc 0.002, Theta_ar 0.001, Theta_rf 50.
 std::string configText(const std::string& flow, const std::string& rates, const std::string& run,
                        const std::string& sweep) {
-    return chamber + "[flow]\n" + flow + "[rates]\n" + rates + "[run]\n" + run + "[sweep]\n" + sweep;
+    // The 11-point grid unless the run says otherwise: these rows are checked against the dialogue's model.
+    const std::string grid = run.find("grid_points") == std::string::npos ? "grid_points = 11\n" : "";
+    return chamber + "[flow]\n" + flow + "[rates]\n" + rates + "[run]\n" + grid + run + "[sweep]\n" + sweep;
 }
 
 class Collect final : public SweepSink {
@@ -241,9 +243,9 @@ TEST(ConfigSweep, AutoCouplingSettlesWhereOneExchangePerStepRunsAway) {
         const std::string flow =
             "shear_stress_dyn_per_cm2 = 2\nrolling_velocity_um_per_s = 5\ninlet_concentration_million_per_ml = 1\n";
         const RunConfig automatic =
-            readRunConfig(chamber + "[flow]\n" + flow + "[rates]\n" + c.rates + "[run]\ntotal_time_s = 300\n", "a.toml");
+            readRunConfig(chamber + "[flow]\n" + flow + "[rates]\n" + c.rates + "[run]\ngrid_points = 11\ntotal_time_s = 300\n", "a.toml");
         const RunConfig finest = readRunConfig(
-            chamber + "[flow]\n" + flow + "[rates]\n" + c.rates + "[run]\ntotal_time_s = 300\ncoupling_steps = 64\n", "b.toml");
+            chamber + "[flow]\n" + flow + "[rates]\n" + c.rates + "[run]\ngrid_points = 11\ntotal_time_s = 300\ncoupling_steps = 64\n", "b.toml");
         const std::vector<SweepRow> rows = sweepRows(automatic);
         const std::vector<SweepRow> reference = sweepRows(finest);
         ASSERT_EQ(rows.size(), 100u);

@@ -56,7 +56,7 @@ TEST(CouplingAgreement, FitAndSweepSettleOnTheSameExchanges) {
                                 "[rates]\ntheta_fr_per_m = " + std::to_string(c.Theta_fr) +
                                 "\ntheta_ra_per_m = 100\ntheta_cc = 0.002\ntheta_ar_per_s = 0.001\ntheta_rf_per_m = 50\n" +
                                 (c.transmigration > 0.0 ? "transmigration_time_s = " + std::to_string(c.transmigration) + "\n" : "") +
-                                "[run]\ntotal_time_s = 300\ntimes_s = [60, 150, 300]\npositions = [0.2, 0.5, 0.8]\n"
+                                "[run]\ngrid_points = 11\ntotal_time_s = 300\ntimes_s = [60, 150, 300]\npositions = [0.2, 0.5, 0.8]\n"
                                 "coupling_steps = \"auto\"\n";
         writeBytes(folder.path() / "sweep.toml", run);
         writeBytes(folder.path() / "fit.toml", run + "[fit]\nfree = [\"theta_ra_per_m\"]\nstarts = 1\n");

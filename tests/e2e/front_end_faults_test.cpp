@@ -189,7 +189,7 @@ std::size_t wholeSweepPoints(const std::string& text, std::size_t rowsPerPoint) 
     for (std::size_t k = 1; k < lines.size(); ++k) {
         std::size_t commas = 0;
         for (char c : lines[k]) commas += c == ',' ? 1 : 0;
-        EXPECT_EQ(commas, 17u) << "row " << k << ": " << lines[k];
+        EXPECT_EQ(commas, 19u) << "row " << k << ": " << lines[k];
     }
     EXPECT_EQ((lines.size() - 1) % rowsPerPoint, 0u) << "whole sweep points of " << rowsPerPoint << " rows";
     return (lines.size() - 1) / rowsPerPoint;
@@ -209,6 +209,7 @@ theta_rf_per_m = 50
 // 40 sweep points of 20 rows, about a second of computing.
 const std::string smallSweep = chamberAndFlow + R"(theta_ra_per_m = 500
 [run]
+grid_points = 11
 total_time_s = 300
 times_s = [60, 120, 180, 240, 300]
 positions = [0.2, 0.4, 0.6, 0.8]
@@ -220,7 +221,7 @@ constexpr std::size_t smallSweepPoints = 40, smallSweepRows = 20;
 
 // Sweep points of 30000 s of flow with IDA: seconds of computing each, 100 rows a point.
 std::string longSweep(int points) {
-    return chamberAndFlow + "theta_ra_per_m = 100\ntransmigration_time_s = 600\n[run]\ntotal_time_s = 30000\n"
+    return chamberAndFlow + "theta_ra_per_m = 100\ntransmigration_time_s = 600\n[run]\ngrid_points = 11\ntotal_time_s = 30000\n"
                             "coupling_steps = 1\nengine = \"ida\"\n[sweep]\ntheta_fr_per_m = { first = 5, step = 0.1, count = " +
            std::to_string(points) + " }\n";
 }
@@ -404,7 +405,7 @@ TEST(SweepToolMerge, RefusesAnInterruptedShareAndSharesOfAnotherEngineNamingThem
 // 20 rows a point: 2 times, 10 positions.
 constexpr std::size_t manyPointRows = 20;
 std::string manyPointSweep(int perKey) {
-    return chamberAndFlow + "[run]\ntotal_time_s = 60\ntimes_s = [30, 60]\ncoupling_steps = 1\n"
+    return chamberAndFlow + "[run]\ngrid_points = 11\ntotal_time_s = 60\ntimes_s = [30, 60]\ncoupling_steps = 1\n"
                             "[sweep]\ntheta_ra_per_m = { first = 100, step = 10, count = " + std::to_string(perKey) +
            " }\ntheta_fr_per_m = { first = 1, step = 1, count = " + std::to_string(perKey) + " }\n";
 }
@@ -446,6 +447,7 @@ theta_ar_per_s = 0.003
 theta_rf_per_m = 20.0
 transmigration_time_s = 600
 [run]
+grid_points = 11
 total_time_s = 600
 coupling_steps = 1
 [fit]
@@ -699,7 +701,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"share0.csv line 8", "not flagged negative"}},
         DamagedShare{"parameter_changed_in_a_row", [](const std::vector<std::string>& l) { return withField(l, 7, 1, "501"); },
                      {"share0.csv line 8", "parameters differ"}},
-        DamagedShare{"unknown_flag", [](const std::vector<std::string>& l) { return withField(l, 7, 16, "fine"); },
+        DamagedShare{"unknown_flag", [](const std::vector<std::string>& l) { return withField(l, 7, 18, "fine"); },
                      {"share0.csv line 8", "flags"}},
         DamagedShare{"absurd_share_count",
                      [](std::vector<std::string> l) { l[0].replace(l[0].find("of 2,"), 5, "of 18446744073709551615,"); return joined(l); },

@@ -78,6 +78,7 @@ theta_ar_per_s = 0.001
 theta_rf_per_m = 50
 transmigration_time_s = 600
 [run]
+grid_points = 11
 total_time_s = 120
 times_s = [60, 120]
 positions = [0.2, 0.5]
@@ -199,6 +200,7 @@ theta_cc = 0.002
 theta_ar_per_s = 0.001
 theta_rf_per_m = 50
 [run]
+grid_points = 11
 total_time_s = 300
 coupling_steps = 1
 positions = [0.5]
@@ -212,9 +214,9 @@ theta_fr_per_m = [20, 2500, 40]
     ASSERT_EQ(lines.size(), 31u);
     for (std::size_t k = 1; k < lines.size(); ++k) {
         const std::vector<std::string> f = fieldsOf(lines[k]);
-        ASSERT_EQ(f.size(), 18u);
+        ASSERT_EQ(f.size(), 20u);
         const bool failed = k > 10 && k <= 20;
-        EXPECT_EQ(f[16], failed ? "failed" : "") << lines[k];
+        EXPECT_EQ(f[18], failed ? "failed" : "") << lines[k];
         EXPECT_EQ(f[11].empty(), failed) << lines[k];
         EXPECT_EQ(f[12].empty(), failed) << lines[k];
         EXPECT_TRUE(f[13].empty()) << "no transmigration: " << lines[k];
@@ -230,6 +232,7 @@ theta_cc = 0.002
 theta_ar_per_s = 0.001
 theta_rf_per_m = 50
 [run]
+grid_points = 11
 total_time_s = 3600
 coupling_steps = 1
 [sweep]
@@ -273,7 +276,7 @@ theta_fr_per_m = { first = 1, step = 1, count = 400 }
     EXPECT_EQ((lines.size() - 1) % 100, 0u) << "whole sweep points of 100 rows each";
     EXPECT_GE(lines.size(), 1u + 4u * 100u);
     EXPECT_LT(lines.size(), 1u + 400u * 100u);
-    for (std::size_t k = 1; k < lines.size(); ++k) ASSERT_EQ(fieldsOf(lines[k]).size(), 18u) << lines[k];
+    for (std::size_t k = 1; k < lines.size(); ++k) ASSERT_EQ(fieldsOf(lines[k]).size(), 20u) << lines[k];
 }
 
 // The three examples of the dialogue and configs that mirror them: with IDA and one exchange per
@@ -289,7 +292,7 @@ struct Mirror {
 
 std::vector<Mirror> mirrors() {
     const std::string common = "theta_ar_per_s = 0.001\ntheta_rf_per_m = 50\n";
-    const std::string run = "[run]\ntotal_time_s = 300\ncoupling_steps = 1\n";
+    const std::string run = "[run]\ngrid_points = 11\ntotal_time_s = 300\ncoupling_steps = 1\n";
     return {
         {"fr_ra.answers", "RUN03", exampleFlow + "[rates]\ntheta_cc = 0.002\n" + common + "transmigration_time_s = 600\n" + run +
                                        "positions = [0.5]\n[sweep]\ntheta_fr_per_m = { first = 5, step = 5, count = 10 }\n"
@@ -338,7 +341,7 @@ TEST(SweepTool, ConfigsMirroringTheDialogueExamplesGiveTheirTables) {
             ASSERT_LT(at, rows.size());
             const std::vector<std::string> row = fieldsOf(rows[at]);
             ASSERT_EQ(cell.size(), 7u);
-            ASSERT_EQ(row.size(), 18u);
+            ASSERT_EQ(row.size(), 20u);
             EXPECT_TRUE(printsAs(row[11], cell[4])) << cell[4] << "table cell " << n << ": " << rows[at];
             EXPECT_TRUE(printsAs(row[12], cell[5])) << cell[5] << "table cell " << n << ": " << rows[at];
             EXPECT_TRUE(printsAs(row[13], cell[6])) << cell[6] << "table cell " << n << ": " << rows[at];

@@ -99,7 +99,7 @@ TEST(ExploreSweepApi, GivesTheSweepToolsNumbersValueByValue) {
         "flow": {"rolling_velocity_um_per_s": 5.0, "inlet_concentration_million_per_ml": 1.0},
         "rates": {"theta_ra_per_m": 500.0, "theta_cc": 0.002, "theta_ar_per_s": 0.001, "theta_rf_per_m": 50.0,
                   "transmigration_time_s": 600},
-        "run": {"total_time_s": 300, "times_s": [60, 150.5, 300], "positions": [0, 0.5, 1]},
+        "run": {"total_time_s": 300, "grid_points": 11, "times_s": [60, 150.5, 300], "positions": [0, 0.5, 1]},
         "sweep": {"shear_stress_dyn_per_cm2": [1.0, 4.0], "theta_fr_per_m": {"first": 5.0, "step": 7.5, "count": 3}}})");
     Json reversed = swept;
     reversed["sweep"] = Json::parse(R"({"theta_fr_per_m": [5.0, 12.5, 20.0], "shear_stress_dyn_per_cm2": [1.0, 4.0]})");
@@ -109,7 +109,7 @@ TEST(ExploreSweepApi, GivesTheSweepToolsNumbersValueByValue) {
         "flow": {"shear_stress_dyn_per_cm2": 2.0, "rolling_velocity_um_per_s": 5.0, "inlet_concentration_million_per_ml": 1.0},
         "rates": {"theta_fr_per_m": 1500.0, "theta_ra_per_m": 500.0, "theta_cc": 0.002, "theta_ar_per_s": 0.001,
                   "theta_rf_per_m": 50.0},
-        "run": {"total_time_s": 300, "coupling_steps": 1}})");
+        "run": {"total_time_s": 300, "grid_points": 11, "coupling_steps": 1}})");
     const std::vector<SweepCase> cases = {
         {"swept, auto coupling",
          R"([flow]
@@ -122,6 +122,7 @@ theta_ar_per_s = 0.001
 theta_rf_per_m = 50.0
 transmigration_time_s = 600
 [run]
+grid_points = 11
 total_time_s = 300
 times_s = [60, 150.5, 300]
 positions = [0, 0.5, 1]
@@ -141,6 +142,7 @@ theta_ar_per_s = 0.001
 theta_rf_per_m = 50.0
 transmigration_time_s = 600
 [run]
+grid_points = 11
 total_time_s = 300
 times_s = [60, 150.5, 300]
 positions = [0, 0.5, 1]
@@ -161,6 +163,7 @@ theta_cc = 0.002
 theta_ar_per_s = 0.001
 theta_rf_per_m = 50.0
 [run]
+grid_points = 11
 total_time_s = 300
 coupling_steps = 1
 )",
@@ -183,7 +186,7 @@ TEST(ExploreSweepApi, FlagsAndMissingValuesReachTheAnswer) {
     RunningServer server;
     const Json body = Json::parse(R"({"flow": {"shear_stress_dyn_per_cm2": 2.0, "rolling_velocity_um_per_s": 5.0,
         "inlet_concentration_million_per_ml": 1.0}, "rates": {"theta_fr_per_m": 1500.0, "theta_ra_per_m": 500.0,
-        "theta_cc": 0.002, "theta_ar_per_s": 0.001, "theta_rf_per_m": 50.0}, "run": {"total_time_s": 300, "coupling_steps": 1}})");
+        "theta_cc": 0.002, "theta_ar_per_s": 0.001, "theta_rf_per_m": 50.0}, "run": {"total_time_s": 300, "grid_points": 11, "coupling_steps": 1}})");
     Json config{{"chamber", exampleChamberJson()}};
     for (const auto& [key, value] : body.items()) config[key] = value;
     const auto response = server.post("/api/sweep", config);
@@ -191,7 +194,7 @@ TEST(ExploreSweepApi, FlagsAndMissingValuesReachTheAnswer) {
     const Json answer = Json::parse(response->body);
     std::size_t negative = 0, nullTransmigrated = 0;
     for (const Json& row : answer["rows"]) {
-        if (row[16].get<std::string>().find("negative") != std::string::npos) ++negative;
+        if (row[18].get<std::string>().find("negative") != std::string::npos) ++negative;
         if (row[13].is_null()) ++nullTransmigrated;
     }
     EXPECT_GT(negative, 0u);
@@ -214,6 +217,7 @@ theta_ar_per_s = 0.01
 theta_rf_per_m = 20.0
 transmigration_time_s = 600
 [run]
+grid_points = 11
 total_time_s = 600
 times_s = [100, 600]
 )";

@@ -43,6 +43,7 @@ inline FitSettings settingsFor(const Conditions& run, std::vector<RateConstant> 
     settings.free = std::move(free);
     for (const RateConstant r : settings.free) rateValue(settings.run.rates, r) *= startFactor;
     settings.couplingSteps = 1;
+    settings.gridPoints = 11; // the synthetic measurements are made on the dialogue's grid
     settings.starts = starts;
     return settings;
 }

@@ -349,8 +349,8 @@ TEST_F(Fit, ARobustLossResistsAnOutlier) {
     EXPECT_LT(error[1], 0.1 * error[0]);
 }
 
-// Left open, the coupling steps are the fewest whose doubling changes the model values by less than
-// 1e-3; constants near the stable limit need more of them.
+// Left open on the 11-point grid, the exchanges are doubled until they settle to 1e-3 and the last
+// two extrapolated; constants near the stable limit need more of them.
 TEST_F(Fit, CouplingStepsAreChosenAtTheStart) {
     SyntheticDesign design;
     design.times = evenTimes(30.0, 300.0, 6);
@@ -358,13 +358,17 @@ TEST_F(Fit, CouplingStepsAreChosenAtTheStart) {
     const Conditions gentle = knownRun(300.0);
     Conditions steep = gentle;
     steep.rates.Theta_fr = 600.0;
-    const CouplingChoice few = chooseCouplingSteps(gentle, synthesizeMeasurements(gentle, design));
-    const CouplingChoice many = chooseCouplingSteps(steep, synthesizeMeasurements(steep, design));
+    FitSettings settings;
+    settings.gridPoints = 11;
+    settings.run = gentle;
+    const RefinementChoice few = chooseRefinement(settings, synthesizeMeasurements(gentle, design));
+    settings.run = steep;
+    const RefinementChoice many = chooseRefinement(settings, synthesizeMeasurements(steep, design));
     EXPECT_TRUE(few.settled);
     EXPECT_TRUE(many.settled);
-    EXPECT_LT(few.change, 1e-3);
-    EXPECT_LT(many.change, 1e-3);
-    EXPECT_GT(many.steps, few.steps);
+    EXPECT_LT(few.couplingChange, 1e-3);
+    EXPECT_LT(many.couplingChange, 1e-3);
+    EXPECT_GT(many.combination.finest.couplingSteps, few.combination.finest.couplingSteps);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <flowchamber/kinetics/engine.hpp>
 #include <flowchamber/kinetics/point_run.hpp>
+#include <flowchamber/kinetics/refinement.hpp>
 #include <flowchamber/runconfig/run_config.hpp>
 
 namespace flowchamber {
@@ -24,10 +25,14 @@ struct SweepRow {
     double xStar = 0.0; // position along the chamber, 0 (inlet) ... 1 (outlet)
     // Cells per cm^2; NaN for a failed point, and transmigrated without transmigration.
     double rolling = 0.0, adherent = 0.0, transmigrated = 0.0;
-    std::int32_t couplingSteps = 1; // exchanges per time step behind these values
-    // Largest change of the point's values between couplingSteps / 2 and couplingSteps exchanges,
-    // relative to the largest value of the same kind; NaN when not measured.
+    std::int32_t couplingSteps = 1; // exchanges per time step behind these values (on the finest grid)
+    // Largest change of the point's values between couplingSteps / 2 and couplingSteps exchanges (or
+    // between the extrapolations of the last three), relative to the largest value of the same kind;
+    // NaN when not measured (fixed exchanges).
     double couplingChange = 0.0;
+    std::int32_t gridPoints = 11; // the finest grid behind these values
+    // Largest change between the last two grid extrapolations, relative as above; NaN for a fixed grid.
+    double gridChange = 0.0;
     unsigned flags = 0; // ValueFlag of the library's single-point run
 };
 
@@ -65,6 +70,9 @@ struct ConfigSweepSummary {
     std::size_t failed = 0;
     std::size_t notConverged = 0;
 };
+
+// How the config asks the model to be refined: its grid and its exchanges per time step.
+Refinement refinementOf(const RunConfig& config);
 
 // The sweep points of a config: the [sweep] keys in the order of the file, the last one turning
 // fastest; without [sweep], the one point of the base values.

@@ -58,6 +58,13 @@ struct FitSettings {
     std::optional<int> couplingSteps;
     double couplingTolerance = 1e-3; // of that choice
     int maxCouplingSteps = 64;
+    // The grid along the chamber; none: "auto", the model refined toward its continuous answer (grids
+    // of 11, 21, 41 ... points extrapolated, see Refinement). The starts are made on the 11-point grid;
+    // the best is fitted again with the refinement that settles at it, and the estimate, intervals and
+    // profiles are those of the refined model.
+    std::optional<int> gridPoints;
+    double gridTolerance = 1e-3;
+    int maxGridPoints = 161;
     Loss loss = Loss::none;
     double lossScale = 1.0;   // in units of the sd
     Likelihood likelihood = Likelihood::automatic;
@@ -163,6 +170,10 @@ struct FitResult {
     // doubled: how far the constants belong to the exchange once per coupling step rather than to a
     // continuous exchange.
     double couplingChange = 0.0;
+    int gridPoints = 11;  // the finest grid behind the fitted values
+    // Between the last two grid extrapolations at the estimate, relative; NaN for a fixed grid.
+    double gridChange = std::numeric_limits<double>::quiet_NaN();
+    Combination combination = singleRun(RunLevel{}); // the runs whose combination the fitted values are
     std::vector<std::string> flags; // what is wrong with the model values at the best fit (status flagged)
     std::optional<IdaCheck> idaCheck;
     std::size_t forwardRuns = 0;
@@ -184,9 +195,9 @@ std::string parameterName(const ParameterResult& parameter, const MeasurementSet
 // The upper tail of chi-square with `dof` degrees of freedom beyond `value`.
 double chiSquareUpperTail(double value, double dof);
 
-// The coupling steps chosen for a fit when the run leaves them open (see FitSettings).
-CouplingChoice chooseCouplingSteps(const Conditions& run, const MeasurementSet& data, double tolerance = 1e-3,
-                                   int largest = 64);
+// The refinement (grid and exchanges) that settles at the settings' start values, on the model values
+// at the measurements: what a fit whose estimate lies there uses.
+RefinementChoice chooseRefinement(const FitSettings& settings, const MeasurementSet& data);
 
 // Keeps the solver library's own log lines (it logs rank-deficient covariances as warnings) off the
 // standard error; the fit reports in its own words.

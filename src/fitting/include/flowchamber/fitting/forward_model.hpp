@@ -12,6 +12,7 @@
 #include <flowchamber/kinetics/dae_integrator.hpp>
 #include <flowchamber/kinetics/engine.hpp>
 #include <flowchamber/kinetics/grid.hpp>
+#include <flowchamber/kinetics/refinement.hpp>
 #include <flowchamber/model/conditions.hpp>
 #include <flowchamber/model/sweep_plan.hpp>
 
@@ -39,11 +40,16 @@ struct ValueChecks {
 // the library carries the state from the time step before by a shorter step with the same exchanges.
 class ForwardModel {
 public:
+    // The model as the combination of runs gives it (one run, or runs on finer grids and with more
+    // exchanges extrapolated toward the continuous answer).
+    ForwardModel(const Conditions& run, const MeasurementSet& data, Combination combination);
+    // One run on the dialogue's 11 points with this many exchanges per time step.
     ForwardModel(const Conditions& run, const MeasurementSet& data, int couplingSteps);
 
     std::size_t conditionCount() const { return conditions_.size(); }
     const Conditions& conditionsOf(std::size_t condition) const { return conditions_[condition]; }
-    int couplingSteps() const { return couplingSteps_; }
+    int couplingSteps() const { return combination_.finest.couplingSteps; }
+    const Combination& combination() const { return combination_; }
     std::size_t measurementCount() const { return lookups_.size(); }
 
     // One integrator per condition for one thread: the exact step engine keeps the propagators of
@@ -84,7 +90,7 @@ private:
     std::vector<std::vector<std::size_t>> measurements_;  // per condition, indices of its rows
     std::vector<std::vector<int>> gridPoints_;            // per condition, the measured positions
     std::vector<Lookup> lookups_;                         // per measurement
-    int couplingSteps_ = 1;
+    Combination combination_;
     mutable std::atomic<std::size_t> forwardRuns_{0};
 };
 

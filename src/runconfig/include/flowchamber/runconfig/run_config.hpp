@@ -54,6 +54,18 @@ struct CouplingSettings {
     std::int32_t maxSteps = 64; // auto only
 };
 
+// The grid along the chamber the equations are solved on. The dialogue program's 11 points err by
+// 5 to 15 percent against the continuous equations; a fixed finer grid of n points (n - 1 a multiple
+// of 10) errs less, and "auto" runs grids of 11, 21, 41 ... points, extrapolates successive ones and
+// stops once two extrapolations differ by less than the tolerance (relative to the largest value of
+// each kind of density) or at the finest grid allowed.
+struct GridSettings {
+    bool automatic = true;
+    std::int32_t points = 11;     // fixed grid
+    double tolerance = 1e-3;      // auto only
+    std::int32_t maxPoints = 161; // auto only: the finest grid tried
+};
+
 // One swept parameter and its values in the config's units, in the order given.
 struct SweptParameter {
     RunParameter parameter = RunParameter::Theta_fr;
@@ -78,6 +90,7 @@ struct RunConfig {
     std::optional<std::vector<double>> times; // [run] times_s; none: the dialogue's ten recorded times
     std::vector<int> gridPoints;              // [run] positions as grid points (1 = inlet ... 11 = outlet)
     CouplingSettings coupling;
+    GridSettings grid;
     std::optional<StepEngine> engine;         // [run] engine, if given
     // [sweep] in the order of the file; the last one turns fastest.
     std::vector<SweptParameter> sweep;
