@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iostream>
 
+#include <flowchamber/fitting/fit.hpp>
 #include <flowchamber/fitting/fit_config.hpp>
 #include <flowchamber/fitting/synthetic.hpp>
 #include <flowchamber/runconfig/run_config.hpp>
@@ -40,6 +41,8 @@ int main(int argc, char** argv) {
         design.fieldAreaMm2 = 2.0;
         design.replicates = 3;
         design.seed = 1;
+        // The counts a chamber would give: the model's continuous answer, as the fit computes it by default.
+        design.refinement = refinementOf(fitSettingsOf(config));
         const MeasurementSet data = synthesizeMeasurements(truth, design);
         std::ofstream out(argv[2], std::ios::binary);
         out << measurementsCsv(data, "made by make_fit_example from theta_fr_per_m = 20, theta_ra_per_m = 100, "

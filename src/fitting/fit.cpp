@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <span>
 #include <memory>
 #include <numeric>
@@ -434,14 +435,17 @@ double fittedValuesChange(const std::vector<double>& a, const std::vector<double
     return change;
 }
 
-std::optional<std::vector<double>> valuesWith(const Conditions& run, const MeasurementSet& data, const Combination& combination,
+std::optional<std::vector<double>> valuesWith(const Conditions& run, const MeasurementSet& data,
+                                              std::vector<Combination> combinations,
                                               std::span<const RateValues> ratesPerCondition) {
-    const ForwardModel model(run, data, combination);
+    const ForwardModel model(run, data, std::move(combinations));
     ForwardModel::Workspace workspace = model.workspace(Engine::exact);
     std::vector<double> values(data.rows.size());
     if (!model.evaluate(ratesPerCondition, workspace, values)) return std::nullopt;
     return values;
 }
+
+} // namespace
 
 Refinement refinementOf(const FitSettings& settings) {
     Refinement r;
@@ -456,32 +460,84 @@ Refinement refinementOf(const FitSettings& settings) {
     return r;
 }
 
-// The library's refinement, on the model values at the measurements with these constants, each
-// state against its own largest value: measured at the times, positions and states of a sweep's
-// rows, the choice is the sweep's.
-RefinementChoice settleAt(const Refinement& refinement, const Conditions& run, const MeasurementSet& data,
-                          std::span<const RateValues> rates) {
-    return settleRefinement(refinement, [&](RunLevel level, StateValues& values) {
-        for (std::vector<double>& state : values) state.clear();
-        const std::optional<std::vector<double>> atMeasurements = valuesWith(run, data, singleRun(level), rates);
-        if (!atMeasurements) return false;
-        for (std::size_t k = 0; k < data.rows.size(); ++k)
-            values[static_cast<std::size_t>(data.rows[k].state)].push_back((*atMeasurements)[k]);
-        return true;
-    });
+namespace {
+
+// The library's refinement for each flow condition, on the model values at that condition's
+// measurements with these constants, each state against its own largest value: measured at the
+// times, positions and states of a sweep's rows, each condition's choice is that of the sweep point
+// with its flow and constants.
+struct FitRefinement {
+    std::vector<RefinementChoice> conditions;
+
+    std::vector<Combination> combinations() const {
+        std::vector<Combination> out;
+        for (const RefinementChoice& c : conditions) out.push_back(c.combination);
+        return out;
+    }
+    bool ok() const {
+        return std::all_of(conditions.begin(), conditions.end(), [](const RefinementChoice& c) { return c.ok; });
+    }
+    bool settled() const {
+        return std::all_of(conditions.begin(), conditions.end(), [](const RefinementChoice& c) { return c.settled; });
+    }
+    // The largest over the conditions; NaN when not measured (a fixed grid or fixed exchanges).
+    double largest(double RefinementChoice::*change) const {
+        double worst = std::numeric_limits<double>::quiet_NaN();
+        for (const RefinementChoice& c : conditions) {
+            const double v = c.*change;
+            if (!std::isnan(v) && !(v <= worst)) worst = v;
+        }
+        return worst;
+    }
+    int finestGrid() const {
+        int n = dialogueGridPoints;
+        for (const RefinementChoice& c : conditions) n = std::max(n, c.combination.finest.gridPoints);
+        return n;
+    }
+    int mostExchanges() const {
+        int k = 1;
+        for (const RefinementChoice& c : conditions) k = std::max(k, c.combination.finest.couplingSteps);
+        return k;
+    }
+};
+
+FitRefinement settleAt(const Refinement& refinement, const Conditions& run, const MeasurementSet& data,
+                       std::span<const RateValues> rates) {
+    // Each level is run once for all conditions, whichever condition asks for it first.
+    std::map<RunLevel, std::optional<std::vector<double>>> runs;
+    auto atLevel = [&](RunLevel level) -> const std::optional<std::vector<double>>& {
+        auto found = runs.find(level);
+        if (found == runs.end()) found = runs.emplace(level, valuesWith(run, data, std::vector<Combination>(data.conditions.size(), singleRun(level)), rates)).first;
+        return found->second;
+    };
+    FitRefinement out;
+    for (std::size_t condition = 0; condition < data.conditions.size(); ++condition)
+        out.conditions.push_back(settleRefinement(refinement, [&](RunLevel level, StateValues& values) {
+            for (std::vector<double>& state : values) state.clear();
+            const std::optional<std::vector<double>>& atMeasurements = atLevel(level);
+            if (!atMeasurements) return false;
+            for (std::size_t k = 0; k < data.rows.size(); ++k)
+                if (data.rows[k].condition == condition)
+                    values[static_cast<std::size_t>(data.rows[k].state)].push_back((*atMeasurements)[k]);
+            return true;
+        }));
+    return out;
 }
 
 // The same runs with twice the exchanges each.
-Combination withExchangesDoubled(Combination combination) {
-    for (WeightedRun& run : combination.runs) run.level.couplingSteps *= 2;
-    combination.finest.couplingSteps *= 2;
-    return combination;
+std::vector<Combination> withExchangesDoubled(std::vector<Combination> combinations) {
+    for (Combination& combination : combinations) {
+        for (WeightedRun& run : combination.runs) run.level.couplingSteps *= 2;
+        combination.finest.couplingSteps *= 2;
+    }
+    return combinations;
 }
 
-int fewestExchanges(const Combination& combination) {
-    int fewest = combination.finest.couplingSteps;
-    for (const WeightedRun& run : combination.runs) fewest = std::min(fewest, run.level.couplingSteps);
-    return std::max(fewest, 1);
+int fewestExchanges(const std::vector<Combination>& combinations) {
+    int fewest = std::numeric_limits<int>::max();
+    for (const Combination& combination : combinations)
+        for (const WeightedRun& run : combination.runs) fewest = std::min(fewest, run.level.couplingSteps);
+    return std::max(fewest == std::numeric_limits<int>::max() ? 1 : fewest, 1);
 }
 
 // One side of the profile of free constant `j`: from the best fit outward (direction -1 or +1) until
@@ -632,9 +688,9 @@ void valuesAtBest(const FitSettings& settings, const Objective& objective, const
     if (checks.lowestDensity < -1e-6 * checks.largestDensity)
         result.flags.push_back("model densities go negative (down to " + shortNumber(checks.lowestDensity) +
                                " cells/cm^2 along the chamber at a measured time)");
-    checkStability(objective, best, fewestExchanges(objective.model.combination()), result);
+    checkStability(objective, best, fewestExchanges(objective.model.combinations()), result);
     const std::optional<std::vector<double>> finer = valuesWith(
-        settings.run, data, withExchangesDoubled(objective.model.combination()), std::span<const RateValues>(bestRates));
+        settings.run, data, withExchangesDoubled(objective.model.combinations()), std::span<const RateValues>(bestRates));
     result.couplingChange = finer ? fittedValuesChange(*finer, result.fitted) : std::numeric_limits<double>::infinity();
 
     std::vector<double> residuals(static_cast<std::size_t>(objective.residualCount()));
@@ -864,17 +920,18 @@ void judgeFit(const FitSettings& settings, const MeasurementSet& data, const std
     (void)settings;
 }
 
-std::string unsettledReason(const RefinementChoice& choice, const Refinement& refinement) {
-    if (!choice.ok)
+std::string unsettledReason(const FitRefinement& choice, const Refinement& refinement) {
+    if (!choice.ok())
         return "the model run at the estimate fails on the grids and exchanges per time step the refinement needs; "
                "bound the constants within the stable ranges";
-    if (refinement.automaticGrid && !(choice.gridChange < refinement.gridTolerance))
+    const double gridChange = choice.largest(&RefinementChoice::gridChange);
+    if (refinement.automaticGrid && !(gridChange < refinement.gridTolerance))
         return "the grid along the chamber does not settle at the estimate: up to max_grid_points = " +
                std::to_string(refinement.maxGridPoints) + " the extrapolations of successive grids still differ by " +
-               shortNumber(choice.gridChange) + " (relative); raise max_grid_points or grid_tolerance in [run]";
+               shortNumber(gridChange) + " (relative); raise max_grid_points or grid_tolerance in [run]";
     return "the exchanges per time step do not settle at the estimate: at max_coupling_steps = " +
            std::to_string(refinement.maxCouplingSteps) + " doubling them still changes the model values by " +
-           shortNumber(choice.couplingChange) +
+           shortNumber(choice.largest(&RefinementChoice::couplingChange)) +
            " (relative); raise max_coupling_steps or coupling_tolerance in [run], or bound the constants within the "
            "stable ranges";
 }
@@ -890,8 +947,8 @@ FitResult fitOnce(const FitSettings& settings, const MeasurementSet& data, Likel
     result.weighting = data.weighting;
     const std::vector<RateValues> startRates(data.conditions.size(), rateValuesOf(settings.run.rates));
     // The model of the starts: the refinement settled at the start, on the 11-point grid when the grid
-    // is automatic (the starts are most of a fit's runs, and where they lead does not need the fine
-    // grids); kept for each local fit so that the objective stays smooth. The best start is then
+    // is automatic (the starts are most of a fit's runs, and finding the basin of the best fit does
+    // not need the fine grids); kept for each local fit so that the objective stays smooth. The best start is then
     // fitted again with the refinement that settles at it, until that no longer changes.
     const Refinement refinement = refinementOf(settings);
     Refinement startRefinement = refinement;
@@ -899,10 +956,10 @@ FitResult fitOnce(const FitSettings& settings, const MeasurementSet& data, Likel
         startRefinement.automaticGrid = false;
         startRefinement.gridPoints = dialogueGridPoints;
     }
-    RefinementChoice choice = settleAt(startRefinement, settings.run, data, startRates);
-    Combination combination = choice.combination;
+    FitRefinement choice = settleAt(startRefinement, settings.run, data, startRates);
+    std::vector<Combination> combinations = choice.combinations();
     result.couplingChosen = refinement.automaticCoupling;
-    auto model = std::make_unique<ForwardModel>(settings.run, data, combination);
+    auto model = std::make_unique<ForwardModel>(settings.run, data, combinations);
     std::optional<Objective> objective;
     const auto objectiveWith = [&](const ForwardModel& m) {
         objective.emplace(Objective{m, data, rateValuesOf(settings.run.rates), parameters, likelihood, settings.loss,
@@ -915,42 +972,41 @@ FitResult fitOnce(const FitSettings& settings, const MeasurementSet& data, Likel
     if (refinement.automaticGrid || refinement.automaticCoupling) {
         for (int round = 0;; ++round) {
             choice = settleAt(refinement, settings.run, data, objective->ratesAt(best.logs.data()));
-            if (choice.combination == combination) {
-                if (!choice.settled) unsettled = unsettledReason(choice, refinement);
+            if (choice.combinations() == combinations) {
+                if (!choice.settled()) unsettled = unsettledReason(choice, refinement);
                 break;
             }
             if (round == 3) {
                 unsettled = "the refinement of the model kept changing as the fit was redone with it (now " +
-                            std::to_string(choice.combination.finest.gridPoints) + " grid points, " +
-                            std::to_string(choice.combination.finest.couplingSteps) +
+                            std::to_string(choice.finestGrid()) + " grid points, " + std::to_string(choice.mostExchanges()) +
                             " exchanges per time step); fix grid_points and coupling_steps in [run]";
                 break;
             }
             // The estimate asks for another refinement than the start: fitted again from it with that one.
             forwardRuns += model->forwardRuns();
-            combination = choice.combination;
+            combinations = choice.combinations();
             objective.reset();
-            model = std::make_unique<ForwardModel>(settings.run, data, combination);
+            model = std::make_unique<ForwardModel>(settings.run, data, combinations);
             objectiveWith(*model);
             ForwardModel::Workspace workspace = model->workspace(Engine::exact);
             const LocalFit refit = localFit(*objective, workspace, best.logs);
             if (!refit.usable)
-                throw FitError("the model fails on the " + std::to_string(combination.finest.gridPoints) + " grid points and " +
-                               std::to_string(combination.finest.couplingSteps) +
+                throw FitError("the model fails on the " + std::to_string(choice.finestGrid()) + " grid points and " +
+                               std::to_string(choice.mostExchanges()) +
                                " exchanges per time step the estimate needs; fix grid_points and coupling_steps in [run]");
             best = refit;
             result.converged = refit.converged;
             ++result.couplingRefits;
-            if (!choice.settled) {
+            if (!choice.settled()) {
                 unsettled = unsettledReason(choice, refinement);
                 break;
             }
         }
     }
-    result.combination = combination;
-    result.couplingSteps = combination.finest.couplingSteps;
-    result.gridPoints = combination.finest.gridPoints;
-    result.gridChange = choice.gridChange;
+    result.combinations = combinations;
+    result.couplingSteps = choice.mostExchanges();
+    result.gridPoints = choice.finestGrid();
+    result.gridChange = choice.largest(&RefinementChoice::gridChange);
     ForwardModel::Workspace workspace = model->workspace(Engine::exact);
     valuesAtBest(settings, *objective, best, workspace, result);
     const std::vector<double> covariance = covarianceAtBest(*objective, best, workspace, result);
@@ -1017,9 +1073,9 @@ double chiSquareUpperTail(double value, double dof) {
     return boost::math::gamma_q(0.5 * dof, 0.5 * value);
 }
 
-RefinementChoice chooseRefinement(const FitSettings& settings, const MeasurementSet& data) {
+std::vector<RefinementChoice> chooseRefinement(const FitSettings& settings, const MeasurementSet& data) {
     const std::vector<RateValues> rates(data.conditions.size(), rateValuesOf(settings.run.rates));
-    return settleAt(refinementOf(settings), settings.run, data, rates);
+    return settleAt(refinementOf(settings), settings.run, data, rates).conditions;
 }
 
 FitResult fitMeasurements(const FitSettings& settings, const MeasurementSet& data) {

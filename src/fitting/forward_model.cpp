@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 #include <limits>
+#include <stdexcept>
 
 #include <flowchamber/kinetics/point_run.hpp>
 #include <flowchamber/model/flow_quantities.hpp>
@@ -52,8 +53,13 @@ ForwardModel::Workspace::Workspace(std::size_t conditions, Engine engine) {
 ForwardModel::ForwardModel(const Conditions& run, const MeasurementSet& data, int couplingSteps)
     : ForwardModel(run, data, singleRun(RunLevel{dialogueGridPoints, std::max(couplingSteps, 1)})) {}
 
-ForwardModel::ForwardModel(const Conditions& run, const MeasurementSet& data, Combination combination)
-    : combination_(std::move(combination)) {
+ForwardModel::ForwardModel(const Conditions& run, const MeasurementSet& data, const Combination& combination)
+    : ForwardModel(run, data, std::vector<Combination>(data.conditions.size(), combination)) {}
+
+ForwardModel::ForwardModel(const Conditions& run, const MeasurementSet& data, std::vector<Combination> perCondition)
+    : combinations_(std::move(perCondition)) {
+    if (combinations_.size() != data.conditions.size())
+        throw std::invalid_argument("a forward model needs one combination of runs for each flow condition");
     for (const FlowSettings& flow : data.conditions) conditions_.push_back(conditionsFor(run, flow));
     times_.resize(conditions_.size());
     measurements_.resize(conditions_.size());
@@ -95,7 +101,7 @@ bool ForwardModel::evaluate(std::span<const RateValues> ratesPerCondition, Works
     for (std::size_t c = 0; c < conditions_.size(); ++c) {
         ++forwardRuns_;
         const PointResult run = runCombination(requestFor(conditions_[c], ratesPerCondition[c], times_[c], gridPoints_[c]),
-                                               combination_, workspace.integrator(c));
+                                               combinations_[c], workspace.integrator(c));
         if (!run.ok()) return false;
         for (const std::size_t k : measurements_[c]) {
             const Lookup& l = lookups_[k];
@@ -122,7 +128,7 @@ ForwardModel::statesAt(std::size_t condition, const RateValues& rates, std::span
     for (int g = 1; g <= gridPointCount; ++g) everyPoint[static_cast<std::size_t>(g - 1)] = g;
     ++forwardRuns_;
     const PointResult run =
-        runCombination(requestFor(conditions_[condition], rates, times, everyPoint), combination_, workspace.integrator(condition));
+        runCombination(requestFor(conditions_[condition], rates, times, everyPoint), combinations_[condition], workspace.integrator(condition));
     if (!run.ok()) return std::nullopt;
     std::vector<std::array<GridArray, cellStateCount>> densities(times.size());
     for (std::size_t t = 0; t < times.size(); ++t)

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <random>
 
 #include <stdexcept>
 
 #include <flowchamber/kinetics/engine.hpp>
 #include <flowchamber/kinetics/point_run.hpp>
+#include <flowchamber/kinetics/refinement.hpp>
 #include <flowchamber/model/grid_positions.hpp>
 
 namespace flowchamber::fit {
@@ -44,7 +46,9 @@ MeasurementSet synthesizeMeasurements(const Conditions& run, const SyntheticDesi
         request.couplingSteps = design.couplingSteps;
         request.times = design.times;
         request.gridPoints = gridPoints;
-        const PointResult point = runPoint(request, *makeEngine(Engine::exact));
+        const std::unique_ptr<DaeIntegrator> engine = makeEngine(Engine::exact);
+        const PointResult point = design.refinement ? runRefinedPoint(request, *design.refinement, *engine).result
+                                                    : runPoint(request, *engine);
         if (!point.ok()) throw std::runtime_error("synthetic measurements: " + point.failure->message);
         for (std::size_t t = 0; t < design.times.size(); ++t)
             for (std::size_t k = 0; k < gridPoints.size(); ++k)

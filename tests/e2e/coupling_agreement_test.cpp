@@ -1,5 +1,6 @@
-// flowchamber-sweep and flowchamber-fit settle "auto" exchanges per time step by one rule: for the
-// same run and constants, the fit's JSON names the count that the sweep's CSV shows. The fit is
+// flowchamber-sweep and flowchamber-fit settle "auto" exchanges per time step and an "auto" grid by
+// one rule: for the same run and constants, the fit's JSON names the count and the grid that the
+// sweep's CSV shows. The fit is
 // given the sweep's own densities as its measurements, at every time, position and state of the
 // sweep's rows, so that both tools measure the settling on the same values.
 #include <cstdlib>
@@ -41,11 +42,12 @@ std::size_t columnOf(const std::vector<std::string>& header, const std::string& 
     return 0;
 }
 
-TEST(CouplingAgreement, FitAndSweepSettleOnTheSameExchanges) {
+TEST(CouplingAgreement, FitAndSweepSettleOnTheSameExchangesAndGrid) {
     const struct {
         double Theta_fr; // /m
         double transmigration; // s; 0: none
-    } cases[] = {{20.0, 0.0}, {400.0, 0.0}, {150.0, 200.0}};
+        const char* grid;
+    } cases[] = {{20.0, 0.0, "11"}, {400.0, 0.0, "\"auto\""}, {150.0, 200.0, "\"auto\""}};
     std::set<std::string> counts;
     for (const auto& c : cases) {
         SCOPED_TRACE("Theta_fr " + std::to_string(c.Theta_fr) + ", transmigration " + std::to_string(c.transmigration));
@@ -56,7 +58,7 @@ TEST(CouplingAgreement, FitAndSweepSettleOnTheSameExchanges) {
                                 "[rates]\ntheta_fr_per_m = " + std::to_string(c.Theta_fr) +
                                 "\ntheta_ra_per_m = 100\ntheta_cc = 0.002\ntheta_ar_per_s = 0.001\ntheta_rf_per_m = 50\n" +
                                 (c.transmigration > 0.0 ? "transmigration_time_s = " + std::to_string(c.transmigration) + "\n" : "") +
-                                "[run]\ngrid_points = 11\ntotal_time_s = 300\ntimes_s = [60, 150, 300]\npositions = [0.2, 0.5, 0.8]\n"
+                                "[run]\ngrid_points = " + c.grid + "\ntotal_time_s = 300\ntimes_s = [60, 150, 300]\npositions = [0.2, 0.5, 0.8]\n"
                                 "coupling_steps = \"auto\"\n";
         writeBytes(folder.path() / "sweep.toml", run);
         writeBytes(folder.path() / "fit.toml", run + "[fit]\nfree = [\"theta_ra_per_m\"]\nstarts = 1\n");
@@ -76,7 +78,8 @@ TEST(CouplingAgreement, FitAndSweepSettleOnTheSameExchanges) {
             if (line.empty() || line.starts_with("#")) continue;
             const std::vector<std::string> f = fieldsOf(line);
             ++rows;
-            sweepCounts.insert(f[columnOf(header, "coupling_steps")]);
+            sweepCounts.insert(f[columnOf(header, "coupling_steps")] + " exchanges on " + f[columnOf(header, "grid_points")] +
+                               " points");
             EXPECT_EQ(f[columnOf(header, "flags")], "");
             for (const std::string state : {"rolling", "adherent", "transmigrated"}) {
                 const std::string value = f[columnOf(header, state + "_cells_per_cm2")];
@@ -93,11 +96,12 @@ TEST(CouplingAgreement, FitAndSweepSettleOnTheSameExchanges) {
             << readBytes(folder.path() / "errors.out");
         const std::string json = readBytes(folder.path() / "measured.fit.json");
         std::smatch found;
-        ASSERT_TRUE(std::regex_search(json, found, std::regex("\"coupling_steps\": ([0-9]+)"))) << json;
-        EXPECT_EQ(found[1].str(), *sweepCounts.begin()) << json;
-        counts.insert(found[1].str());
+        ASSERT_TRUE(std::regex_search(json, found, std::regex("\"coupling_steps\": ([0-9]+).*\"grid_points\": ([0-9]+)"))) << json;
+        const std::string fitCount = found[1].str() + " exchanges on " + found[2].str() + " points";
+        EXPECT_EQ(fitCount, *sweepCounts.begin()) << json;
+        counts.insert(fitCount);
     }
-    EXPECT_GT(counts.size(), 1u) << "the cases should need different counts";
+    EXPECT_GT(counts.size(), 1u) << "the cases should need different refinements";
 }
 
 } // namespace

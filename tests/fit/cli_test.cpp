@@ -64,7 +64,7 @@ std::string runConfig(const std::string& extraRates = "", const std::string& ext
            "inlet_concentration_million_per_ml = 1.0\n"
            "[rates]\ntheta_fr_per_m = " + (extraRates.empty() ? std::string("30.0") : extraRates) +
            "\ntheta_ra_per_m = 150.0\ntheta_cc = 0.002\ntheta_ar_per_s = 0.01\ntheta_rf_per_m = 20.0\n"
-           "[run]\ntotal_time_s = 300\ncoupling_steps = 1\n"
+           "[run]\ntotal_time_s = 300\ncoupling_steps = 1\ngrid_points = 11\n"
            "[fit]\nfree = [\"theta_fr_per_m\", \"theta_ra_per_m\"]\nstarts = 3\n" + extra;
 }
 
@@ -177,8 +177,9 @@ TEST(FitProgram, WritesTheLibrarysFitToTableJsonCsvAndPicture) {
         "d=json.load(open(sys.argv[1]))\n"
         "assert list(d)==['parameters','status','status_reason','warnings','flags','likelihood','weighting',"
         "'dispersion','log_likelihood','aic','bic','n_parameters','n_measurements','dof','reduced_chi_square',"
-        "'deviance_per_dof','cost','converged','starts','coupling_steps','coupling_change','comparison','fixed',"
-        "'flow_conditions','tool_version'], list(d)\n"
+        "'deviance_per_dof','cost','converged','starts','coupling_steps','coupling_change','grid_points','grid_change',"
+        "'comparison','fixed','flow_conditions','tool_version'], list(d)\n"
+        "assert (d['grid_points'], d['grid_change']) == (11, None), d\n"
         "assert list(d['parameters'])==['theta_fr_per_m','theta_ra_per_m']\n"
         "for p in d['parameters'].values():\n"
         "  assert list(p)==['estimate','std_error','ci95','identifiable','condition'], list(p)\n"

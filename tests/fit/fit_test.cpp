@@ -290,7 +290,7 @@ TEST_F(Fit, JudgesWhetherTheModelValuesAtTheEstimateCanBeTrusted) {
     } cases[] = {
         {1500.0, 1, 64, 1e-3, "model densities go negative", FitStatus::flagged},
         {1500.0, 1, 64, 1e-3, "Theta_fr*U2*dt = 2.", FitStatus::flagged},
-        {1500.0, std::nullopt, 1, 1e-3, "is above 1 at the estimate", FitStatus::flagged},
+        {1500.0, std::nullopt, 2, 1e-3, "is above 1 at the estimate", FitStatus::flagged},
         {20.0, std::nullopt, 2, 1e-12, "", FitStatus::unsettled},
         {20.0, 1, 64, 1e-3, "", FitStatus::ok},
         {20.0, std::nullopt, 4, 0.05, "", FitStatus::ok},
@@ -349,26 +349,49 @@ TEST_F(Fit, ARobustLossResistsAnOutlier) {
     EXPECT_LT(error[1], 0.1 * error[0]);
 }
 
-// Left open on the 11-point grid, the exchanges are doubled until they settle to 1e-3 and the last
-// two extrapolated; constants near the stable limit need more of them.
-TEST_F(Fit, CouplingStepsAreChosenAtTheStart) {
+// Left open on the 11-point grid, the exchanges are doubled until two of their extrapolations settle
+// to 1e-3, and the last extrapolation is the model the fit uses: checked against an independent
+// extrapolation of 64 and 128 exchanges per time step, for gentle constants and constants near the
+// stable limit.
+TEST_F(Fit, TheExchangesChosenAtTheStartGiveTheContinuousExchange) {
     SyntheticDesign design;
     design.times = evenTimes(30.0, 300.0, 6);
     design.states = {CellState::rolling, CellState::adherent};
-    const Conditions gentle = knownRun(300.0);
-    Conditions steep = gentle;
-    steep.rates.Theta_fr = 600.0;
-    FitSettings settings;
-    settings.gridPoints = 11;
-    settings.run = gentle;
-    const RefinementChoice few = chooseRefinement(settings, synthesizeMeasurements(gentle, design));
-    settings.run = steep;
-    const RefinementChoice many = chooseRefinement(settings, synthesizeMeasurements(steep, design));
-    EXPECT_TRUE(few.settled);
-    EXPECT_TRUE(many.settled);
-    EXPECT_LT(few.couplingChange, 1e-3);
-    EXPECT_LT(many.couplingChange, 1e-3);
-    EXPECT_GT(many.combination.finest.couplingSteps, few.combination.finest.couplingSteps);
+    for (const double Theta_fr : {20.0, 600.0}) {
+        SCOPED_TRACE("Theta_fr " + std::to_string(Theta_fr));
+        Conditions run = knownRun(300.0);
+        run.rates.Theta_fr = Theta_fr;
+        const MeasurementSet data = synthesizeMeasurements(run, design);
+        FitSettings settings;
+        settings.gridPoints = 11;
+        settings.run = run;
+        const std::vector<RefinementChoice> choices = chooseRefinement(settings, data);
+        ASSERT_EQ(choices.size(), 1u);
+        const RefinementChoice& choice = choices.front();
+        EXPECT_TRUE(choice.settled);
+        EXPECT_LT(choice.couplingChange, 1e-3);
+        EXPECT_EQ(choice.combination.finest.gridPoints, 11);
+
+        auto valuesOf = [&](const Combination& combination) {
+            const ForwardModel model(run, data, combination);
+            ForwardModel::Workspace workspace = model.workspace(Engine::exact);
+            std::vector<double> values(data.rows.size());
+            EXPECT_TRUE(model.evaluate(rateValuesOf(run.rates), workspace, values));
+            return values;
+        };
+        const std::vector<double> chosen = valuesOf(choice.combination);
+        const std::vector<double> reference =
+            valuesOf(Combination{{WeightedRun{2.0, RunLevel{11, 128}}, WeightedRun{-1.0, RunLevel{11, 64}}}, RunLevel{11, 128}});
+        const std::vector<double> oneExchange = valuesOf(singleRun(RunLevel{11, 1}));
+        double largest = 0.0, off = 0.0, offWithOne = 0.0;
+        for (std::size_t k = 0; k < reference.size(); ++k) largest = std::max(largest, std::abs(reference[k]));
+        for (std::size_t k = 0; k < reference.size(); ++k) {
+            off = std::max(off, std::abs(chosen[k] - reference[k]) / largest);
+            offWithOne = std::max(offWithOne, std::abs(oneExchange[k] - reference[k]) / largest);
+        }
+        EXPECT_LT(off, 1e-3) << choice.combination.finest.couplingSteps << " exchanges";
+        EXPECT_LT(off, offWithOne);
+    }
 }
 
 } // namespace

@@ -64,7 +64,7 @@ struct FitSettings {
     // profiles are those of the refined model.
     std::optional<int> gridPoints;
     double gridTolerance = 1e-3;
-    int maxGridPoints = 161;
+    int maxGridPoints = 321;
     Loss loss = Loss::none;
     double lossScale = 1.0;   // in units of the sd
     Likelihood likelihood = Likelihood::automatic;
@@ -163,17 +163,18 @@ struct FitResult {
     // measured) under a count likelihood
     std::vector<double> residuals;
     std::vector<double> fittedSd; // of each measurement under the likelihood at the estimate, cells/cm^2
-    int couplingSteps = 1;
+    int couplingSteps = 1; // the most exchanges behind the fitted values (over the flow conditions)
     bool couplingChosen = false; // settled ("auto"), else as the run fixed it
     int couplingRefits = 0;      // fits redone because the exchanges settled elsewhere at the estimate
     // How much the model values at the best fit change (relative) when the coupling steps are
     // doubled: how far the constants belong to the exchange once per coupling step rather than to a
     // continuous exchange.
     double couplingChange = 0.0;
-    int gridPoints = 11;  // the finest grid behind the fitted values
+    int gridPoints = 11;  // the finest grid behind the fitted values (over the flow conditions)
     // Between the last two grid extrapolations at the estimate, relative; NaN for a fixed grid.
     double gridChange = std::numeric_limits<double>::quiet_NaN();
-    Combination combination = singleRun(RunLevel{}); // the runs whose combination the fitted values are
+    // Per flow condition, the runs whose combination the fitted values are.
+    std::vector<Combination> combinations;
     std::vector<std::string> flags; // what is wrong with the model values at the best fit (status flagged)
     std::optional<IdaCheck> idaCheck;
     std::size_t forwardRuns = 0;
@@ -195,9 +196,13 @@ std::string parameterName(const ParameterResult& parameter, const MeasurementSet
 // The upper tail of chi-square with `dof` degrees of freedom beyond `value`.
 double chiSquareUpperTail(double value, double dof);
 
-// The refinement (grid and exchanges) that settles at the settings' start values, on the model values
-// at the measurements: what a fit whose estimate lies there uses.
-RefinementChoice chooseRefinement(const FitSettings& settings, const MeasurementSet& data);
+// The refinement of the model (grid and exchanges per time step) the settings ask for.
+Refinement refinementOf(const FitSettings& settings);
+
+// The refinement (grid and exchanges) that settles at the settings' start values, for each flow
+// condition of the measurements on the model values at its measurements: what a fit whose estimate
+// lies there uses.
+std::vector<RefinementChoice> chooseRefinement(const FitSettings& settings, const MeasurementSet& data);
 
 // Keeps the solver library's own log lines (it logs rank-deficient covariances as warnings) off the
 // standard error; the fit reports in its own words.

@@ -42,14 +42,15 @@ class ForwardModel {
 public:
     // The model as the combination of runs gives it (one run, or runs on finer grids and with more
     // exchanges extrapolated toward the continuous answer).
-    ForwardModel(const Conditions& run, const MeasurementSet& data, Combination combination);
+    // The same combination for every flow condition, or one for each (in the order of the conditions).
+    ForwardModel(const Conditions& run, const MeasurementSet& data, const Combination& combination);
+    ForwardModel(const Conditions& run, const MeasurementSet& data, std::vector<Combination> perCondition);
     // One run on the dialogue's 11 points with this many exchanges per time step.
     ForwardModel(const Conditions& run, const MeasurementSet& data, int couplingSteps);
 
     std::size_t conditionCount() const { return conditions_.size(); }
     const Conditions& conditionsOf(std::size_t condition) const { return conditions_[condition]; }
-    int couplingSteps() const { return combination_.finest.couplingSteps; }
-    const Combination& combination() const { return combination_; }
+    const std::vector<Combination>& combinations() const { return combinations_; }
     std::size_t measurementCount() const { return lookups_.size(); }
 
     // One integrator per condition for one thread: the exact step engine keeps the propagators of
@@ -90,7 +91,7 @@ private:
     std::vector<std::vector<std::size_t>> measurements_;  // per condition, indices of its rows
     std::vector<std::vector<int>> gridPoints_;            // per condition, the measured positions
     std::vector<Lookup> lookups_;                         // per measurement
-    Combination combination_;
+    std::vector<Combination> combinations_; // per condition
     mutable std::atomic<std::size_t> forwardRuns_{0};
 };
 

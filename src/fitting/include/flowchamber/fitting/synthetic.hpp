@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <string>
+#include <optional>
 #include <vector>
 
 #include <flowchamber/fitting/forward_model.hpp>
 #include <flowchamber/fitting/measurements.hpp>
+#include <flowchamber/kinetics/refinement.hpp>
 #include <flowchamber/model/conditions.hpp>
 
 namespace flowchamber::fit {
@@ -26,7 +28,9 @@ struct SyntheticDesign {
     double dispersion = 0.0;
     int replicates = 1;
     std::uint64_t seed = 1;
-    int couplingSteps = 1;
+    int couplingSteps = 1; // on the dialogue's 11 points, unless a refinement is given
+    // The model refined toward its continuous answer, as a fit with these settings computes it.
+    std::optional<Refinement> refinement;
 };
 
 // Measurements as the model makes them from known constants (`run.rates`), with multiplicative

@@ -56,7 +56,7 @@ struct Refinement {
     bool automaticGrid = true;
     std::int32_t gridPoints = dialogueGridPoints; // fixed grid
     double gridTolerance = 1e-3;
-    std::int32_t maxGridPoints = 161;             // automatic: the finest grid tried
+    std::int32_t maxGridPoints = 321;             // automatic: the finest grid tried
     bool automaticCoupling = true;
     std::int32_t couplingSteps = 1;               // fixed exchanges
     double couplingTolerance = 1e-3;

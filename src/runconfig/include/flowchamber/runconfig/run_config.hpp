@@ -63,7 +63,7 @@ struct GridSettings {
     bool automatic = true;
     std::int32_t points = 11;     // fixed grid
     double tolerance = 1e-3;      // auto only
-    std::int32_t maxPoints = 161; // auto only: the finest grid tried
+    std::int32_t maxPoints = 321; // auto only: the finest grid tried
 };
 
 // One swept parameter and its values in the config's units, in the order given.
