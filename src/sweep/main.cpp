@@ -76,8 +76,11 @@ struct Options {
 const char* helpText = R"(
 Runs the adhesion model over the sweep of a TOML run config and writes one CSV row per sweep point,
 time and position: the nine inputs, time_s, x_star, the rolling, adherent and transmigrated cells
-per cm^2, coupling_steps, coupling_change, flags and sweep_point. Rows are written as the points
-finish. The sweep points are the [sweep] keys in the order of the file, the last turning fastest.
+per cm^2, coupling_steps, coupling_change, grid_points, grid_change, flags and sweep_point. Rows are
+written as the points finish. The sweep points are the [sweep] keys in the order of the file, the
+last turning fastest. By default ([run] grid_points and coupling_steps "auto") each point is the
+model refined toward its continuous answer to about 1e-3; grid_points = 11 with coupling_steps = 1
+gives the dialogue program's numbers.
 
 Splitting over machines: --task K --tasks M (K = 0 ... M-1; K defaults to $SLURM_ARRAY_TASK_ID)
 computes every M-th sweep point from K; `flowchamber-sweep --merge share*.csv --out all.csv`
@@ -281,8 +284,13 @@ int runSweepTool(const Options& options) {
         if (!keepRows()) return exitIo;
         if (summary.notConverged > 0)
             say("note: " + std::to_string(summary.notConverged) + " of " + std::to_string(summary.points) +
-                " sweep points did not settle within max_coupling_steps = " + std::to_string(config.coupling.maxSteps) +
-                " (flagged not_converged); raise it or loosen coupling_tolerance");
+                " sweep points did not settle (flagged not_converged; grid_change and coupling_change say by how much)" +
+                (config.grid.automatic ? " within max_grid_points = " + std::to_string(config.grid.maxPoints) : std::string()) +
+                (config.coupling.automatic ? std::string(config.grid.automatic ? " and" : "") +
+                                                 " within max_coupling_steps = " + std::to_string(config.coupling.maxSteps)
+                                           : std::string()) +
+                "; raise " + (config.grid.automatic ? "max_grid_points or grid_tolerance" : "max_coupling_steps or coupling_tolerance") +
+                " in [run]");
         if (summary.failed > 0) {
             say(std::to_string(summary.failed) + " of " + std::to_string(summary.points) +
                 " sweep points failed (see the notes above; their value fields are empty and flagged failed); "
