@@ -69,7 +69,7 @@ void rowsTable() {
     for (const Case& c : {Case{300, Engine::exact, "1", 1}, Case{300, Engine::exact, "1", 2}, Case{300, Engine::exact, "\"auto\"", 2},
                           Case{300, Engine::ida, "1", 2}, Case{3600, Engine::exact, "1", 2}, Case{3600, Engine::exact, "\"auto\"", 2},
                           Case{3600, Engine::ida, "1", 2}}) {
-        const std::string text = chamber + flow + rates100 + "[run]\ntotal_time_s = " + std::to_string(c.total) +
+        const std::string text = chamber + flow + rates100 + "[run]\ngrid_points = 11\ntotal_time_s = " + std::to_string(c.total) +
                                  "\ncoupling_steps = " + c.coupling + "\n" + sweep100;
         const Timing t = timeSweep(text, c.engine, c.threads);
         std::printf("%-8.0f %-7s %-10s %8u %10.3f %12.2f %10zu\n", c.total, c.engine == Engine::exact ? "exact" : "ida",
@@ -81,7 +81,7 @@ void memoryTable() {
     std::printf("\nPeak memory as the sweep grows (exact, 1 exchange, 300 s, 10 times x 10 positions per point)\n");
     std::printf("%12s %12s %10s %14s\n", "sweep points", "rows", "seconds", "peak RSS (MB)");
     for (int count : {100, 1000, 10000}) {
-        const std::string text = chamber + flow + rates100 + "theta_ra_per_m = 500\n[run]\ntotal_time_s = 300\ncoupling_steps = 1\n" +
+        const std::string text = chamber + flow + rates100 + "theta_ra_per_m = 500\n[run]\ngrid_points = 11\ntotal_time_s = 300\ncoupling_steps = 1\n" +
                                  "[sweep]\ntheta_fr_per_m = { first = 1, step = 0.01, count = " + std::to_string(count) + " }\n";
         const Timing t = timeSweep(text, Engine::exact, 2);
         std::printf("%12d %12zu %10.3f %14.1f\n", count, t.rows, t.seconds, static_cast<double>(peakKilobytes()) / 1024.0);
@@ -128,7 +128,7 @@ void convergenceTable() {
                               "theta_rf_per_m = 50\ntransmigration_time_s = 600\n";
     for (int total : {300, 3600}) {
         auto text = [&](const std::string& coupling) {
-            return chamber + flow + rates + "[run]\ntotal_time_s = " + std::to_string(total) + "\ncoupling_steps = " + coupling + "\n";
+            return chamber + flow + rates + "[run]\ngrid_points = 11\ntotal_time_s = " + std::to_string(total) + "\ncoupling_steps = " + coupling + "\n";
         };
         const std::vector<SweepRow> reference = rowsOf(text("64"));
         for (const char* coupling : {"1", "2", "\"auto\""}) {

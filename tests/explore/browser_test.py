@@ -145,6 +145,15 @@ def main():
                          "Number(document.getElementById('value-theta_ra_per_m').value)", "the curves of the last of quick moves")
         requests = driver.execute_script("return window.explorer.requests")
         check(requests["aborted"] - aborted >= 19, "earlier requests cancelled while the slider moved quickly (%s)" % requests)
+        # While the slider moves the answers are previews on the dialogue's grid, said so; let go, the
+        # refined answer replaces them.
+        check(driver.execute_script("return window.explorer.a.preview") is True and
+              "preview" in driver.find_element(By.ID, "status").text, "a preview while the slider moves")
+        driver.execute_script("document.getElementById('slider-theta_ra_per_m').dispatchEvent(new Event('change'))")
+        grid = wait_for(driver, "window.explorer.controller === null && window.explorer.a.preview === false && "
+                                "window.explorer.a.rows[0][window.explorer.a.columns.indexOf('grid_points')]",
+                        "the refined answer once the slider is let go")
+        check(grid > 11, "the refined answer on a finer grid (%s points)" % grid)
         after = driver.execute_script("return " + adherent)
 
         # A refused value: the server's line is shown, and the field marked.

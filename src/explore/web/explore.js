@@ -95,11 +95,13 @@ function addField(parent, table, def, value, onChange) {
   const map = sliderOf(def, value);
   const input = { key, table, slider, number, map, set(v) { number.value = v; slider.value = map.toPosition(v); } };
   input.set(value);
+  // While the slider moves, the answers are quick previews; when it is let go, the refined answer.
   slider.addEventListener('input', () => {
     const v = map.toValue(Number(slider.value));
     number.value = v;
-    onChange(key, v);
+    onChange(key, v, { preview: true });
   });
+  slider.addEventListener('change', () => onChange(key, map.toValue(Number(slider.value))));
   number.addEventListener('input', () => {
     const v = number.value === '' ? NaN : Number(number.value);
     if (!Number.isFinite(v)) { number.classList.add('invalid'); return; }
@@ -132,6 +134,7 @@ function valuesOfConfig(config) {
   const run = config.run || {};
   values.total_time_s = run.total_time_s !== undefined ? run.total_time_s : 600;
   values.coupling_steps = run.coupling_steps !== undefined ? run.coupling_steps : 'auto';
+  values.grid_points = run.grid_points !== undefined ? run.grid_points : 'auto';
   values.engine = run.engine !== undefined ? run.engine : 'exact';
   return values;
 }
@@ -139,11 +142,11 @@ function valuesOfConfig(config) {
 function clone(x) { return JSON.parse(JSON.stringify(x)); }
 
 function onValue(table) {
-  return (key, v) => {
+  return (key, v, options) => {
     explorer.inputs[key].number.classList.remove('invalid');
     if (table === 'run') explorer.values[key] = v; else explorer.values[table][key] = v;
     if (key === 'total_time_s') updateViewLabels();
-    compute();
+    compute(options);
   };
 }
 
@@ -170,7 +173,8 @@ function buildInputs() {
 
   const run = document.getElementById('run');
   addField(run, 'run', ['total_time_s', 'total time', 's', 60, 3600], v.total_time_s, onValue('run'));
-  const selects = [['coupling_steps', 'exchanges per step', ['auto', 1, 2, 4, 8, 16, 32, 64]],
+  const selects = [['grid_points', 'grid points', ['auto', 11, 21, 41, 81, 161, 321]],
+                   ['coupling_steps', 'exchanges per step', ['auto', 1, 2, 4, 8, 16, 32, 64]],
                    ['engine', 'engine', ['exact', 'ida']]];
   for (const [key, label, options] of selects) {
     const row = document.createElement('div');
@@ -181,7 +185,7 @@ function buildInputs() {
     if (!options.map(String).includes(String(v[key]))) select.add(new Option(String(v[key]), String(v[key])));
     select.value = String(v[key]);
     select.addEventListener('change', () => {
-      v[key] = key === 'coupling_steps' && select.value !== 'auto' ? Number(select.value) : select.value;
+      v[key] = (key === 'coupling_steps' || key === 'grid_points') && select.value !== 'auto' ? Number(select.value) : select.value;
       compute();
     });
     const name = document.createElement('label');
@@ -212,7 +216,8 @@ function timeGrid(values) {
 function configOf(values, withGrid) {
   const rates = { ...values.rates };
   if (values.transmigration) rates.transmigration_time_s = values.transmigration_time_s;
-  const run = { ...explorer.runExtra, total_time_s: values.total_time_s, coupling_steps: values.coupling_steps };
+  const run = { ...explorer.runExtra, total_time_s: values.total_time_s, coupling_steps: values.coupling_steps,
+                grid_points: values.grid_points };
   if (values.engine !== 'exact' || 'engine' in explorer.runExtra) run.engine = values.engine;
   if (withGrid) { run.times_s = timeGrid(values); run.positions = POSITIONS; }
   return { chamber: { ...values.chamber }, flow: { ...values.flow }, rates, run };
@@ -240,8 +245,18 @@ function markInvalid(message) {
     input.number.classList.toggle('invalid', message.includes(' ' + input.key + ':'));
 }
 
-async function compute() {
+// The model refined toward its continuous answer takes about a second for a point; while a slider
+// moves, the page asks for the dialogue's 11-point model instead (some percent off, a hundred times
+// quicker) and says so, and asks for the refined answer once the slider is let go.
+function requestOf(values, preview) {
+  const config = configOf(values, true);
+  if (preview) { config.run.grid_points = 11; config.run.coupling_steps = 1; }
+  return config;
+}
+
+async function compute(options) {
   if (!explorer.ready) return;
+  const preview = Boolean(options && options.preview) && explorer.values.grid_points !== 11;
   const seq = ++explorer.seq;
   // An answer to older values is of no use any more: the request is dropped, and an answer that
   // arrives anyway is not drawn.
@@ -253,17 +268,20 @@ async function compute() {
   setStatus('computing…', 'busy');
   try {
     const [a, b] = await Promise.all([
-      post('/api/sweep', configOf(explorer.values, true), controller.signal),
-      explorer.b ? post('/api/sweep', configOf(explorer.b.values, true), controller.signal) : null,
+      post('/api/sweep', requestOf(explorer.values, preview), controller.signal),
+      explorer.b ? post('/api/sweep', requestOf(explorer.b.values, preview), controller.signal) : null,
     ]);
     if (seq < explorer.applied) { explorer.requests.dropped++; return; }
     explorer.applied = seq;
     explorer.requests.answered++;
     a.round_ms = performance.now() - started;
+    a.preview = preview;
     explorer.a = a;
     if (explorer.b) explorer.b.answer = b;
     markInvalid('');
-    setStatus(`${a.rows.length} rows in ${a.round_ms.toFixed(0)} ms (server ${a.server_ms.toFixed(1)} ms)`);
+    setStatus(preview ? `preview on the dialogue's 11 points, ${a.rows.length} rows in ${a.round_ms.toFixed(0)} ms: ` +
+                        'the refined answer follows when the slider is let go'
+                      : `${a.rows.length} rows in ${a.round_ms.toFixed(0)} ms (server ${a.server_ms.toFixed(1)} ms)`);
     draw();
   } catch (error) {
     if (error.name === 'AbortError') return;
@@ -638,7 +656,7 @@ async function start() {
   explorer.values = valuesOfConfig(config);
   const run = config.run || {};
   for (const [key, value] of Object.entries(run))
-    if (!['total_time_s', 'times_s', 'positions', 'coupling_steps', 'engine'].includes(key)) explorer.runExtra[key] = value;
+    if (!['total_time_s', 'times_s', 'positions', 'coupling_steps', 'grid_points', 'engine'].includes(key)) explorer.runExtra[key] = value;
   if ('engine' in run) explorer.runExtra.engine = run.engine;
   explorer.startFit = config.fit || {};
   for (const [key, value] of Object.entries(explorer.startFit))
