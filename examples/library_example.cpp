@@ -1,10 +1,12 @@
 // The library from another C++ program: rolling and adherent cells at the chamber's centre after
-// five minutes of flow, for three capture constants, each one single-point run with the exchanges
-// per time step settled by the library's "auto" rule. Build it against flowchamber::kinetics.
+// five minutes of flow, for three capture constants, each one point refined toward the model's
+// continuous answer by the library's default (grid and exchanges per time step "auto"). Build it
+// against flowchamber::kinetics.
 #include <cstdio>
 
 #include <flowchamber/kinetics/engine.hpp>
 #include <flowchamber/kinetics/point_run.hpp>
+#include <flowchamber/kinetics/refinement.hpp>
 #include <flowchamber/model/flow_quantities.hpp>
 #include <flowchamber/model/grid_positions.hpp>
 #include <flowchamber/model/input_units.hpp>
@@ -26,13 +28,14 @@ int main() {
     const auto engine = makeEngine(Engine::exact); // one per thread
     for (const double Theta_fr : {20.0, 40.0, 60.0}) {
         c.rates.Theta_fr = Theta_fr;
-        const SettledPoint point = runSettledPoint(request, SettleRule{1e-3, 64}, *engine);
+        const RefinedPoint point = runRefinedPoint(request, Refinement{}, *engine);
         if (!point.result.ok()) {
             std::fprintf(stderr, "%s\n", point.result.failure->message.c_str());
             return 1;
         }
-        std::printf("Theta_fr %5.1f /m: %8.1f rolling, %7.1f adherent cells/cm^2 (%d exchanges per time step)\n",
+        std::printf("Theta_fr %5.1f /m: %8.1f rolling, %7.1f adherent cells/cm^2 (%d grid points, %d exchanges per time step%s)\n",
                     Theta_fr, point.result.at(CellState::rolling, 0, 0), point.result.at(CellState::adherent, 0, 0),
-                    point.choice.steps);
+                    point.choice.combination.finest.gridPoints, point.choice.combination.finest.couplingSteps,
+                    point.choice.settled ? "" : ", not settled");
     }
 }

@@ -156,43 +156,4 @@ double couplingChange(const StateValues& coarse, const StateValues& fine) {
     return change;
 }
 
-CouplingChoice settleCouplingSteps(const SettleRule& rule,
-                                   const std::function<bool(std::int32_t steps, StateValues& values)>& valuesAt) {
-    CouplingChoice choice;
-    choice.change = notANumber;
-    StateValues values, refined;
-    choice.ok = valuesAt(choice.steps, values);
-    while (!choice.settled && choice.steps < rule.maxSteps) {
-        const std::int32_t finer = std::min(2 * choice.steps, rule.maxSteps);
-        const bool refinedOk = valuesAt(finer, refined);
-        choice.change = choice.ok && refinedOk ? couplingChange(values, refined) : notANumber;
-        choice.settled = choice.ok && refinedOk && choice.change < rule.tolerance;
-        choice.steps = finer;
-        std::swap(values, refined);
-        choice.ok = refinedOk;
-    }
-    return choice;
-}
-
-SettledPoint runSettledPoint(const PointRequest& request, const SettleRule& rule, DaeIntegrator& engine,
-                             const std::atomic<bool>* cancel) {
-    SettledPoint point;
-    PointRequest level = request;
-    const bool transmigration = request.conditions.rates.hasTransmigration;
-    point.choice = settleCouplingSteps(rule, [&](std::int32_t steps, StateValues& values) {
-        level.couplingSteps = steps;
-        point.result = runPoint(level, engine, cancel);
-        for (const CellState s : allCellStates) {
-            const std::size_t k = static_cast<std::size_t>(s);
-            // Without transmigration there is nothing of that state to settle.
-            if (s == CellState::transmigrated && !transmigration) values[k].clear();
-            else values[k] = point.result.densities[k];
-        }
-        return point.result.ok();
-    });
-    if (!point.choice.converged())
-        for (unsigned& flag : point.result.flags) flag |= valueNotConverged;
-    return point;
-}
-
 } // namespace flowchamber

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <stdexcept>
 
-#include <flowchamber/model/grid_points.hpp>
 
 namespace flowchamber {
 
@@ -66,50 +65,6 @@ double relativeChange(const DensitySet& earlier, const DensitySet& later) {
         change = std::max(change, largest > 0.0 ? moved / largest : std::numeric_limits<double>::infinity());
     }
     return change;
-}
-
-Settled settleByRichardson(const std::function<DensitySet(int level)>& runLevel, const SettleOptions& options) {
-    Settled settled;
-    DensitySet previousRun, previousExtrapolation;
-    for (int level = 0; level < std::max(options.maxLevels, 1); ++level) {
-        DensitySet run = runLevel(level);
-        ++settled.levels;
-        if (level == 0) {
-            settled.values = run;
-        } else {
-            DensitySet extrapolated = extrapolateFirstOrder(previousRun, run);
-            if (level >= 2) {
-                settled.change = relativeChange(previousExtrapolation, extrapolated);
-                settled.changes.push_back(settled.change);
-            }
-            settled.values = extrapolated;
-            previousExtrapolation = std::move(extrapolated);
-            if (level >= 2 && settled.change < options.tolerance) {
-                settled.converged = true;
-                return settled;
-            }
-        }
-        previousRun = std::move(run);
-    }
-    return settled;
-}
-
-Settled settleGridAndExchanges(const std::function<DensitySet(std::int32_t gridPoints, std::int32_t couplingSteps)>& run,
-                               const RefinementOptions& options) {
-    if (options.maxGridPoints < dialogueGridPoints)
-        throw std::invalid_argument("the finest grid must have at least 11 points");
-    // The grids of the chain 11, 21, 41 ... that do not exceed the finest allowed.
-    int levels = 1;
-    for (std::int32_t n = dialogueGridPoints; refinedGrid(n) <= options.maxGridPoints; n = refinedGrid(n)) ++levels;
-    const std::int32_t k = std::max<std::int32_t>(options.couplingSteps, 1);
-    return settleByRichardson(
-        [&](int level) {
-            std::int32_t n = dialogueGridPoints;
-            for (int l = 0; l < level; ++l) n = refinedGrid(n);
-            const DensitySet fewer = run(n, k);
-            return extrapolateFirstOrder(fewer, run(n, 2 * k));
-        },
-        SettleOptions{options.tolerance, levels});
 }
 
 } // namespace flowchamber

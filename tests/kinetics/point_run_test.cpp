@@ -114,46 +114,6 @@ TEST(PointRun, RefusesReadingsOutsideTheRun) {
 // Values that converge at first order in the exchanges, v(n) = 1 + a / n, beside a value of 2 of
 // the same state that does not move, worked by hand: the change from n to 2n is a / 2n, measured
 // against the state's largest value, 2.
-TEST(CouplingRule, DoublesUntilTheValuesSettleAndKeepsTheFinerCount) {
-    const struct {
-        double a;
-        double tolerance;
-        std::int32_t maxSteps;
-        std::int32_t steps;  // chosen
-        bool settled;
-        std::int32_t failingBelow; // runs with fewer exchanges fail
-    } cases[] = {
-        // a = 0.01: 1 vs 2 changes by 0.005 / 1.005 < 1e-2, so 2 is kept (not 1).
-        {0.01, 1e-2, 64, 2, true, 0},
-        // a = 0.1, tolerance 1e-3: n/2 vs n changes by about 0.05 / n; 64 is the first n below it.
-        {0.1, 1e-3, 64, 64, true, 0},
-        // The same with the limit at 32: not settled, the limit kept.
-        {0.1, 1e-3, 32, 32, false, 0},
-        // A limit of one exchange compares nothing and settles nothing.
-        {0.1, 1e-3, 1, 1, false, 0},
-        // Levels that fail leave nothing to compare with: 4 vs 8 is the first comparison.
-        {0.01, 1e-2, 64, 8, true, 4},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE("a " + std::to_string(c.a) + ", tolerance " + std::to_string(c.tolerance) + ", limit " +
-                     std::to_string(c.maxSteps));
-        std::vector<std::int32_t> asked;
-        const CouplingChoice choice = settleCouplingSteps(SettleRule{c.tolerance, c.maxSteps}, [&](std::int32_t n, StateValues& v) {
-            asked.push_back(n);
-            v = {std::vector<double>{1.0 + c.a / n, 2.0}, std::vector<double>{}, std::vector<double>{}};
-            return n >= c.failingBelow;
-        });
-        EXPECT_EQ(choice.steps, c.steps);
-        EXPECT_EQ(choice.settled, c.settled);
-        EXPECT_TRUE(choice.ok);
-        EXPECT_EQ(asked.back(), c.steps) << "the last run is the chosen level";
-        if (c.settled) {
-            const double h = c.a / c.steps;
-            EXPECT_DOUBLE_EQ(choice.change, ((1.0 + 2.0 * h) - (1.0 + h)) / 2.0);
-        }
-    }
-}
-
 TEST(CouplingRule, EachStateCountsAgainstItsOwnLargestValue) {
     // Adherent values a thousand times the rolling ones do not hide a change of the rolling ones.
     const StateValues coarse = {std::vector<double>{1.0, 0.5}, std::vector<double>{1000.0, 800.0}, std::vector<double>{}};
@@ -163,37 +123,6 @@ TEST(CouplingRule, EachStateCountsAgainstItsOwnLargestValue) {
     broken[1][0] = std::numeric_limits<double>::quiet_NaN();
     EXPECT_EQ(couplingChange(coarse, broken), std::numeric_limits<double>::infinity());
     EXPECT_EQ(couplingChange(fine, fine), 0.0);
-}
-
-// A point near the stable limit needs more exchanges than a gentle one; the settled values are
-// those of a plain run at the chosen count, and not settling within the limit flags every value.
-TEST(CouplingRule, SettledPointIsThePlainRunAtTheChosenCount) {
-    for (const double Theta_fr : {20.0, 600.0}) {
-        SCOPED_TRACE("Theta_fr " + std::to_string(Theta_fr));
-        PointRequest request{run300s(Theta_fr), 1, {}, {100.0, 300.0}, {2, 6, 11}};
-        const auto engine = makeEngine(Engine::exact);
-        const SettledPoint settled = runSettledPoint(request, SettleRule{1e-3, 64}, *engine);
-        ASSERT_TRUE(settled.choice.settled);
-        EXPECT_LT(settled.choice.change, 1e-3);
-        request.couplingSteps = settled.choice.steps;
-        const PointResult plain = runPoint(request, *engine);
-        EXPECT_EQ(settled.result.densities, plain.densities);
-        request.couplingSteps = settled.choice.steps / 2;
-        const PointResult half = runPoint(request, *engine);
-        double largest = 0.0, change = 0.0;
-        for (std::size_t k = 0; k < plain.densities[1].size(); ++k) {
-            largest = std::max(largest, std::abs(plain.densities[1][k]));
-            change = std::max(change, std::abs(plain.densities[1][k] - half.densities[1][k]));
-        }
-        EXPECT_LE(change / largest, settled.choice.change);
-        const SettledPoint limited = runSettledPoint(request, SettleRule{1e-12, 2}, *engine);
-        EXPECT_FALSE(limited.choice.settled);
-        for (const unsigned flag : limited.result.flags) EXPECT_NE(flag & valueNotConverged, 0u);
-    }
-    PointRequest gentle{run300s(20.0), 1, {}, {300.0}, {6}}, steep{run300s(600.0), 1, {}, {300.0}, {6}};
-    const auto engine = makeEngine(Engine::exact);
-    EXPECT_GT(runSettledPoint(steep, SettleRule{}, *engine).choice.steps,
-              runSettledPoint(gentle, SettleRule{}, *engine).choice.steps);
 }
 
 TEST(ParallelRunner, TakesEveryItemInOrderWhateverTheThreads) {

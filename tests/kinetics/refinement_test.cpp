@@ -144,6 +144,24 @@ TEST(Refinement, AFailedRunIsNotSettled) {
     EXPECT_FALSE(choice.settled);
 }
 
+TEST(Refinement, ExchangesThatFailLeaveNothingToCompareWithYet) {
+    // Runs with fewer than 4 exchanges fail: 4 vs 8 is the first comparison, and only those two are
+    // combined.
+    std::vector<RunLevel> asked;
+    auto valuesAt = [&](RunLevel level, StateValues& values) {
+        asked.push_back(level);
+        for (std::vector<double>& v : values) v = {1.0 + 1e-3 / level.couplingSteps, 2.0};
+        return level.couplingSteps >= 4;
+    };
+    const RefinementChoice choice = settleRefinement(refinement(false, 11, true, 1), valuesAt);
+    EXPECT_TRUE(choice.ok);
+    EXPECT_TRUE(choice.settled);
+    EXPECT_EQ(choice.combination.finest, (RunLevel{11, 8}));
+    ASSERT_EQ(choice.combination.runs.size(), 2u);
+    for (const WeightedRun& run : choice.combination.runs) EXPECT_GE(run.level.couplingSteps, 4);
+    EXPECT_EQ(asked.size(), 4u);
+}
+
 PointRequest examplePoint() {
     PointRequest request;
     request.conditions = testing::exampleChamber(testing::FlowInputs{2.0, 5.0, 1.0});

@@ -52,9 +52,8 @@ struct FitSettings {
     Conditions run;
     std::vector<RateConstant> free;
     std::array<Bounds, rateConstantCount> bounds{};
-    // Exchanges per time step; none: "auto", settled at the start by the library's rule
-    // (settleCouplingSteps) on the model values at the measurements, and kept for the whole fit so
-    // that the objective stays smooth.
+    // Exchanges per time step; none: "auto", settled with the grid (see Refinement) for each flow
+    // condition on the model values at its measurements, at the start and again at the estimate.
     std::optional<int> couplingSteps;
     double couplingTolerance = 1e-3; // of that choice
     int maxCouplingSteps = 64;

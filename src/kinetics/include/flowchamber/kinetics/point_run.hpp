@@ -86,43 +86,12 @@ void flagPointValues(const Conditions& conditions, PointResult& result);
 // `cancel` is set (within a time step).
 PointResult runPoint(const PointRequest& request, DaeIntegrator& engine, const std::atomic<bool>* cancel = nullptr);
 
-// "auto" exchanges per time step: the one rule of every front end. The exchanges are doubled, 1, 2,
-// 4, ..., until the values at n and 2n differ by less than the tolerance, each state measured
-// against its own largest value (so that densities near zero do not decide), and 2n is kept: the
-// difference is an estimate of the error of the values at 2n, while the values at n carry about
-// twice that. A level whose run fails only means there is nothing to compare with yet.
-struct SettleRule {
-    double tolerance = 1e-3;
-    std::int32_t maxSteps = 64;
-};
-
 // The values a settling compares, per state; a state left empty does not count.
 using StateValues = std::array<std::vector<double>, cellStateCount>;
 
-// The largest change from `coarse` to `fine`, each state relative to the largest value of `fine`
-// of that state; infinite where a value is not finite (or a state is all zero before and not after).
+// The largest change from `coarse` to `fine` (two levels of refinement, see refinement.hpp), each
+// state relative to the largest value of `fine` of that state; infinite where a value is not finite
+// (or a state is all zero before and not after).
 double couplingChange(const StateValues& coarse, const StateValues& fine);
-
-struct CouplingChoice {
-    std::int32_t steps = 1;
-    double change = 0.0; // at the last doubling; NaN when none could be measured
-    bool settled = false;
-    bool ok = true;      // the run at `steps` succeeded
-    bool converged() const { return !ok || settled; }
-};
-
-// Applies the rule: valuesAt(steps, values) runs the model with that many exchanges per time step
-// and fills the values to compare, false when the run fails. The last call is the chosen level.
-CouplingChoice settleCouplingSteps(const SettleRule& rule,
-                                   const std::function<bool(std::int32_t steps, StateValues& values)>& valuesAt);
-
-// A point with "auto" exchanges per time step (the request's own count is not used): the values at
-// the chosen count, and the choice. Not settled within the limit, its values are flagged so.
-struct SettledPoint {
-    PointResult result;
-    CouplingChoice choice;
-};
-SettledPoint runSettledPoint(const PointRequest& request, const SettleRule& rule, DaeIntegrator& engine,
-                             const std::atomic<bool>* cancel = nullptr);
 
 } // namespace flowchamber
