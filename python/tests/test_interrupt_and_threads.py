@@ -43,12 +43,12 @@ class ConfigSweeps:
     @staticmethod
     def long(points=40, coupling_steps=10):
         return flowchamber.sweep(example_config(
-            run={"total_time_s": 3600.0, "coupling_steps": coupling_steps, "engine": "ida"},
+            run={"total_time_s": 3600.0, "coupling_steps": coupling_steps, "grid_points": 11, "engine": "ida"},
             sweep={"theta_fr_per_m": {"first": 2.0, "step": 2.0, "count": points}}), threads=1)
 
     @staticmethod
     def short():
-        return flowchamber.sweep(example_config(run={"coupling_steps": 1}))
+        return flowchamber.sweep(example_config(run={"coupling_steps": 1, "grid_points": 11}))
 
     @staticmethod
     def same(a, b):

@@ -248,7 +248,7 @@ Json validConfig() {
       "flow": {"shear_stress_dyn_per_cm2": 2.0, "rolling_velocity_um_per_s": 5.0, "inlet_concentration_million_per_ml": 1.0},
       "rates": {"theta_fr_per_m": 20.0, "theta_ra_per_m": 500.0, "theta_cc": 0.002, "theta_ar_per_s": 0.001,
                 "theta_rf_per_m": 50.0},
-      "run": {"total_time_s": 600}})");
+      "run": {"total_time_s": 600, "grid_points": 11}})");
 }
 
 std::string with(const std::function<void(Json&)>& change) {
