@@ -100,6 +100,10 @@ TEST(RunConfigReader, MirrorOfADialogueRunGivesTheDialoguesConditionsAndSweepVal
     EXPECT_TRUE(config.coupling.automatic);
     EXPECT_EQ(config.coupling.tolerance, 1e-3);
     EXPECT_EQ(config.coupling.maxSteps, 64);
+    // The grid: refined toward the continuous answer unless told.
+    EXPECT_TRUE(config.grid.automatic);
+    EXPECT_EQ(config.grid.tolerance, 1e-3);
+    EXPECT_EQ(config.grid.maxPoints, 321);
     EXPECT_FALSE(config.engine.has_value());
     // A swept parameter takes its first value in the base; one not given has none.
     EXPECT_EQ(config.baseValue(RunParameter::Theta_fr), 5.0);
@@ -121,6 +125,7 @@ total_time_s = 10
 times_s = [10, 0.5, 3]
 positions = [1.0, 0.0, 0.3]
 coupling_steps = 4
+grid_points = 41
 engine = "ida"
 [sweep]
 theta_rf_per_m = [50, 10]
@@ -139,6 +144,8 @@ transmigration_time_s = { first = 600, step = -100, count = 3 }
     EXPECT_EQ(config.gridPoints, (std::vector<int>{11, 1, 4}));
     EXPECT_FALSE(config.coupling.automatic);
     EXPECT_EQ(config.coupling.steps, 4);
+    EXPECT_FALSE(config.grid.automatic);
+    EXPECT_EQ(config.grid.points, 41);
     EXPECT_EQ(config.engine, StepEngine::ida);
     // The base takes the first swept values, transmigration included.
     EXPECT_EQ(config.base.flow.shearStress, 4.0);
@@ -216,6 +223,21 @@ std::vector<Refusal> refusals() {
         {"tolerance without auto",
          edited(mirrorText, "total_time_s = 300", "total_time_s = 300\ncoupling_steps = 2\ncoupling_tolerance = 1e-4"),
          "[run] coupling_tolerance", 23},
+        {"grid neither auto nor a count", edited(mirrorText, "total_time_s = 300", "total_time_s = 300\ngrid_points = \"fine\""),
+         "[run] grid_points", 22},
+        {"grid that misses the tenths", edited(mirrorText, "total_time_s = 300", "total_time_s = 300\ngrid_points = 15"),
+         "[run] grid_points", 22},
+        {"grid coarser than the dialogue's", edited(mirrorText, "total_time_s = 300", "total_time_s = 300\ngrid_points = 6"),
+         "[run] grid_points", 22},
+        {"grid given as a decimal", edited(mirrorText, "total_time_s = 300", "total_time_s = 300\ngrid_points = 21.0"),
+         "[run] grid_points", 22},
+        {"finest grid too coarse to judge", edited(mirrorText, "total_time_s = 300", "total_time_s = 300\nmax_grid_points = 21"),
+         "[run] max_grid_points", 22},
+        {"finest grid off the chain", edited(mirrorText, "total_time_s = 300", "total_time_s = 300\nmax_grid_points = 45"),
+         "[run] max_grid_points", 22},
+        {"grid tolerance without auto",
+         edited(mirrorText, "total_time_s = 300", "total_time_s = 300\ngrid_points = 21\ngrid_tolerance = 1e-4"),
+         "[run] grid_tolerance", 23},
         {"unknown engine", edited(mirrorText, "total_time_s = 300", "total_time_s = 300\nengine = \"rk4\""),
          "[run] engine", 22},
         {"sweep of an unknown key", mirrorText + "theta_xx = [1, 2]\n", "[sweep] theta_xx", 25},
