@@ -95,13 +95,18 @@ function addField(parent, table, def, value, onChange) {
   const map = sliderOf(def, value);
   const input = { key, table, slider, number, map, set(v) { number.value = v; slider.value = map.toPosition(v); } };
   input.set(value);
-  // While the slider moves, the answers are quick previews; when it is let go, the refined answer.
+  // While the slider moves, the answers are quick previews; when it is let go (or a run of arrow
+  // keys pauses for a moment), the refined answer, asked for once rather than at every key.
   slider.addEventListener('input', () => {
+    clearTimeout(explorer.refineTimer);
     const v = map.toValue(Number(slider.value));
     number.value = v;
     onChange(key, v, { preview: true });
   });
-  slider.addEventListener('change', () => onChange(key, map.toValue(Number(slider.value))));
+  slider.addEventListener('change', () => {
+    clearTimeout(explorer.refineTimer);
+    explorer.refineTimer = setTimeout(() => onChange(key, map.toValue(Number(slider.value))), 250);
+  });
   number.addEventListener('input', () => {
     const v = number.value === '' ? NaN : Number(number.value);
     if (!Number.isFinite(v)) { number.classList.add('invalid'); return; }
