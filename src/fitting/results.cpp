@@ -274,9 +274,7 @@ std::string resultCsv(const FitResult& result, const MeasurementSet& data) {
 
 std::vector<FittedCurve> fittedCurves(const FitSettings& settings, const MeasurementSet& data, const FitResult& result,
                                       int pointsPerCurve) {
-    const ForwardModel model = result.combinations.size() == data.conditions.size()
-                                   ? ForwardModel(settings.run, data, result.combinations)
-                                   : ForwardModel(settings.run, data, result.couplingSteps);
+    const ForwardModel model(settings.run, data, result.combinations);
     ForwardModel::Workspace workspace = model.workspace(Engine::exact);
     std::vector<FittedCurve> curves;
     for (std::size_t c = 0; c < model.conditionCount(); ++c) {

@@ -27,13 +27,7 @@ int runIn(const WorkingFolder& folder, const std::string& command) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::vector<std::string> fieldsOf(const std::string& line) {
-    std::vector<std::string> fields;
-    std::stringstream in(line);
-    for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
-    if (!line.empty() && line.back() == ',') fields.emplace_back();
-    return fields;
-}
+using testing::csvFields;
 
 std::size_t columnOf(const std::vector<std::string>& header, const std::string& name) {
     for (std::size_t k = 0; k < header.size(); ++k)
@@ -70,13 +64,13 @@ TEST(CouplingAgreement, FitAndSweepSettleOnTheSameExchangesAndGrid) {
         std::string line;
         do std::getline(csv, line);
         while (line.starts_with("#"));
-        const std::vector<std::string> header = fieldsOf(line);
+        const std::vector<std::string> header = csvFields(line);
         std::string measurements = "time_s,x_star,state,density_cells_per_cm2\n";
         std::set<std::string> sweepCounts;
         std::size_t rows = 0;
         while (std::getline(csv, line)) {
             if (line.empty() || line.starts_with("#")) continue;
-            const std::vector<std::string> f = fieldsOf(line);
+            const std::vector<std::string> f = csvFields(line);
             ++rows;
             sweepCounts.insert(f[columnOf(header, "coupling_steps")] + " exchanges on " + f[columnOf(header, "grid_points")] +
                                " points");

@@ -49,16 +49,7 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
-std::vector<std::string> fieldsOf(const std::string& line) {
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = line.find(',', start);
-        fields.push_back(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos) return fields;
-        start = comma + 1;
-    }
-}
+using testing::csvFields;
 
 const std::string exampleFlow = R"(data_file = "DATA.TXT"
 [flow]
@@ -213,7 +204,7 @@ theta_fr_per_m = [20, 2500, 40]
     const std::vector<std::string> lines = linesOf(readBytes(folder.path() / "out.csv"));
     ASSERT_EQ(lines.size(), 31u);
     for (std::size_t k = 1; k < lines.size(); ++k) {
-        const std::vector<std::string> f = fieldsOf(lines[k]);
+        const std::vector<std::string> f = csvFields(lines[k]);
         ASSERT_EQ(f.size(), 20u);
         const bool failed = k > 10 && k <= 20;
         EXPECT_EQ(f[18], failed ? "failed" : "") << lines[k];
@@ -276,7 +267,7 @@ theta_fr_per_m = { first = 1, step = 1, count = 400 }
     EXPECT_EQ((lines.size() - 1) % 100, 0u) << "whole sweep points of 100 rows each";
     EXPECT_GE(lines.size(), 1u + 4u * 100u);
     EXPECT_LT(lines.size(), 1u + 400u * 100u);
-    for (std::size_t k = 1; k < lines.size(); ++k) ASSERT_EQ(fieldsOf(lines[k]).size(), 20u) << lines[k];
+    for (std::size_t k = 1; k < lines.size(); ++k) ASSERT_EQ(csvFields(lines[k]).size(), 20u) << lines[k];
 }
 
 // The three examples of the dialogue and configs that mirror them: with IDA and one exchange per
@@ -336,10 +327,10 @@ TEST(SweepTool, ConfigsMirroringTheDialogueExamplesGiveTheirTables) {
         const std::vector<std::string> rows = linesOf(readBytes(folder.path() / "mirror.csv"));
         ASSERT_EQ(tables.size(), 101u);
         for (std::size_t n = 0; n < 100; ++n) {
-            const std::vector<std::string> cell = fieldsOf(tables[n + 1]);
+            const std::vector<std::string> cell = csvFields(tables[n + 1]);
             const std::size_t at = m.rowOf(n / 10, n % 10) + 1;
             ASSERT_LT(at, rows.size());
-            const std::vector<std::string> row = fieldsOf(rows[at]);
+            const std::vector<std::string> row = csvFields(rows[at]);
             ASSERT_EQ(cell.size(), 7u);
             ASSERT_EQ(row.size(), 20u);
             EXPECT_TRUE(printsAs(row[11], cell[4])) << cell[4] << "table cell " << n << ": " << rows[at];

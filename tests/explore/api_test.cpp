@@ -34,16 +34,7 @@ Json exampleChamberJson() {
         "microvilli_length_um": 0.35, "max_occupied_fraction": 0.55})");
 }
 
-std::vector<std::string> fieldsOf(const std::string& line) {
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = line.find(',', start);
-        fields.push_back(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos) return fields;
-        start = comma + 1;
-    }
-}
+using testing::csvFields;
 
 // flowchamber-sweep's CSV of a config file, as lines.
 std::vector<std::string> sweepToolLines(const ScratchFolder& folder, const std::string& toml) {
@@ -62,7 +53,7 @@ std::vector<std::string> sweepToolLines(const ScratchFolder& folder, const std::
 // empty field a null (flags: an empty text).
 void expectSameAsTool(const std::vector<std::string>& csv, const Json& answer) {
     ASSERT_FALSE(csv.empty());
-    const std::vector<std::string> header = fieldsOf(csv[0]);
+    const std::vector<std::string> header = csvFields(csv[0]);
     ASSERT_EQ(answer["columns"].size(), header.size());
     for (std::size_t c = 0; c < header.size(); ++c) EXPECT_EQ(answer["columns"][c].get<std::string>(), header[c]);
     const Json& rows = answer["rows"];
@@ -70,7 +61,7 @@ void expectSameAsTool(const std::vector<std::string>& csv, const Json& answer) {
     const std::size_t flags = header.size() - 2;
     std::size_t numbersCompared = 0;
     for (std::size_t r = 0; r < rows.size(); ++r) {
-        const std::vector<std::string> fields = fieldsOf(csv[r + 1]);
+        const std::vector<std::string> fields = csvFields(csv[r + 1]);
         ASSERT_EQ(fields.size(), header.size()) << csv[r + 1];
         for (std::size_t c = 0; c < fields.size(); ++c) {
             const Json& value = rows[r][c];

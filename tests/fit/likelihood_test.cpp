@@ -48,7 +48,7 @@ double logLikelihoodAt(const FitSettings& settings, const MeasurementSet& data, 
         if (p.dispersion) alpha = value;
         else rates[static_cast<std::size_t>(p.constant)] = value;
     }
-    const ForwardModel model(settings.run, data, result.couplingSteps);
+    const ForwardModel model(settings.run, data, result.combinations);
     ForwardModel::Workspace workspace = model.workspace(Engine::exact);
     std::vector<double> densities(data.rows.size());
     EXPECT_TRUE(model.evaluate(rates, workspace, densities));
