@@ -427,6 +427,11 @@ ToeplitzPropagator formToeplitzPropagator(DaeSystem system, int n, double h, con
     const std::size_t head = std::max({keptLength(p.headE0), keptLength(p.headE1), keptLength(p.headP0),
                                        keptLength(p.headP1)});
     for (std::vector<double>* v : {&p.headE0, &p.headE1, &p.headP0, &p.headP1}) v->resize(head);
+    const auto padding = static_cast<std::size_t>(ToeplitzPropagator::kernelPadding);
+    for (auto [kernel, padded] : {std::pair{&p.kernelE, &p.paddedE}, std::pair{&p.kernelP, &p.paddedP}}) {
+        padded->assign(kernel->size() + 2 * padding, 0.0);
+        std::copy(kernel->begin(), kernel->end(), padded->begin() + static_cast<std::ptrdiff_t>(padding));
+    }
     return p;
 }
 
@@ -450,13 +455,48 @@ const ToeplitzPropagator& ExactStepEngine::toeplitzFor(DaeSystem system, int n, 
     return kept.back();
 }
 
+namespace {
+
+constexpr int rowBlock = ToeplitzPropagator::kernelPadding;
+// Eight neighbouring rows of a step, summed as one: the compiler splits it into the machine's vectors.
+using RowBlock = double __attribute__((vector_size(rowBlock * sizeof(double))));
+
+RowBlock loadBlock(const double* from) {
+    RowBlock block;
+    std::memcpy(&block, from, sizeof block);
+    return block;
+}
+
+// Adds what the unknowns from the third on pass downstream: row r gets, column by column from the
+// left, kernelE[r - j] z0[j] + kernelP[r - j] c[j] over the columns j = 2 ... r within the kernels'
+// width. Eight rows are summed at once in the same order as one row alone (the padded kernels give
+// them zero where a column does not reach), so every row's sum is the same to the bit; kept in
+// registers, the sums wait on no store. `end` holds m rounded up to whole blocks. Compiled for the
+// widest vectors the machine has; without fused products every variant rounds alike.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void addShiftedColumns(
+    const ToeplitzPropagator& p, int m, const double* __restrict z0, const double* __restrict c, double* __restrict end) {
+    const double* const paddedE = p.paddedE.data() + rowBlock;
+    const double* const paddedP = p.paddedP.data() + rowBlock;
+    for (int r0 = 2; r0 < m; r0 += rowBlock) {
+        RowBlock sum = loadBlock(end + r0);
+        const int last = std::min(r0 + rowBlock - 1, m - 1);
+        for (int j = std::max(2, r0 - p.width + 1); j <= last; ++j) {
+            const RowBlock e = loadBlock(paddedE + (r0 - j)), q = loadBlock(paddedP + (r0 - j));
+            sum += e * z0[j] + q * c[j];
+        }
+        std::memcpy(end + r0, &sum, sizeof sum);
+    }
+}
+
+} // namespace
+
 StepOutcome ExactStepEngine::fineStep(DaeSystem system, int n, const ResidualContext& context, double& tau,
                                       double tout, GridArray& y, GridArray& yp) {
     const ToeplitzPropagator& p = toeplitzFor(system, n, tau, tout, context);
     if (!p.finite) return StepOutcome{false, notFiniteCoefficients};
     const int m = n - 1;
     fineForcing_.resize(static_cast<std::size_t>(m));
-    fineEnd_.assign(static_cast<std::size_t>(m), 0.0);
+    fineEnd_.assign(static_cast<std::size_t>(m + rowBlock), 0.0);
     double* const c = fineForcing_.data();
     double* const end = fineEnd_.data();
     fineForcing(p, context, c);
@@ -468,15 +508,8 @@ StepOutcome ExactStepEngine::fineStep(DaeSystem system, int n, const ResidualCon
     const int head = std::min(static_cast<int>(p.headE0.size()), m - 2);
     for (int k = 0; k < head; ++k)
         end[k + 2] = (p.headE0[k] * z0[0] + p.headE1[k] * z0[1]) + (p.headP0[k] * c[0] + p.headP1[k] * c[1]);
-    // Every later unknown through the shared columns, one column at a time.
-    const double* const kernelE = p.kernelE.data();
-    const double* const kernelP = p.kernelP.data();
-    for (int j = 2; j < m; ++j) {
-        const double start = z0[j], forcing = c[j];
-        const int reach = std::min(p.width, m - j);
-        double* const target = end + j;
-        for (int k = 0; k < reach; ++k) target[k] += kernelE[k] * start + kernelP[k] * forcing;
-    }
+    // Every later unknown through the shared columns.
+    addShiftedColumns(p, m, z0, c, end);
 
     bool finite = true;
     for (int r = 0; r < m; ++r) finite = finite && std::isfinite(end[r]);

@@ -112,81 +112,104 @@ void integrate(const RunInputs& run, DaeIntegrator& integrator, const PointUnder
         throw IntegrationFailure(point.index, point.rates, step, run.plan.timeStepCount, system, outcome.failure);
 }
 
+// What the explicit update between the exchanges needs that is the same at every grid point.
+struct PointUpdateFactors {
+    double a, b, vs, Cb, U2, pi, maxOccupied, transmigration, kar, kcc, dt;
+    double coverPerBound, captureRate, releaseRate, adhesionRate, nearWallReach, nearWallShare, contactReach;
+};
+
+// The arrays are distinct members of the sweep point; as restricted parameters the compiler knows
+// that a write at one grid point changes nothing another point reads.
+template <typename Count>
+__attribute__((always_inline)) inline void updateGridPoints(
+    const PointUpdateFactors& factors, Count points, const double* __restrict Y1c, const double* __restrict Y2,
+    const double* __restrict Y3, double* __restrict Adh, double* __restrict Trm, double* __restrict Ftm,
+    double* __restrict Ffr, double* __restrict Frf, double* __restrict Fra, double* __restrict Far,
+    double* __restrict Fcc1, double* __restrict Fcc2, double* __restrict Fcc) {
+    // A copy the stores cannot reach, so that every factor stays in a register.
+    const PointUpdateFactors f = factors;
+    const double a = f.a, b = f.b, vs = f.vs, Cb = f.Cb, U2 = f.U2, pi = f.pi, dt = f.dt;
+    for (int i = 0; i < points; ++i) {
+        const double rolling = Y3[i];
+        const double adherentBefore = Adh[i];
+        // Capture into rolling sees the floor as it was before this step's new adherent cells.
+        const double freeBefore = 1.0 - (f.coverPerBound * (((vs * adherentBefore + a * rolling) * Cb) * pi)) / f.maxOccupied;
+        Ffr[i] = freeBefore * ((f.captureRate * Y2[i]) / vs);
+        Frf[i] = (f.releaseRate * rolling) / vs;
+        Fra[i] = (f.adhesionRate * rolling) / vs;
+        Far[i] = f.kar * adherentBefore;
+        Ftm[i] = f.transmigration * adherentBefore;
+        // dt 2b / vs is the length of the time step in seconds.
+        const double adherent = (((((Fra[i] - Far[i]) - Ftm[i]) * dt) / vs) * 2.0) * b + adherentBefore;
+        Adh[i] = adherent;
+        Trm[i] = (((dt * Ftm[i]) / vs) * 2.0) * b + Trm[i];
+
+        const double bound = vs * adherent + a * rolling;
+        // Collisions with bound cells see the floor with this step's new adherent cells.
+        const double freeAfter = 1.0 - (f.coverPerBound * ((bound * Cb) * pi)) / f.maxOccupied;
+        const double nearWallEncounters = (f.nearWallReach * (Cb * Y1c[i])) * f.nearWallShare;
+        const double col1 = (bound * nearWallEncounters) * Cb;
+        Fcc1[i] = freeAfter * (((f.kcc * col1) / Cb) / vs);
+        const double col2 = (bound * (f.contactReach * ((Cb * Y2[i]) * U2))) * Cb;
+        Fcc2[i] = freeAfter * (((f.kcc * col2) / Cb) / vs);
+        Fcc[i] = Fcc1[i] + Fcc2[i];
+    }
+}
+
+// A finer grid than the dialogue's: the divisions set the pace, so the loop is compiled for the
+// widest vectors the machine has. Divisions, products and sums round alike in every width.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void updateFineGridPoints(
+    const PointUpdateFactors& f, int points, const double* __restrict Y1c, const double* __restrict Y2,
+    const double* __restrict Y3, double* __restrict Adh, double* __restrict Trm, double* __restrict Ftm,
+    double* __restrict Ffr, double* __restrict Frf, double* __restrict Fra, double* __restrict Far,
+    double* __restrict Fcc1, double* __restrict Fcc2, double* __restrict Fcc) {
+    updateGridPoints(f, points, Y1c, Y2, Y3, Adh, Trm, Ftm, Ffr, Frf, Fra, Far, Fcc1, Fcc2, Fcc);
+}
+
 // Advances the adherent and transmigrated cells at every grid point over one coupling step of
 // length dt (scaled time) and recomputes the exchange rates that the integrators will see in the
 // next one. The grid points do not exchange cells within the update, so it runs as one loop over
 // the points with every factor that is the same along the floor taken out of it: the compiler
-// advances two points at a time. Each point still sees the same products, sums and divisions in
-// the same order, so the populations are the same to the bit.
+// advances two or more points at a time. Each point still sees the same products, sums and
+// divisions in the same order, so the populations are the same to the bit.
 void updatePoints(SweepPointState& s, const RunInputs& run, const RatePoint& rates, double dt) {
     const Conditions& p = run.params;
-    const double a = p.chamber.cellRadius;
+    PointUpdateFactors f{};
+    f.a = p.chamber.cellRadius;
     const double lm = p.chamber.microvilliLength;
-    const double b = p.chamber.halfHeight;
-    const double vs = p.derived.settlingVelocity;
-    const double Cb = p.flow.inletConcentration;
-    const double U2 = p.derived.contactBandVelocity;
+    f.b = p.chamber.halfHeight;
+    f.vs = p.derived.settlingVelocity;
+    f.Cb = p.flow.inletConcentration;
+    f.U2 = p.derived.contactBandVelocity;
     const double ur = p.flow.rollingVelocity;
-    const double pi = static_cast<double>(3.14f);
-    const double maxOccupied = p.chamber.maxOccupiedFraction;
-    const double transmigration = p.derived.transmigrationRate;
-    const double kar = rates[RateConstant::ar];
-    const double kcc = rates[RateConstant::cc];
+    f.pi = static_cast<double>(3.14f);
+    f.maxOccupied = p.chamber.maxOccupiedFraction;
+    f.transmigration = p.derived.transmigrationRate;
+    f.kar = rates[RateConstant::ar];
+    f.kcc = rates[RateConstant::cc];
+    f.dt = dt;
+    const double a = f.a;
     // Cells per unit of bound cover, capture into rolling, release and firm adhesion per rolling cell.
-    const double coverPerBound = a * a;
-    const double captureRate = (U2 * lm) * rates[RateConstant::fr];
-    const double releaseRate = (ur * a) * rates[RateConstant::rf];
-    const double adhesionRate = (ur * a) * rates[RateConstant::ra];
+    f.coverPerBound = a * a;
+    f.captureRate = (f.U2 * lm) * rates[RateConstant::fr];
+    f.releaseRate = (ur * a) * rates[RateConstant::rf];
+    f.adhesionRate = (ur * a) * rates[RateConstant::ra];
     // Near-wall cells carried past a bound cell and caught by it (per near-wall cell), and the
     // contact band's cross-section that a bound cell sweeps.
-    const double nearWallReach = (a * 1.0 + ((lm + a) * pi) / 2.0) * (((a * 4.0) * a) * p.derived.shearRate);
-    const double nearWallShare = static_cast<double>(0.947765f);
-    const double contactReach = (lm * 4.0) * a;
+    f.nearWallReach = (a * 1.0 + ((lm + a) * f.pi) / 2.0) * (((a * 4.0) * a) * p.derived.shearRate);
+    f.nearWallShare = static_cast<double>(0.947765f);
+    f.contactReach = (lm * 4.0) * a;
 
-    // The arrays are distinct members of the sweep point; as restricted parameters the compiler
-    // knows that a write at one grid point changes nothing another point reads.
-    const auto advance = [&](auto points, const double* __restrict Y1c, const double* __restrict Y2, const double* __restrict Y3,
-                             double* __restrict Adh, double* __restrict Trm, double* __restrict Ftm,
-                             double* __restrict Ffr, double* __restrict Frf, double* __restrict Fra,
-                             double* __restrict Far, double* __restrict Fcc1, double* __restrict Fcc2,
-                             double* __restrict Fcc) {
-        for (int i = 0; i < points; ++i) {
-            const double rolling = Y3[i];
-            const double adherentBefore = Adh[i];
-            // Capture into rolling sees the floor as it was before this step's new adherent cells.
-            const double freeBefore =
-                1.0 - (coverPerBound * (((vs * adherentBefore + a * rolling) * Cb) * pi)) / maxOccupied;
-            Ffr[i] = freeBefore * ((captureRate * Y2[i]) / vs);
-            Frf[i] = (releaseRate * rolling) / vs;
-            Fra[i] = (adhesionRate * rolling) / vs;
-            Far[i] = kar * adherentBefore;
-            Ftm[i] = transmigration * adherentBefore;
-            // dt 2b / vs is the length of the time step in seconds.
-            const double adherent = (((((Fra[i] - Far[i]) - Ftm[i]) * dt) / vs) * 2.0) * b + adherentBefore;
-            Adh[i] = adherent;
-            Trm[i] = (((dt * Ftm[i]) / vs) * 2.0) * b + Trm[i];
-
-            const double bound = vs * adherent + a * rolling;
-            // Collisions with bound cells see the floor with this step's new adherent cells.
-            const double freeAfter = 1.0 - (coverPerBound * ((bound * Cb) * pi)) / maxOccupied;
-            const double nearWallEncounters = (nearWallReach * (Cb * Y1c[i])) * nearWallShare;
-            const double col1 = (bound * nearWallEncounters) * Cb;
-            Fcc1[i] = freeAfter * (((kcc * col1) / Cb) / vs);
-            const double col2 = (bound * (contactReach * ((Cb * Y2[i]) * U2))) * Cb;
-            Fcc2[i] = freeAfter * (((kcc * col2) / Cb) / vs);
-            Fcc[i] = Fcc1[i] + Fcc2[i];
-        }
-    };
     CouplingArrays& c = s.coupling;
     // The dialogue's grid with its count known to the compiler, which then pairs the points as before.
-    if (s.Y3.size() == gridPointCount) {
-        advance(std::integral_constant<int, gridPointCount>{}, c.Y1c.data(), s.Y2.data(), s.Y3.data(), s.Adh.data(),
-                s.Trm.data(), s.Ftm.data(), c.Ffr.data(), c.Frf.data(), c.Fra.data(), c.Far.data(), c.Fcc1.data(),
-                c.Fcc2.data(), c.Fcc.data());
-    } else {
-        advance(s.Y3.size(), c.Y1c.data(), s.Y2.data(), s.Y3.data(), s.Adh.data(), s.Trm.data(), s.Ftm.data(),
-                c.Ffr.data(), c.Frf.data(), c.Fra.data(), c.Far.data(), c.Fcc1.data(), c.Fcc2.data(), c.Fcc.data());
-    }
+    if (s.Y3.size() == gridPointCount)
+        updateGridPoints(f, std::integral_constant<int, gridPointCount>{}, c.Y1c.data(), s.Y2.data(), s.Y3.data(),
+                         s.Adh.data(), s.Trm.data(), s.Ftm.data(), c.Ffr.data(), c.Frf.data(), c.Fra.data(),
+                         c.Far.data(), c.Fcc1.data(), c.Fcc2.data(), c.Fcc.data());
+    else
+        updateFineGridPoints(f, s.Y3.size(), c.Y1c.data(), s.Y2.data(), s.Y3.data(), s.Adh.data(), s.Trm.data(),
+                             s.Ftm.data(), c.Ffr.data(), c.Frf.data(), c.Fra.data(), c.Far.data(), c.Fcc1.data(),
+                             c.Fcc2.data(), c.Fcc.data());
 }
 
 // What the observer sees: the populations at the eleven reported positions x* = 0, 0.1 ... 1, which

@@ -77,6 +77,10 @@ struct ToeplitzPropagator {
     // The shared column from its diagonal entry down, cut at `width` entries.
     std::vector<double> kernelE, kernelP;
     int width = 0;
+    // The same columns with `kernelPadding` zeros on either side, so that a block of neighbouring
+    // rows reads the entries it needs from one column as one contiguous run.
+    static constexpr int kernelPadding = 8;
+    std::vector<double> paddedE, paddedP;
 };
 
 ToeplitzPropagator formToeplitzPropagator(DaeSystem system, int n, double h, const ResidualContext& context);
