@@ -148,24 +148,96 @@ struct Objective {
     }
 };
 
-// The weighted residuals of all measurements for the log parameters of one parameter block. A
-// forward run that fails (constants far beyond the stable range) tells the solver the step is not
-// allowed.
-class WeightedResiduals {
+// All weighted residuals and their Jacobian at one point, kept until the point changes: every
+// measurement is a residual block of its own, so that a robust loss acts on each residual (Ceres
+// applies a loss to a whole block), while the forward runs are made once per point for all of them.
+// The Jacobian is by central differences with the steps and arithmetic of Ceres' numeric
+// differentiation, column by column; a forward run that fails (constants far beyond the stable
+// range) tells the solver the step is not allowed. Only what a column changes is run again: a
+// condition whose constants the column leaves alone keeps its values (a constant of one flow
+// condition, the dispersion), and the column of a constant held for a profile, which the solver
+// drops, is not formed at all.
+class SharedEvaluation {
 public:
-    WeightedResiduals(const Objective& objective, ForwardModel::Workspace& workspace)
-        : objective_(objective), workspace_(workspace), values_(objective.data.rows.size()) {}
-
-    bool operator()(double const* const* parameters, double* residuals) const {
-        const std::vector<RateValues> rates = objective_.ratesAt(parameters[0]);
-        if (!objective_.model.evaluate(std::span<const RateValues>(rates), workspace_, values_)) return false;
-        return objective_.residualsOf(values_, objective_.dispersionAt(parameters[0]), residuals);
+    SharedEvaluation(const Objective& objective, ForwardModel::Workspace& workspace, double relativeStep,
+                     std::optional<int> held)
+        : objective_(objective), workspace_(workspace), relativeStep_(relativeStep), held_(held),
+          parameters_(static_cast<std::size_t>(objective.parameterCount())),
+          residuals_(static_cast<std::size_t>(objective.residualCount())),
+          conditions_(objective.model.conditionCount()) {
+        jacobian_.resize(parameters_ * residuals_);
     }
 
+    // The residuals (and, if asked, the Jacobian, row by row) at `logs`; false when the model fails.
+    bool at(const double* logs, bool withJacobian) {
+        const bool samePoint = valid_ && std::equal(logs, logs + parameters_, point_.begin());
+        if (samePoint && (hasJacobian_ || !withJacobian)) return usable_;
+        if (!samePoint) {
+            point_.assign(logs, logs + parameters_);
+            valid_ = true;
+            hasJacobian_ = false;
+            rates_ = objective_.ratesAt(logs);
+            values_.assign(objective_.data.rows.size(), 0.0);
+            residualValues_.resize(residuals_);
+            const std::vector<bool> every(conditions_, true);
+            usable_ = runAndWeigh(rates_, every, logs, values_, residualValues_.data());
+        }
+        if (usable_ && withJacobian) {
+            usable_ = differences();
+            hasJacobian_ = true;
+        }
+        return usable_;
+    }
+    double residual(std::size_t k) const { return residualValues_[k]; }
+    const double* jacobianRow(std::size_t k) const { return jacobian_.data() + k * parameters_; }
+
 private:
+    bool runAndWeigh(const std::vector<RateValues>& rates, const std::vector<bool>& run, const double* logs,
+                     std::vector<double>& values, double* residuals) const {
+        std::unique_ptr<bool[]> flags(new bool[conditions_]);
+        for (std::size_t c = 0; c < conditions_; ++c) flags[c] = run[c];
+        if (!objective_.model.evaluateConditions(std::span<const RateValues>(rates),
+                                                 std::span<const bool>(flags.get(), conditions_), workspace_, values))
+            return false;
+        return objective_.residualsOf(values, objective_.dispersionAt(logs), residuals);
+    }
+
+    // The residuals with parameter j moved by `delta`, into `residuals`.
+    bool moved(std::size_t j, double delta, double* residuals) {
+        std::vector<double> logs = point_;
+        logs[j] = point_[j] + delta;
+        const std::vector<RateValues> rates = objective_.ratesAt(logs.data());
+        std::vector<bool> changed(conditions_);
+        for (std::size_t c = 0; c < conditions_; ++c) changed[c] = rates[c] != rates_[c];
+        std::vector<double> values = values_;
+        return runAndWeigh(rates, changed, logs.data(), values, residuals);
+    }
+
+    bool differences() {
+        const double smallestStep = std::sqrt(std::numeric_limits<double>::epsilon());
+        std::vector<double> plus(residuals_), minus(residuals_);
+        for (std::size_t j = 0; j < parameters_; ++j) {
+            if (held_ && static_cast<std::size_t>(*held_) == j) {
+                for (std::size_t k = 0; k < residuals_; ++k) jacobian_[k * parameters_ + j] = 0.0;
+                continue;
+            }
+            const double delta = std::max(smallestStep, std::abs(point_[j] * relativeStep_));
+            if (!moved(j, delta, plus.data()) || !moved(j, -delta, minus.data())) return false;
+            double oneOverDelta = 1.0 / delta;
+            oneOverDelta /= 2;
+            for (std::size_t k = 0; k < residuals_; ++k) jacobian_[k * parameters_ + j] = (plus[k] - minus[k]) * oneOverDelta;
+        }
+        return true;
+    }
+
     const Objective& objective_;
     ForwardModel::Workspace& workspace_;
-    mutable std::vector<double> values_;
+    double relativeStep_;
+    std::optional<int> held_;
+    std::size_t parameters_, residuals_, conditions_;
+    std::vector<double> point_, values_, residualValues_, jacobian_;
+    std::vector<RateValues> rates_;
+    bool valid_ = false, hasJacobian_ = false, usable_ = false;
 };
 
 ceres::LossFunction* lossFunctionOf(Loss loss, double scale) {
@@ -177,49 +249,6 @@ ceres::LossFunction* lossFunctionOf(Loss loss, double scale) {
     }
     return nullptr;
 }
-
-// All weighted residuals and their Jacobian (by Ceres' central differences) at one point, kept
-// until the point changes: every measurement is a residual block of its own, so that a robust loss
-// acts on each residual (Ceres applies a loss to a whole block), while the forward runs are made
-// once per point for all of them.
-class SharedEvaluation {
-public:
-    SharedEvaluation(const Objective& objective, ForwardModel::Workspace& workspace, double relativeStep)
-        : parameters_(static_cast<std::size_t>(objective.parameterCount())),
-          residuals_(static_cast<std::size_t>(objective.residualCount())),
-          differences_(new WeightedResiduals(objective, workspace), ceres::TAKE_OWNERSHIP, optionsOf(relativeStep)) {
-        differences_.AddParameterBlock(objective.parameterCount());
-        differences_.SetNumResiduals(objective.residualCount());
-        jacobian_.resize(parameters_ * residuals_);
-    }
-
-    // The residuals (and, if asked, the Jacobian, row by row) at `logs`; false when the model fails.
-    bool at(const double* logs, bool withJacobian) {
-        const bool samePoint = valid_ && std::equal(logs, logs + parameters_, point_.begin());
-        if (samePoint && (hasJacobian_ || !withJacobian)) return usable_;
-        point_.assign(logs, logs + parameters_);
-        double* jacobians[] = {jacobian_.data()};
-        values_.resize(residuals_);
-        usable_ = differences_.Evaluate(&logs, values_.data(), withJacobian ? jacobians : nullptr);
-        valid_ = true;
-        hasJacobian_ = withJacobian;
-        return usable_;
-    }
-    double residual(std::size_t k) const { return values_[k]; }
-    const double* jacobianRow(std::size_t k) const { return jacobian_.data() + k * parameters_; }
-
-private:
-    static ceres::NumericDiffOptions optionsOf(double relativeStep) {
-        ceres::NumericDiffOptions options;
-        options.relative_step_size = relativeStep;
-        return options;
-    }
-
-    std::size_t parameters_, residuals_;
-    ceres::DynamicNumericDiffCostFunction<WeightedResiduals, ceres::CENTRAL> differences_;
-    std::vector<double> point_, values_, jacobian_;
-    bool valid_ = false, hasJacobian_ = false, usable_ = false;
-};
 
 // One measurement's weighted residual, read from the shared evaluation.
 class MeasurementResidual final : public ceres::CostFunction {
@@ -252,7 +281,7 @@ struct LogProblem {
 
     LogProblem(const Objective& objective, ForwardModel::Workspace& workspace, std::vector<double> start,
                std::optional<int> held, double relativeStep)
-        : logs(std::move(start)), shared(objective, workspace, relativeStep) {
+        : logs(std::move(start)), shared(objective, workspace, relativeStep, held) {
         ceres::LossFunction* loss = lossFunctionOf(objective.loss, objective.lossScale); // shared by the blocks
         for (int k = 0; k < objective.residualCount(); ++k)
             problem.AddResidualBlock(new MeasurementResidual(shared, static_cast<std::size_t>(k), objective.parameterCount()),

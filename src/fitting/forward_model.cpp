@@ -121,6 +121,22 @@ bool ForwardModel::evaluate(std::span<const RateValues> ratesPerCondition, Works
     return true;
 }
 
+bool ForwardModel::evaluateConditions(std::span<const RateValues> ratesPerCondition, std::span<const bool> run,
+                                      Workspace& workspace, std::span<double> values) const {
+    for (std::size_t c = 0; c < conditions_.size(); ++c) {
+        if (!run[c]) continue;
+        ++forwardRuns_;
+        const PointResult result = runCombination(requestFor(conditions_[c], ratesPerCondition[c], times_[c], gridPoints_[c]),
+                                                  combinations_[c], workspace.integrator(c));
+        if (!result.ok()) return false;
+        for (const std::size_t k : measurements_[c]) {
+            const Lookup& l = lookups_[k];
+            values[k] = result.at(l.state, l.time, l.position);
+        }
+    }
+    return true;
+}
+
 std::optional<std::vector<std::array<GridArray, cellStateCount>>>
 ForwardModel::statesAt(std::size_t condition, const RateValues& rates, std::span<const double> times,
                        Workspace& workspace) const {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -229,6 +231,7 @@ const StepPropagator& ExactStepEngine::propagatorFor(DaeSystem system, int n, do
             return kept[k];
         }
     ++work_.propagators;
+    ++work_.formed;
     StepPropagator formed = formStepPropagator(system, n, tout - tau, context);
     if (kept.size() < propagatorsPerSystem) {
         kept.push_back(formed);
@@ -435,31 +438,77 @@ ToeplitzPropagator formToeplitzPropagator(DaeSystem system, int n, double h, con
     return p;
 }
 
+namespace {
+
+// Fine-grid propagators formed by any engine of the process. A fit makes new engines for every
+// local fit and profile step, and a fine propagator takes milliseconds to form, so each is formed
+// once and shared. Only a step of exactly the same length (to the bit) takes one from here: it is
+// then the very propagator the engine would have formed itself, so which thread formed it first
+// changes no value.
+class SharedFinePropagators {
+public:
+    std::shared_ptr<const ToeplitzPropagator> find(DaeSystem system, int n, double h, const RateCoefficients& k) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& p : kept_)
+            if (p->system == system && p->n == n && p->stepLength == h && sameCoefficients(p->coefficients, k)) return p;
+        return nullptr;
+    }
+    void add(std::shared_ptr<const ToeplitzPropagator> p) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        // The one added longest ago goes: a few hundred hold every step of several flows and grids.
+        if (kept_.size() >= capacity) kept_.pop_front();
+        kept_.push_back(std::move(p));
+    }
+
+private:
+    static constexpr std::size_t capacity = 384;
+    std::mutex mutex_;
+    std::deque<std::shared_ptr<const ToeplitzPropagator>> kept_;
+};
+
+SharedFinePropagators& sharedFinePropagators() {
+    static SharedFinePropagators shared;
+    return shared;
+}
+
+} // namespace
+
 const ToeplitzPropagator& ExactStepEngine::toeplitzFor(DaeSystem system, int n, double tau, double tout,
                                                        const ResidualContext& context) {
     const auto s = static_cast<std::size_t>(system);
-    std::vector<ToeplitzPropagator>& kept = fineCache_[s];
+    std::vector<std::shared_ptr<const ToeplitzPropagator>>& kept = fineCache_[s];
     auto fits = [&](const ToeplitzPropagator& p) {
         return p.n == n && sameStepLength(p.stepLength, tau, tout) && sameCoefficients(p.coefficients, context.coefficients);
     };
-    if (fineLastUsed_[s] < kept.size() && fits(kept[fineLastUsed_[s]])) return kept[fineLastUsed_[s]];
+    if (fineLastUsed_[s] < kept.size() && fits(*kept[fineLastUsed_[s]])) return *kept[fineLastUsed_[s]];
     for (std::size_t k = 0; k < kept.size(); ++k)
-        if (fits(kept[k])) {
+        if (fits(*kept[k])) {
             fineLastUsed_[s] = k;
-            return kept[k];
+            return *kept[k];
         }
+    const double h = tout - tau;
+    std::shared_ptr<const ToeplitzPropagator> p = sharedFinePropagators().find(system, n, h, context.coefficients);
     ++work_.propagators;
+    if (!p) {
+        ++work_.formed;
+        p = std::make_shared<const ToeplitzPropagator>(formToeplitzPropagator(system, n, h, context));
+        sharedFinePropagators().add(p);
+    }
     if (kept.size() >= fineStepLengthsPerSystem) kept.erase(kept.begin());
-    kept.push_back(formToeplitzPropagator(system, n, tout - tau, context));
+    kept.push_back(std::move(p));
     fineLastUsed_[s] = kept.size() - 1;
-    return kept.back();
+    return *kept.back();
 }
 
 namespace {
 
-constexpr int rowBlock = ToeplitzPropagator::kernelPadding;
 // Eight neighbouring rows of a step, summed as one: the compiler splits it into the machine's vectors.
+constexpr int rowBlock = 8;
 using RowBlock = double __attribute__((vector_size(rowBlock * sizeof(double))));
+// Blocks summed side by side, so that each block's additions wait on no other's.
+constexpr int blocksAtOnce = 4;
+constexpr int rowsAtOnce = rowBlock * blocksAtOnce;
+static_assert(ToeplitzPropagator::kernelPadding >= rowsAtOnce, "the padded kernels cover every block of rows");
 
 RowBlock loadBlock(const double* from) {
     RowBlock block;
@@ -469,22 +518,26 @@ RowBlock loadBlock(const double* from) {
 
 // Adds what the unknowns from the third on pass downstream: row r gets, column by column from the
 // left, kernelE[r - j] z0[j] + kernelP[r - j] c[j] over the columns j = 2 ... r within the kernels'
-// width. Eight rows are summed at once in the same order as one row alone (the padded kernels give
-// them zero where a column does not reach), so every row's sum is the same to the bit; kept in
-// registers, the sums wait on no store. `end` holds m rounded up to whole blocks. Compiled for the
-// widest vectors the machine has; without fused products every variant rounds alike.
+// width. Thirty-two rows are summed at once in the same order as one row alone (the padded kernels
+// give them zero where a column does not reach), so every row's sum is the same to the bit; kept
+// in registers, the sums wait on no store. `end` holds m rounded up to whole passes. Compiled for
+// the widest vectors the machine has; without fused products every variant rounds alike.
 __attribute__((target_clones("avx512f", "avx2", "default"))) void addShiftedColumns(
     const ToeplitzPropagator& p, int m, const double* __restrict z0, const double* __restrict c, double* __restrict end) {
-    const double* const paddedE = p.paddedE.data() + rowBlock;
-    const double* const paddedP = p.paddedP.data() + rowBlock;
-    for (int r0 = 2; r0 < m; r0 += rowBlock) {
-        RowBlock sum = loadBlock(end + r0);
-        const int last = std::min(r0 + rowBlock - 1, m - 1);
+    const double* const paddedE = p.paddedE.data() + ToeplitzPropagator::kernelPadding;
+    const double* const paddedP = p.paddedP.data() + ToeplitzPropagator::kernelPadding;
+    for (int r0 = 2; r0 < m; r0 += rowsAtOnce) {
+        RowBlock sum[blocksAtOnce];
+        for (int b = 0; b < blocksAtOnce; ++b) sum[b] = loadBlock(end + r0 + b * rowBlock);
+        const int last = std::min(r0 + rowsAtOnce - 1, m - 1);
         for (int j = std::max(2, r0 - p.width + 1); j <= last; ++j) {
-            const RowBlock e = loadBlock(paddedE + (r0 - j)), q = loadBlock(paddedP + (r0 - j));
-            sum += e * z0[j] + q * c[j];
+            const double start = z0[j], forcing = c[j];
+            for (int b = 0; b < blocksAtOnce; ++b) {
+                const int lag = r0 + b * rowBlock - j;
+                sum[b] += loadBlock(paddedE + lag) * start + loadBlock(paddedP + lag) * forcing;
+            }
         }
-        std::memcpy(end + r0, &sum, sizeof sum);
+        for (int b = 0; b < blocksAtOnce; ++b) std::memcpy(end + r0 + b * rowBlock, &sum[b], sizeof sum[b]);
     }
 }
 
@@ -496,7 +549,7 @@ StepOutcome ExactStepEngine::fineStep(DaeSystem system, int n, const ResidualCon
     if (!p.finite) return StepOutcome{false, notFiniteCoefficients};
     const int m = n - 1;
     fineForcing_.resize(static_cast<std::size_t>(m));
-    fineEnd_.assign(static_cast<std::size_t>(m + rowBlock), 0.0);
+    fineEnd_.assign(static_cast<std::size_t>(m + rowsAtOnce), 0.0);
     double* const c = fineForcing_.data();
     double* const end = fineEnd_.data();
     fineForcing(p, context, c);

@@ -306,6 +306,32 @@ TEST(FineGridEquations, SweepsOnSeveralThreadsHearWhatOneThreadHears) {
     EXPECT_EQ(one.heard, two.heard);
 }
 
+// A fine propagator takes milliseconds to form; a fit makes new engines for every local fit, so the
+// engines of a process share what any of them formed, and the values must not show it.
+TEST(FineGridEquations, AnEngineTakesUpWhatAnotherFormedAndStepsAlike) {
+    SweepPlan plan;
+    // A flow and grid no other test of this process steps on.
+    const Conditions params = busyPoint(plan, 1.7);
+    plan.gridPoints = 61;
+    plan.timeStepCount = 30;
+    auto sweepWith = [&](ExactStepEngine& engine) {
+        DaeIntegrator* const integrators[] = {&engine};
+        Transcript heard;
+        const std::vector<RatePoint> points = sweepPointsOf(params, plan);
+        runSweep(params, plan, points, heard, integrators);
+        return heard.heard;
+    };
+    ExactStepEngine first, second;
+    const std::vector<double> firstHeard = sweepWith(first);
+    EXPECT_EQ(first.work().propagators, 3);
+    EXPECT_EQ(first.work().formed, 3);
+    const std::vector<double> secondHeard = sweepWith(second);
+    EXPECT_EQ(second.work().propagators, 3);
+    EXPECT_EQ(second.work().formed, 0);
+    ASSERT_FALSE(firstHeard.empty());
+    EXPECT_EQ(firstHeard, secondHeard);
+}
+
 // Reads the sweep points at times inside the time steps.
 class AtTimes final : public SweepObserver {
 public:

@@ -72,6 +72,10 @@ public:
     // The same with constants of their own for each condition (ratesPerCondition[c]).
     bool evaluate(std::span<const RateValues> ratesPerCondition, Workspace& workspace, std::span<double> values,
                   ValueChecks* checks = nullptr) const;
+    // The same for the conditions marked in `run` only (one flag per condition): the values of the
+    // other conditions' measurements are left as they are.
+    bool evaluateConditions(std::span<const RateValues> ratesPerCondition, std::span<const bool> run,
+                            Workspace& workspace, std::span<double> values) const;
 
     // Densities of one condition at the given times, per state and grid point:
     // result[time][state](gridPoint); none when the run fails.

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <flowchamber/kinetics/dae_integrator.hpp>
@@ -79,7 +80,7 @@ struct ToeplitzPropagator {
     int width = 0;
     // The same columns with `kernelPadding` zeros on either side, so that a block of neighbouring
     // rows reads the entries it needs from one column as one contiguous run.
-    static constexpr int kernelPadding = 8;
+    static constexpr int kernelPadding = 32;
     std::vector<double> paddedE, paddedP;
 };
 
@@ -101,7 +102,8 @@ public:
 
     struct Work {
         std::int64_t steps = 0;       // system steps taken, failed ones included
-        std::int64_t propagators = 0; // E and P pairs formed
+        std::int64_t propagators = 0; // E and P pairs taken up: formed here or, on a fine grid, by another engine
+        std::int64_t formed = 0;      // of those, formed by this engine
     };
     Work work() const { return work_; }
 
@@ -117,7 +119,8 @@ private:
     // Per system: the propagators formed so far and the one the last step used.
     std::array<std::vector<StepPropagator>, 3> cache_;
     std::array<std::size_t, 3> lastUsed_{};
-    std::array<std::vector<ToeplitzPropagator>, 3> fineCache_;
+    // Shared with every other engine of the process that met the same step (see toeplitzFor).
+    std::array<std::vector<std::shared_ptr<const ToeplitzPropagator>>, 3> fineCache_;
     std::array<std::size_t, 3> fineLastUsed_{};
     std::vector<double> fineForcing_, fineEnd_; // work space of the fine steps
     Work work_;
