@@ -3,15 +3,19 @@
 // continuous answer (the default: grid and exchanges "auto") and with the dialogue's model (11
 // points, one exchange per time step). Prints the wall time of each, their ratio (the refined fit's
 // target: at most 30 times the other), the forward runs and the estimates, and the time of one
-// forward run on each model.
+// forward run on each model. Each fit is timed several times (five and three) and the fastest counts.
 //
 //   bench_fit [starts] [threads]      default: 20 starts, all cores
+#include <algorithm>
 #include <chrono>
+#include <limits>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include <flowchamber/fitting/fit.hpp>
+#include <flowchamber/kinetics/exact_step_engine.hpp>
 #include <flowchamber/fitting/fit_config.hpp>
 
 namespace {
@@ -25,15 +29,25 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 
 struct Timed {
     FitResult result;
-    double wall = 0.0;
+    double wall = 0.0;          // the fastest of the rounds
+    std::vector<double> walls;  // every round
     double perForwardRun = 0.0; // s, one condition, one thread
 };
 
-Timed timedFit(const FitSettings& settings, const MeasurementSet& data) {
+// The machine's other work slows single runs unevenly: each fit is timed `rounds` times and the
+// fastest counts.
+Timed timedFit(const FitSettings& settings, const MeasurementSet& data, int rounds) {
     Timed t;
-    const auto start = std::chrono::steady_clock::now();
-    t.result = fitMeasurements(settings, data);
-    t.wall = secondsSince(start);
+    t.wall = std::numeric_limits<double>::infinity();
+    for (int round = 0; round < rounds; ++round) {
+        // Every round as a fit in a new process: no step operator formed by an earlier round.
+        ExactStepEngine::forgetSharedPropagators();
+        const auto start = std::chrono::steady_clock::now();
+        t.result = fitMeasurements(settings, data);
+        const double wall = secondsSince(start);
+        t.walls.push_back(wall);
+        t.wall = std::min(t.wall, wall);
+    }
     // One forward run of every condition with the combinations behind the estimate, for scale.
     const ForwardModel model(settings.run, data, t.result.combinations);
     ForwardModel::Workspace workspace = model.workspace(Engine::exact);
@@ -50,7 +64,9 @@ Timed timedFit(const FitSettings& settings, const MeasurementSet& data) {
 
 void print(const char* what, const Timed& t) {
     std::printf("%s\n", what);
-    std::printf("  wall time          %.2f s\n", t.wall);
+    std::string rounds;
+    for (const double w : t.walls) rounds += (rounds.empty() ? "" : ", ") + std::to_string(w).substr(0, 5);
+    std::printf("  wall time          %.2f s, the fastest of %zu rounds (%s s)\n", t.wall, t.walls.size(), rounds.c_str());
     std::printf("  status             %s, %d grid points and %d exchanges per time step behind the estimate\n",
                 std::string(statusKey(t.result.status)).c_str(), t.result.gridPoints, t.result.couplingSteps);
     std::printf("  forward runs       %zu (one condition each), one takes %.2f ms on one thread\n", t.result.forwardRuns,
@@ -79,9 +95,9 @@ int main(int argc, char** argv) {
     FitSettings dialogue = request.settings;
     dialogue.gridPoints = dialogueGridPoints;
     dialogue.couplingSteps = 1;
-    const Timed coarse = timedFit(dialogue, request.data);
+    const Timed coarse = timedFit(dialogue, request.data, 5);
     print("the dialogue's model: grid_points = 11, coupling_steps = 1", coarse);
-    const Timed refined = timedFit(request.settings, request.data);
+    const Timed refined = timedFit(request.settings, request.data, 3);
     print("the refined model (default): grid_points and coupling_steps \"auto\"", refined);
     std::printf("\nrefined / dialogue's model: %.1f times the wall time (target: at most 30)\n", refined.wall / coarse.wall);
     return 0;

@@ -159,9 +159,11 @@ struct Objective {
 // drops, is not formed at all.
 class SharedEvaluation {
 public:
+    // `threads`: how many threads the differences may use (the fits that run alone, not those the
+    // starts and profiles already spread over the cores).
     SharedEvaluation(const Objective& objective, ForwardModel::Workspace& workspace, double relativeStep,
-                     std::optional<int> held)
-        : objective_(objective), workspace_(workspace), relativeStep_(relativeStep), held_(held),
+                     std::optional<int> held, unsigned threads)
+        : objective_(objective), workspace_(workspace), relativeStep_(relativeStep), held_(held), threads_(threads),
           parameters_(static_cast<std::size_t>(objective.parameterCount())),
           residuals_(static_cast<std::size_t>(objective.residualCount())),
           conditions_(objective.model.conditionCount()) {
@@ -180,7 +182,7 @@ public:
             values_.assign(objective_.data.rows.size(), 0.0);
             residualValues_.resize(residuals_);
             const std::vector<bool> every(conditions_, true);
-            usable_ = runAndWeigh(rates_, every, logs, values_, residualValues_.data());
+            usable_ = runAndWeigh(rates_, every, logs, values_, workspace_, residualValues_.data());
         }
         if (usable_ && withJacobian) {
             usable_ = differences();
@@ -193,37 +195,55 @@ public:
 
 private:
     bool runAndWeigh(const std::vector<RateValues>& rates, const std::vector<bool>& run, const double* logs,
-                     std::vector<double>& values, double* residuals) const {
+                     std::vector<double>& values, ForwardModel::Workspace& workspace, double* residuals) const {
         std::unique_ptr<bool[]> flags(new bool[conditions_]);
         for (std::size_t c = 0; c < conditions_; ++c) flags[c] = run[c];
         if (!objective_.model.evaluateConditions(std::span<const RateValues>(rates),
-                                                 std::span<const bool>(flags.get(), conditions_), workspace_, values))
+                                                 std::span<const bool>(flags.get(), conditions_), workspace, values))
             return false;
         return objective_.residualsOf(values, objective_.dispersionAt(logs), residuals);
     }
 
     // The residuals with parameter j moved by `delta`, into `residuals`.
-    bool moved(std::size_t j, double delta, double* residuals) {
+    bool moved(std::size_t j, double delta, ForwardModel::Workspace& workspace, double* residuals) const {
         std::vector<double> logs = point_;
         logs[j] = point_[j] + delta;
         const std::vector<RateValues> rates = objective_.ratesAt(logs.data());
         std::vector<bool> changed(conditions_);
         for (std::size_t c = 0; c < conditions_; ++c) changed[c] = rates[c] != rates_[c];
         std::vector<double> values = values_;
-        return runAndWeigh(rates, changed, logs.data(), values, residuals);
+        return runAndWeigh(rates, changed, logs.data(), values, workspace, residuals);
     }
 
     bool differences() {
         const double smallestStep = std::sqrt(std::numeric_limits<double>::epsilon());
-        std::vector<double> plus(residuals_), minus(residuals_);
+        std::vector<std::size_t> columns;
         for (std::size_t j = 0; j < parameters_; ++j) {
             if (held_ && static_cast<std::size_t>(*held_) == j) {
                 for (std::size_t k = 0; k < residuals_; ++k) jacobian_[k * parameters_ + j] = 0.0;
                 continue;
             }
-            const double delta = std::max(smallestStep, std::abs(point_[j] * relativeStep_));
-            if (!moved(j, delta, plus.data()) || !moved(j, -delta, minus.data())) return false;
-            double oneOverDelta = 1.0 / delta;
+            columns.push_back(j);
+        }
+        std::vector<double> deltas(parameters_);
+        for (const std::size_t j : columns) deltas[j] = std::max(smallestStep, std::abs(point_[j] * relativeStep_));
+        // Both sides of every column: item 2 i the step up of columns[i], 2 i + 1 the step down.
+        const std::size_t items = 2 * columns.size();
+        std::vector<std::vector<double>> sides(items, std::vector<double>(residuals_));
+        std::unique_ptr<bool[]> ok(new bool[items]);
+        const unsigned threads = threadCount(threads_, items);
+        while (workspaces_.size() + 1 < threads) workspaces_.push_back(objective_.model.workspace(Engine::exact));
+        parallelFor(items, threads, [&](unsigned thread, std::size_t item) {
+            ForwardModel::Workspace& workspace = thread == 0 ? workspace_ : workspaces_[thread - 1];
+            const std::size_t j = columns[item / 2];
+            ok[item] = moved(j, item % 2 == 0 ? deltas[j] : -deltas[j], workspace, sides[item].data());
+        });
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            if (!ok[2 * i] || !ok[2 * i + 1]) return false;
+            const std::size_t j = columns[i];
+            const std::vector<double>& plus = sides[2 * i];
+            const std::vector<double>& minus = sides[2 * i + 1];
+            double oneOverDelta = 1.0 / deltas[j];
             oneOverDelta /= 2;
             for (std::size_t k = 0; k < residuals_; ++k) jacobian_[k * parameters_ + j] = (plus[k] - minus[k]) * oneOverDelta;
         }
@@ -234,6 +254,8 @@ private:
     ForwardModel::Workspace& workspace_;
     double relativeStep_;
     std::optional<int> held_;
+    unsigned threads_;
+    std::vector<ForwardModel::Workspace> workspaces_; // of the threads beyond the first
     std::size_t parameters_, residuals_, conditions_;
     std::vector<double> point_, values_, residualValues_, jacobian_;
     std::vector<RateValues> rates_;
@@ -280,8 +302,8 @@ struct LogProblem {
     ceres::Problem problem;
 
     LogProblem(const Objective& objective, ForwardModel::Workspace& workspace, std::vector<double> start,
-               std::optional<int> held, double relativeStep)
-        : logs(std::move(start)), shared(objective, workspace, relativeStep, held) {
+               std::optional<int> held, double relativeStep, unsigned threads = 1)
+        : logs(std::move(start)), shared(objective, workspace, relativeStep, held, threads) {
         ceres::LossFunction* loss = lossFunctionOf(objective.loss, objective.lossScale); // shared by the blocks
         for (int k = 0; k < objective.residualCount(); ++k)
             problem.AddResidualBlock(new MeasurementResidual(shared, static_cast<std::size_t>(k), objective.parameterCount()),
@@ -309,11 +331,16 @@ struct LocalFit {
     bool converged = false;
 };
 
-ceres::Solver::Options solverOptions(int maxIterations) {
+// A profile point needs its cost to a small part of the rise that makes the interval (3.84 in
+// -2 log L, or that times the reduced chi-square); a relative change of 1e-10 in the cost is far
+// below it, and the looser stop saves each profile fit about one iteration.
+constexpr double profileFunctionTolerance = 1e-10;
+
+ceres::Solver::Options solverOptions(int maxIterations, double functionTolerance = 1e-12) {
     ceres::Solver::Options options;
     options.linear_solver_type = ceres::DENSE_QR;
     options.max_num_iterations = maxIterations;
-    options.function_tolerance = 1e-12;
+    options.function_tolerance = functionTolerance;
     options.parameter_tolerance = 1e-12;
     options.gradient_tolerance = 1e-14;
     options.num_threads = 1; // the starts and profiles already fill the cores
@@ -322,9 +349,10 @@ ceres::Solver::Options solverOptions(int maxIterations) {
     return options;
 }
 
+// `threads` as for the shared evaluation: more than one for a fit that runs alone.
 LocalFit localFit(const Objective& objective, ForwardModel::Workspace& workspace, std::vector<double> start,
-                  std::optional<int> held = std::nullopt, double relativeStep = 1e-6) {
-    LogProblem p(objective, workspace, std::move(start), held, relativeStep);
+                  std::optional<int> held = std::nullopt, double relativeStep = 1e-6, unsigned threads = 1) {
+    LogProblem p(objective, workspace, std::move(start), held, relativeStep, threads);
     LocalFit fit;
     if (held && objective.parameterCount() == 1) {
         // Nothing left to fit: the profile is the cost itself.
@@ -336,7 +364,7 @@ LocalFit localFit(const Objective& objective, ForwardModel::Workspace& workspace
         return fit;
     }
     ceres::Solver::Summary summary;
-    ceres::Solve(solverOptions(objective.maxIterations), &p.problem, &summary);
+    ceres::Solve(solverOptions(objective.maxIterations, held ? profileFunctionTolerance : 1e-12), &p.problem, &summary);
     fit.logs = p.logs;
     fit.usable = summary.termination_type != ceres::FAILURE && summary.IsSolutionUsable() &&
                  std::isfinite(summary.final_cost);
@@ -464,13 +492,23 @@ double fittedValuesChange(const std::vector<double>& a, const std::vector<double
     return change;
 }
 
+// The model values at the measurements with these runs; the flow conditions on up to `threads`
+// threads (each has an integrator of its own in the workspace and fills its own measurements).
 std::optional<std::vector<double>> valuesWith(const Conditions& run, const MeasurementSet& data,
                                               std::vector<Combination> combinations,
-                                              std::span<const RateValues> ratesPerCondition) {
+                                              std::span<const RateValues> ratesPerCondition, unsigned threads) {
     const ForwardModel model(run, data, std::move(combinations));
     ForwardModel::Workspace workspace = model.workspace(Engine::exact);
     std::vector<double> values(data.rows.size());
-    if (!model.evaluate(ratesPerCondition, workspace, values)) return std::nullopt;
+    const std::size_t conditions = model.conditionCount();
+    std::unique_ptr<bool[]> ok(new bool[conditions]);
+    parallelFor(conditions, threadCount(threads, conditions), [&](unsigned, std::size_t c) {
+        std::unique_ptr<bool[]> only(new bool[conditions]());
+        only[c] = true;
+        ok[c] = model.evaluateConditions(ratesPerCondition, std::span<const bool>(only.get(), conditions), workspace, values);
+    });
+    for (std::size_t c = 0; c < conditions; ++c)
+        if (!ok[c]) return std::nullopt;
     return values;
 }
 
@@ -531,12 +569,12 @@ struct FitRefinement {
 };
 
 FitRefinement settleAt(const Refinement& refinement, const Conditions& run, const MeasurementSet& data,
-                       std::span<const RateValues> rates) {
+                       std::span<const RateValues> rates, unsigned threads) {
     // Each level is run once for all conditions, whichever condition asks for it first.
     std::map<RunLevel, std::optional<std::vector<double>>> runs;
     auto atLevel = [&](RunLevel level) -> const std::optional<std::vector<double>>& {
         auto found = runs.find(level);
-        if (found == runs.end()) found = runs.emplace(level, valuesWith(run, data, std::vector<Combination>(data.conditions.size(), singleRun(level)), rates)).first;
+        if (found == runs.end()) found = runs.emplace(level, valuesWith(run, data, std::vector<Combination>(data.conditions.size(), singleRun(level)), rates, threads)).first;
         return found->second;
     };
     FitRefinement out;
@@ -591,15 +629,35 @@ ProfileSide profileSide(const Objective& objective, ForwardModel::Workspace& wor
         start[static_cast<std::size_t>(j)] = value;
         return localFit(objective, workspace, start, j);
     };
+    // The other constants follow the held one along a smooth path: each fit starts where the line
+    // through the last two fits predicts them, which saves the solver iterations.
+    auto predicted = [&](const std::vector<double>& from, double fromValue, const std::vector<double>& before,
+                         double beforeValue, double value) {
+        std::vector<double> start = from;
+        if (fromValue == beforeValue) return start;
+        const double t = (value - fromValue) / (fromValue - beforeValue);
+        for (std::size_t i = 0; i < start.size(); ++i) {
+            // Within the bounds, where the solver must start.
+            const Bounds& range = objective.parameters[i].bounds;
+            const double lowest = range.lower > 0.0 ? std::log(range.lower) : -INFINITY;
+            const double highest = std::isfinite(range.upper) ? std::log(range.upper) : INFINITY;
+            start[i] = std::clamp(from[i] + t * (from[i] - before[i]), lowest, highest);
+        }
+        return start;
+    };
     double step = logStep;
     double previousValue = centre;
     double previousRise = 0.0;
     std::vector<double> previousLogs = best.logs;
+    double beforeValue = centre;
+    std::vector<double> beforeLogs = best.logs;
     for (int k = 0; k < 60; ++k) {
         double value = previousValue + direction * step;
         const bool last = direction < 0 ? value <= reach : value >= reach;
         if (last) value = reach;
-        const LocalFit fit = fitAt(value, previousLogs);
+        LocalFit fit = fitAt(value, predicted(previousLogs, previousValue, beforeLogs, beforeValue, value));
+        // A prediction beyond the model's stable range gives way to the last fit's constants.
+        if (!fit.usable && previousValue != beforeValue) fit = fitAt(value, previousLogs);
         if (!fit.usable) {
             side.openBecause = "the model fails at " + shortNumber(std::exp(value));
             return side;
@@ -610,13 +668,15 @@ ProfileSide profileSide(const Objective& objective, ForwardModel::Workspace& wor
             // Bracketed between previousValue and value: secant steps on sqrt(rise).
             double lo = previousValue, loRoot = std::sqrt(std::max(previousRise, 0.0));
             double hi = value, hiRoot = std::sqrt(rise);
-            std::vector<double> loLogs = previousLogs;
+            std::vector<double> loLogs = previousLogs, hiLogs = fit.logs;
             const double target = std::sqrt(threshold);
             double crossing = hi;
             for (int refine = 0; refine < 4; ++refine) {
                 crossing = lo + (target - loRoot) * (hi - lo) / (hiRoot - loRoot);
                 if (!std::isfinite(crossing)) break;
-                const LocalFit at = fitAt(crossing, loLogs);
+                // Started between the bracket's fits, in proportion.
+                LocalFit at = fitAt(crossing, predicted(loLogs, lo, hiLogs, hi, crossing));
+                if (!at.usable) at = fitAt(crossing, loLogs);
                 if (!at.usable) break;
                 side.points.push_back(ProfilePoint{std::exp(crossing), at.cost});
                 const double root = std::sqrt(std::max(at.cost - best.cost, 0.0));
@@ -628,6 +688,7 @@ ProfileSide profileSide(const Objective& objective, ForwardModel::Workspace& wor
                 } else {
                     hi = crossing;
                     hiRoot = root;
+                    hiLogs = at.logs;
                 }
             }
             side.crossing = crossing;
@@ -643,6 +704,8 @@ ProfileSide profileSide(const Objective& objective, ForwardModel::Workspace& wor
         }
         // Take longer steps while the profile is still far below the threshold.
         if (rise < 0.25 * threshold) step *= 2.0;
+        beforeValue = previousValue;
+        beforeLogs = previousLogs;
         previousValue = value;
         previousRise = rise;
         previousLogs = fit.logs;
@@ -719,7 +782,8 @@ void valuesAtBest(const FitSettings& settings, const Objective& objective, const
                                " cells/cm^2 along the chamber at a measured time)");
     checkStability(objective, best, fewestExchanges(objective.model.combinations()), result);
     const std::optional<std::vector<double>> finer = valuesWith(
-        settings.run, data, withExchangesDoubled(objective.model.combinations()), std::span<const RateValues>(bestRates));
+        settings.run, data, withExchangesDoubled(objective.model.combinations()), std::span<const RateValues>(bestRates),
+        settings.threads);
     result.couplingChange = finer ? fittedValuesChange(*finer, result.fitted) : std::numeric_limits<double>::infinity();
 
     std::vector<double> residuals(static_cast<std::size_t>(objective.residualCount()));
@@ -772,11 +836,11 @@ void valuesAtBest(const FitSettings& settings, const Objective& objective, const
 // rank-deficient Jacobian is reported instead of inverted; the correlations, the correlated pairs,
 // and the standard errors and Wald intervals it gives. Returns the covariance, row by row.
 std::vector<double> covarianceAtBest(const Objective& objective, const LocalFit& best,
-                                     ForwardModel::Workspace& workspace, FitResult& result) {
+                                     ForwardModel::Workspace& workspace, unsigned threads, FitResult& result) {
     const std::size_t p = objective.parameters.size();
     std::vector<double> covariance(p * p, std::numeric_limits<double>::quiet_NaN());
     {
-        LogProblem at(objective, workspace, best.logs, std::nullopt, 1e-6);
+        LogProblem at(objective, workspace, best.logs, std::nullopt, 1e-6, threads);
         ceres::Covariance::Options options;
         options.algorithm_type = ceres::DENSE_SVD;
         options.null_space_rank = 0;
@@ -975,17 +1039,23 @@ FitResult fitOnce(const FitSettings& settings, const MeasurementSet& data, Likel
     result.loss = settings.loss;
     result.weighting = data.weighting;
     const std::vector<RateValues> startRates(data.conditions.size(), rateValuesOf(settings.run.rates));
-    // The model of the starts: the refinement settled at the start, on the 11-point grid when the grid
-    // is automatic (the starts are most of a fit's runs, and finding the basin of the best fit does
-    // not need the fine grids); kept for each local fit so that the objective stays smooth. The best start is then
-    // fitted again with the refinement that settles at it, until that no longer changes.
+    // The model of the starts: the dialogue's when the grid is automatic (11 points, and one exchange
+    // per time step unless the exchanges are fixed): the starts are most of a fit's runs, and finding
+    // the basin of the best fit needs neither the fine grids nor the exchanges refined, whose errors
+    // are the smaller. Otherwise the refinement settled at the start. Kept for each local fit so that
+    // the objective stays smooth. The best start is then fitted again with the refinement that
+    // settles at it, until that no longer changes.
     const Refinement refinement = refinementOf(settings);
     Refinement startRefinement = refinement;
     if (refinement.automaticGrid) {
         startRefinement.automaticGrid = false;
         startRefinement.gridPoints = dialogueGridPoints;
+        if (refinement.automaticCoupling) {
+            startRefinement.automaticCoupling = false;
+            startRefinement.couplingSteps = 1;
+        }
     }
-    FitRefinement choice = settleAt(startRefinement, settings.run, data, startRates);
+    FitRefinement choice = settleAt(startRefinement, settings.run, data, startRates, settings.threads);
     std::vector<Combination> combinations = choice.combinations();
     result.couplingChosen = refinement.automaticCoupling;
     auto model = std::make_unique<ForwardModel>(settings.run, data, combinations);
@@ -1000,7 +1070,7 @@ FitResult fitOnce(const FitSettings& settings, const MeasurementSet& data, Likel
     std::optional<std::string> unsettled;
     if (refinement.automaticGrid || refinement.automaticCoupling) {
         for (int round = 0;; ++round) {
-            choice = settleAt(refinement, settings.run, data, objective->ratesAt(best.logs.data()));
+            choice = settleAt(refinement, settings.run, data, objective->ratesAt(best.logs.data()), settings.threads);
             if (choice.combinations() == combinations) {
                 if (!choice.settled()) unsettled = unsettledReason(choice, refinement);
                 break;
@@ -1018,7 +1088,7 @@ FitResult fitOnce(const FitSettings& settings, const MeasurementSet& data, Likel
             model = std::make_unique<ForwardModel>(settings.run, data, combinations);
             objectiveWith(*model);
             ForwardModel::Workspace workspace = model->workspace(Engine::exact);
-            const LocalFit refit = localFit(*objective, workspace, best.logs);
+            const LocalFit refit = localFit(*objective, workspace, best.logs, std::nullopt, 1e-6, settings.threads);
             if (!refit.usable)
                 throw FitError("the model fails on the " + std::to_string(choice.finestGrid()) + " grid points and " +
                                std::to_string(choice.mostExchanges()) +
@@ -1038,7 +1108,7 @@ FitResult fitOnce(const FitSettings& settings, const MeasurementSet& data, Likel
     result.gridChange = choice.largest(&RefinementChoice::gridChange);
     ForwardModel::Workspace workspace = model->workspace(Engine::exact);
     valuesAtBest(settings, *objective, best, workspace, result);
-    const std::vector<double> covariance = covarianceAtBest(*objective, best, workspace, result);
+    const std::vector<double> covariance = covarianceAtBest(*objective, best, workspace, settings.threads, result);
     if (settings.profiles) profileIntervals(settings, *objective, best, covariance, result);
     else covarianceOnlyIntervals(result);
     noteCorrelatedPairs(result, data);
@@ -1104,7 +1174,7 @@ double chiSquareUpperTail(double value, double dof) {
 
 std::vector<RefinementChoice> chooseRefinement(const FitSettings& settings, const MeasurementSet& data) {
     const std::vector<RateValues> rates(data.conditions.size(), rateValuesOf(settings.run.rates));
-    return settleAt(refinementOf(settings), settings.run, data, rates).conditions;
+    return settleAt(refinementOf(settings), settings.run, data, rates, settings.threads).conditions;
 }
 
 FitResult fitMeasurements(const FitSettings& settings, const MeasurementSet& data) {

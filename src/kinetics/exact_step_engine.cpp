@@ -455,15 +455,33 @@ public:
     }
     void add(std::shared_ptr<const ToeplitzPropagator> p) {
         const std::lock_guard<std::mutex> lock(mutex_);
-        // The one added longest ago goes: a few hundred hold every step of several flows and grids.
-        if (kept_.size() >= capacity) kept_.pop_front();
+        bytes_ += bytesOf(*p);
         kept_.push_back(std::move(p));
+        // The ones added longest ago go. A fit of three flow conditions settling up to 321 points
+        // meets about a thousand step operators, most of a few kilobytes.
+        while (bytes_ > budget && kept_.size() > 1) {
+            bytes_ -= bytesOf(*kept_.front());
+            kept_.pop_front();
+        }
+    }
+    void clear() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        kept_.clear();
+        bytes_ = 0;
     }
 
 private:
-    static constexpr std::size_t capacity = 384;
+    static std::size_t bytesOf(const ToeplitzPropagator& p) {
+        std::size_t doubles = 0;
+        for (const std::vector<double>* v : {&p.headE0, &p.headE1, &p.headP0, &p.headP1, &p.kernelE, &p.kernelP,
+                                             &p.paddedE, &p.paddedP})
+            doubles += v->size();
+        return sizeof(ToeplitzPropagator) + doubles * sizeof(double);
+    }
+    static constexpr std::size_t budget = std::size_t{48} << 20;
     std::mutex mutex_;
     std::deque<std::shared_ptr<const ToeplitzPropagator>> kept_;
+    std::size_t bytes_ = 0;
 };
 
 SharedFinePropagators& sharedFinePropagators() {
@@ -472,6 +490,8 @@ SharedFinePropagators& sharedFinePropagators() {
 }
 
 } // namespace
+
+void ExactStepEngine::forgetSharedPropagators() { sharedFinePropagators().clear(); }
 
 const ToeplitzPropagator& ExactStepEngine::toeplitzFor(DaeSystem system, int n, double tau, double tout,
                                                        const ResidualContext& context) {

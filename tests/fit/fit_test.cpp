@@ -353,6 +353,42 @@ TEST_F(Fit, ARobustLossResistsAnOutlier) {
 // to 1e-3, and the last extrapolation is the model the fit uses: checked against an independent
 // extrapolation of 64 and 128 exchanges per time step, for gentle constants and constants near the
 // stable limit.
+// The fits that run alone (the refits of the refined model, the covariance, the settling of the
+// refinement) spread their forward runs over the threads, and the starts and profiles spread their
+// local fits: none of it may change a number. Counts at two flows with Theta_fr of each flow, on the
+// refined model (grids up to 41 points), so that a difference column reruns one flow only.
+TEST_F(Fit, OneThreadAndTwoGiveTheSameFit) {
+    const Conditions run = knownRun(300.0);
+    SyntheticDesign design = testing::countDesign(3, 4);
+    design.conditions = {shearStress(1.0), shearStress(4.0)};
+    const MeasurementSet data = synthesizeMeasurements(run, design);
+    FitSettings settings = settingsFor(run, {RateConstant::fr, RateConstant::ra}, 1.5, 3);
+    settings.gridPoints.reset();
+    settings.couplingSteps.reset();
+    settings.maxGridPoints = 41;
+    settings.perCondition = {RateConstant::fr};
+    settings.threads = 1;
+    const FitResult one = fitMeasurements(settings, data);
+    settings.threads = 2;
+    const FitResult two = fitMeasurements(settings, data);
+    EXPECT_EQ(one.gridPoints, 41);
+    EXPECT_EQ(one.forwardRuns, two.forwardRuns);
+    EXPECT_EQ(one.logLikelihood, two.logLikelihood);
+    ASSERT_EQ(one.parameters.size(), 3u);
+    ASSERT_EQ(two.parameters.size(), 3u);
+    for (std::size_t k = 0; k < one.parameters.size(); ++k) {
+        const ParameterResult &a = one.parameters[k], &b = two.parameters[k];
+        SCOPED_TRACE(std::string(keyOf(a.constant)));
+        EXPECT_EQ(a.estimate, b.estimate);
+        EXPECT_EQ(a.stdError, b.stdError);
+        ASSERT_TRUE(a.profileLower && a.profileUpper) << a.note;
+        EXPECT_EQ(a.profileLower, b.profileLower);
+        EXPECT_EQ(a.profileUpper, b.profileUpper);
+        ASSERT_EQ(a.profile.size(), b.profile.size());
+        for (std::size_t p = 0; p < a.profile.size(); ++p) EXPECT_EQ(a.profile[p].cost, b.profile[p].cost);
+    }
+}
+
 TEST_F(Fit, TheExchangesChosenAtTheStartGiveTheContinuousExchange) {
     SyntheticDesign design;
     design.times = evenTimes(30.0, 300.0, 6);

@@ -107,6 +107,10 @@ public:
     };
     Work work() const { return work_; }
 
+    // The fine-grid propagators every engine of the process shares (at most 48 MiB, the oldest
+    // going first) are let go: engines still holding one keep it, later ones form theirs anew.
+    static void forgetSharedPropagators();
+
 private:
     const StepPropagator& propagatorFor(DaeSystem system, int n, double tau, double tout,
                                         const ResidualContext& context);
