@@ -156,8 +156,19 @@ __attribute__((always_inline)) inline void updateGridPoints(
     }
 }
 
-// A finer grid than the dialogue's: the divisions set the pace, so the loop is compiled for the
-// widest vectors the machine has. Divisions, products and sums round alike in every width.
+// The divisions set the pace of the update, so the loop is compiled for the widest vectors the
+// machine has; divisions, products and sums (never fused) round alike in every width. The
+// dialogue's grid with its count known to the compiler, which then lays its points out in whole
+// vectors and a short rest.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void updateDialogueGridPoints(
+    const PointUpdateFactors& f, const double* __restrict Y1c, const double* __restrict Y2, const double* __restrict Y3,
+    double* __restrict Adh, double* __restrict Trm, double* __restrict Ftm, double* __restrict Ffr,
+    double* __restrict Frf, double* __restrict Fra, double* __restrict Far, double* __restrict Fcc1,
+    double* __restrict Fcc2, double* __restrict Fcc) {
+    updateGridPoints(f, std::integral_constant<int, gridPointCount>{}, Y1c, Y2, Y3, Adh, Trm, Ftm, Ffr, Frf, Fra, Far,
+                     Fcc1, Fcc2, Fcc);
+}
+
 __attribute__((target_clones("avx512f", "avx2", "default"))) void updateFineGridPoints(
     const PointUpdateFactors& f, int points, const double* __restrict Y1c, const double* __restrict Y2,
     const double* __restrict Y3, double* __restrict Adh, double* __restrict Trm, double* __restrict Ftm,
@@ -201,11 +212,10 @@ void updatePoints(SweepPointState& s, const RunInputs& run, const RatePoint& rat
     f.contactReach = (lm * 4.0) * a;
 
     CouplingArrays& c = s.coupling;
-    // The dialogue's grid with its count known to the compiler, which then pairs the points as before.
     if (s.Y3.size() == gridPointCount)
-        updateGridPoints(f, std::integral_constant<int, gridPointCount>{}, c.Y1c.data(), s.Y2.data(), s.Y3.data(),
-                         s.Adh.data(), s.Trm.data(), s.Ftm.data(), c.Ffr.data(), c.Frf.data(), c.Fra.data(),
-                         c.Far.data(), c.Fcc1.data(), c.Fcc2.data(), c.Fcc.data());
+        updateDialogueGridPoints(f, c.Y1c.data(), s.Y2.data(), s.Y3.data(), s.Adh.data(), s.Trm.data(), s.Ftm.data(),
+                                 c.Ffr.data(), c.Frf.data(), c.Fra.data(), c.Far.data(), c.Fcc1.data(), c.Fcc2.data(),
+                                 c.Fcc.data());
     else
         updateFineGridPoints(f, s.Y3.size(), c.Y1c.data(), s.Y2.data(), s.Y3.data(), s.Adh.data(), s.Trm.data(),
                              s.Ftm.data(), c.Ffr.data(), c.Frf.data(), c.Fra.data(), c.Far.data(), c.Fcc1.data(),
