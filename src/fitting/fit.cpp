@@ -1039,21 +1039,21 @@ FitResult fitOnce(const FitSettings& settings, const MeasurementSet& data, Likel
     result.loss = settings.loss;
     result.weighting = data.weighting;
     const std::vector<RateValues> startRates(data.conditions.size(), rateValuesOf(settings.run.rates));
-    // The model of the starts: the dialogue's when the grid is automatic (11 points, and one exchange
-    // per time step unless the exchanges are fixed): the starts are most of a fit's runs, and finding
-    // the basin of the best fit needs neither the fine grids nor the exchanges refined, whose errors
-    // are the smaller. Otherwise the refinement settled at the start. Kept for each local fit so that
-    // the objective stays smooth. The best start is then fitted again with the refinement that
-    // settles at it, until that no longer changes.
+    // The model of the starts: the dialogue's where the refinement is automatic (11 points for an
+    // automatic grid, one exchange per time step for automatic exchanges; what the config fixes
+    // stays fixed). The starts are most of a fit's runs, and finding the basin of the best fit needs
+    // neither the fine grids nor the exchanges refined. Kept for each local fit so that the objective
+    // stays smooth. The best start is then fitted again with the refinement that settles at it,
+    // until that no longer changes.
     const Refinement refinement = refinementOf(settings);
     Refinement startRefinement = refinement;
     if (refinement.automaticGrid) {
         startRefinement.automaticGrid = false;
         startRefinement.gridPoints = dialogueGridPoints;
-        if (refinement.automaticCoupling) {
-            startRefinement.automaticCoupling = false;
-            startRefinement.couplingSteps = 1;
-        }
+    }
+    if (refinement.automaticCoupling) {
+        startRefinement.automaticCoupling = false;
+        startRefinement.couplingSteps = 1;
     }
     FitRefinement choice = settleAt(startRefinement, settings.run, data, startRates, settings.threads);
     std::vector<Combination> combinations = choice.combinations();

@@ -59,7 +59,7 @@ struct FitSettings {
     int maxCouplingSteps = 64;
     // The grid along the chamber; none: "auto", the model refined toward its continuous answer (grids
     // of 11, 21, 41 ... points extrapolated, see Refinement). The starts are made on the dialogue's
-    // model (11 points, one exchange unless couplingSteps is fixed); the best is fitted again with the refinement that settles at it, and the estimate, intervals and
+    // model (11 points unless gridPoints is fixed, one exchange unless couplingSteps is); the best is fitted again with the refinement that settles at it, and the estimate, intervals and
     // profiles are those of the refined model.
     std::optional<int> gridPoints;
     double gridTolerance = 1e-3;
