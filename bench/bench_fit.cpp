@@ -1,8 +1,9 @@
 // The fit of the rate constants: the README's fit (examples/fit: three constants, 270 Poisson counts
 // at 1, 2 and 4 dyn/cm^2, 20 starts, profile intervals) with the model refined toward its
 // continuous answer (the default: grid and exchanges "auto") and with the dialogue's model (11
-// points, one exchange per time step). Prints the wall time of each, their ratio (the refined fit's
-// target: at most 30 times the other), the forward runs and the estimates, and the time of one
+// points, one exchange per time step), and on the dialogue's grid with the exchanges "auto". Prints
+// the wall time of each, the ratios to the dialogue's model (targets: the refined fit at most 30
+// times, the exchanges "auto" at most 4 times), the forward runs and the estimates, and the time of one
 // forward run on each model. Each fit is timed several times (five and three) and the fastest counts.
 //
 //   bench_fit [starts] [threads]      default: 20 starts, all cores
@@ -97,8 +98,14 @@ int main(int argc, char** argv) {
     dialogue.couplingSteps = 1;
     const Timed coarse = timedFit(dialogue, request.data, 5);
     print("the dialogue's model: grid_points = 11, coupling_steps = 1", coarse);
+    FitSettings exchanges = request.settings;
+    exchanges.gridPoints = dialogueGridPoints;
+    const Timed onDialogueGrid = timedFit(exchanges, request.data, 3);
+    print("the dialogue's grid with exchanges \"auto\": grid_points = 11", onDialogueGrid);
     const Timed refined = timedFit(request.settings, request.data, 3);
     print("the refined model (default): grid_points and coupling_steps \"auto\"", refined);
     std::printf("\nrefined / dialogue's model: %.1f times the wall time (target: at most 30)\n", refined.wall / coarse.wall);
+    std::printf("exchanges \"auto\" / one exchange, both on 11 points: %.1f times the wall time (target: at most 4)\n",
+                onDialogueGrid.wall / coarse.wall);
     return 0;
 }
