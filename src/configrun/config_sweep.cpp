@@ -63,6 +63,7 @@ std::string describePoint(const std::array<double, runParameterCount>& parameter
 // One sweep point from start to rows.
 struct PointRows {
     std::vector<SweepRow> rows;
+    std::string prepared; // what the sink made of the rows on the computing thread
     std::optional<PointFailure> failure; // only when the point failed
     bool notConverged = false;
 };
@@ -185,9 +186,12 @@ ConfigSweepSummary runConfigSweep(const RunConfig& config, const ConfigSweepOpti
     std::vector<std::unique_ptr<PointComputer>> computers;
     for (unsigned t = 0; t < threads; ++t) computers.push_back(std::make_unique<PointComputer>(config, layout, options));
     std::vector<PointRows> slots(runner.window());
+    const bool prepares = sink.preparesRows();
     const std::size_t taken = runner.run(
         [&](unsigned thread, std::size_t k) {
-            slots[k % runner.window()] = computers[thread]->compute(options.share + k * shares);
+            PointRows& made = slots[k % runner.window()];
+            made = computers[thread]->compute(options.share + k * shares);
+            if (prepares) made.prepared = sink.prepareRows(made.rows);
         },
         [&](std::size_t k) {
             PointRows& made = slots[k % runner.window()];
@@ -197,7 +201,8 @@ ConfigSweepSummary runConfigSweep(const RunConfig& config, const ConfigSweepOpti
                 sink.failure(options.share + k * shares, *made.failure);
             }
             if (made.notConverged) ++summary.notConverged;
-            sink.rows(made.rows);
+            if (prepares) sink.preparedRows(made.rows, made.prepared);
+            else sink.rows(made.rows);
             sink.progress(k + 1, total);
         },
         options.cancel);

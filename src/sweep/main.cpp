@@ -123,6 +123,11 @@ class CsvSink final : public SweepSink {
 public:
     CsvSink(OutputFile& out, Progress& progress) : out_(out), progress_(progress) {}
     void rows(std::span<const SweepRow> rows) override { out_.write(sweepRowsText(rows)); }
+    // The text of each sweep point is made by the thread that computed it, so that writing the CSV
+    // does not hold the sweep up.
+    bool preparesRows() const override { return true; }
+    std::string prepareRows(std::span<const SweepRow> rows) const override { return sweepRowsText(rows); }
+    void preparedRows(std::span<const SweepRow>, std::string& text) override { out_.write(text); }
     void failure(std::size_t point, const PointFailure& failure) override {
         (void)point;
         progress_.interrupt();

@@ -1,7 +1,9 @@
 #include "sweep_csv.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include <flowchamber/model/names.hpp>
 
@@ -32,8 +34,18 @@ std::string shareLine(std::size_t share, std::size_t shares, const std::string& 
 
 std::string sweepRowsText(std::span<const SweepRow> rows) {
     std::string text;
+    text.reserve(rows.size() * 192);
+    // A sweep point's rows share its nine parameters: their text is made once (compared bit for
+    // bit, as a missing transmigration time is NaN).
+    std::string parameters;
+    const std::array<double, runParameterCount>* madeFrom = nullptr;
     for (const SweepRow& row : rows) {
-        for (double v : row.parameters) put(text, v);
+        if (!madeFrom || std::memcmp(row.parameters.data(), madeFrom->data(), sizeof row.parameters) != 0) {
+            parameters.clear();
+            for (double v : row.parameters) put(parameters, v);
+            madeFrom = &row.parameters;
+        }
+        text += parameters;
         for (double v : {row.time, row.xStar, row.rolling, row.adherent, row.transmigrated}) put(text, v);
         text += std::to_string(row.couplingSteps) + ",";
         put(text, row.couplingChange);

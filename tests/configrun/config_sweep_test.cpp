@@ -5,7 +5,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <numeric>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -194,6 +198,50 @@ TEST(ConfigSweep, InterleavedSharesTogetherAreTheWholeSweepWhateverTheThreads) {
     EXPECT_EQ(sweepPointParameters(config, 1)[static_cast<std::size_t>(RunParameter::Theta_fr)], 50.0);
     EXPECT_EQ(sweepPointParameters(config, 2)[static_cast<std::size_t>(RunParameter::shearStress)], 2.0);
     EXPECT_EQ(sweepPointParameters(config, 6)[static_cast<std::size_t>(RunParameter::Theta_ra)], 500.0);
+}
+
+// A sink that prepares each point's rows where they were computed: here a line per point naming
+// it and its first row's values, and the thread that made it.
+class Preparing final : public SweepSink {
+public:
+    void rows(std::span<const SweepRow>) override { ADD_FAILURE() << "a preparing sink gets its rows prepared"; }
+    bool preparesRows() const override { return true; }
+    std::string prepareRows(std::span<const SweepRow> rows) const override {
+        std::ostringstream text;
+        text << rows.front().point << " " << rows.size() << " " << rows.front().rolling << "|" << std::this_thread::get_id();
+        return text.str();
+    }
+    void preparedRows(std::span<const SweepRow> rows, std::string& prepared) override {
+        const std::size_t bar = prepared.find('|');
+        std::ostringstream expected;
+        expected << rows.front().point << " " << rows.size() << " " << rows.front().rolling;
+        EXPECT_EQ(prepared.substr(0, bar), expected.str());
+        points.push_back(rows.front().point);
+        threads.insert(prepared.substr(bar + 1));
+        callers.insert(std::this_thread::get_id());
+    }
+    std::vector<std::size_t> points;
+    std::set<std::string> threads;
+    std::set<std::thread::id> callers;
+};
+
+TEST(ConfigSweep, RowsArePreparedWhereTheyAreComputedAndReachTheSinkInOrder) {
+    const RunConfig config = readRunConfig(
+        configText("rolling_velocity_um_per_s = 5\ninlet_concentration_million_per_ml = 1\n",
+                   "theta_ra_per_m = 500\ntheta_cc = 0.002\ntheta_ar_per_s = 0.001\ntheta_rf_per_m = 50\n", "total_time_s = 100\n",
+                   "shear_stress_dyn_per_cm2 = [1, 2, 4]\ntheta_fr_per_m = { first = 5, step = 5, count = 8 }\n"),
+        "prepared.toml");
+    Preparing sink;
+    runConfigSweep(config, {Engine::exact, 2}, sink);
+    std::vector<std::size_t> inOrder(24);
+    std::iota(inOrder.begin(), inOrder.end(), std::size_t{0});
+    EXPECT_EQ(sink.points, inOrder);
+    // Prepared on the workers, handed over on the calling thread alone.
+    EXPECT_EQ(sink.callers, std::set<std::thread::id>{std::this_thread::get_id()});
+    std::ostringstream caller;
+    caller << std::this_thread::get_id();
+    EXPECT_FALSE(sink.threads.empty());
+    EXPECT_EQ(sink.threads.count(caller.str()), 0u);
 }
 
 TEST(ConfigSweep, AFailingPointIsFlaggedAndTheOthersAreThoseOfASweepWithoutIt) {

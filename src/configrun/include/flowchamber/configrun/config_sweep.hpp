@@ -43,6 +43,20 @@ public:
     virtual ~SweepSink() = default;
     // Every row of one sweep point: times in the order of the config, positions fastest.
     virtual void rows(std::span<const SweepRow> rows) = 0;
+    // Work on one sweep point's rows that need not wait for the points before it (the text of the
+    // rows, say): run on the thread that computed the point, several points at once and in any
+    // order, so it must only read the sink. What it returns reaches preparedRows with the rows, on
+    // the calling thread and in the order of the sweep points. By default nothing is prepared.
+    virtual bool preparesRows() const { return false; }
+    virtual std::string prepareRows(std::span<const SweepRow> rows) const {
+        (void)rows;
+        return {};
+    }
+    // In place of rows() when the sink prepares them.
+    virtual void preparedRows(std::span<const SweepRow> rows, std::string& prepared) {
+        (void)prepared;
+        this->rows(rows);
+    }
     // A sweep point whose integration failed (its rows, flagged failed, come next), in plain words:
     // the message names the sweep point, its values and the exchanges per time step.
     virtual void failure(std::size_t point, const PointFailure& failure) {
