@@ -312,8 +312,9 @@ TEST_F(Fit, JudgesWhetherTheModelValuesAtTheEstimateCanBeTrusted) {
         const FitResult result = fitMeasurements(settings, data);
         EXPECT_EQ(statusKey(result.status), statusKey(c.status)) << resultTable(result, data);
         EXPECT_EQ(result.statusReason.empty(), c.status == FitStatus::ok) << result.statusReason;
-        if (c.status == FitStatus::unsettled)
+        if (c.status == FitStatus::unsettled) {
             EXPECT_NE(result.statusReason.find("do not settle at the estimate"), std::string::npos) << result.statusReason;
+        }
         if (c.flag.empty()) {
             EXPECT_TRUE(result.flags.empty()) << resultTable(result, data);
         } else {
