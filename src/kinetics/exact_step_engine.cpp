@@ -41,13 +41,12 @@ bool sameStepLength(double cached, double tau, double tout) {
     return std::abs(h - cached) <= resolution;
 }
 
-// Four rows at a time: the compilers split it into two SSE2 pairs where the machine has no wider
-// vectors.
-using Quad = double __attribute__((vector_size(32)));
+// Two rows at a time: every target has SSE2 or its like, and the compilers split it elsewhere.
+using Pair = double __attribute__((vector_size(16)));
 
-Quad loadQuad(const StepPropagator::RowPair* pairs) {
-    Quad loaded;
-    std::memcpy(&loaded, pairs, sizeof loaded);
+Pair load(const StepPropagator::RowPair& pair) {
+    Pair loaded;
+    std::memcpy(&loaded, &pair, sizeof loaded);
     return loaded;
 }
 
@@ -84,28 +83,24 @@ std::array<std::array<bool, maxUnknowns>, maxUnknowns> reachOf(const StepPropaga
     return reach;
 }
 
-// z = E z0 + P c column by column, four rows at a time, and the rates M z + c at the end. Returns 0
-// exactly when all of them are finite numbers: x * 0 is 0 for a finite x and NaN otherwise. A block
-// that starts above a column's first row adds that column's zero entries there: x + 0 is x, and
-// a sum that starts at +0 never turns -0, so each row's sum is the one of its entries alone.
-template <int m>
-__attribute__((always_inline)) inline double advanceRows(const StepPropagator& p, const double* z0, const double* c,
-                                                         double* z, double* rate) {
-    constexpr int quads = (m + 3) / 4;
-    Quad sum[quads] = {};
+// z = E z0 + P c column by column, two rows at a time, and the rates M z + c at the end. Returns 0
+// exactly when all of them are finite numbers: x * 0 is 0 for a finite x and NaN otherwise.
+template <int m> double advance(const StepPropagator& p, const double* z0, const double* c, double* z, double* rate) {
+    constexpr int pairs = (m + 1) / 2;
+    Pair sum[pairs] = {};
 #pragma GCC unroll 16
     for (int j = 0; j < m; ++j) {
-        const Quad start = {z0[j], z0[j], z0[j], z0[j]};
-        const Quad forcing = {c[j], c[j], c[j], c[j]};
+        const Pair start = {z0[j], z0[j]};
+        const Pair forcing = {c[j], c[j]};
 #pragma GCC unroll 8
-        for (int k = firstRowOf(j) / 4; k < quads; ++k)
-            sum[k] += loadQuad(&p.E[j][2 * k]) * start + loadQuad(&p.P[j][2 * k]) * forcing;
+        for (int k = firstRowOf(j) / 2; k < pairs; ++k) sum[k] += load(p.E[j][k]) * start + load(p.P[j][k]) * forcing;
     }
-    const Quad zero = {0.0, 0.0, 0.0, 0.0};
-    Quad mark = zero;
-    for (int k = 0; k < quads; ++k) {
+    const Pair zero = {0.0, 0.0};
+    Pair mark = zero;
+    for (int k = 0; k < pairs; ++k) {
         mark += sum[k] * zero;
-        for (int r = 0; r < 4 && 4 * k + r < m; ++r) z[4 * k + r] = sum[k][r];
+        z[2 * k] = sum[k][0];
+        if (2 * k + 1 < m) z[2 * k + 1] = sum[k][1];
     }
     rate[0] = (c[0] + p.onDiagonal[0] * z[0]) + p.oneRight * z[1];
     rate[1] = (c[1] + p.onDiagonal[1] * z[1]) + p.oneLeft[1] * z[0];
@@ -113,18 +108,7 @@ __attribute__((always_inline)) inline double advanceRows(const StepPropagator& p
         rate[r] = ((c[r] + p.onDiagonal[r] * z[r]) + p.oneLeft[r] * z[r - 1]) + p.twoLeft[r] * z[r - 2];
     double rateMark[2] = {0.0, 0.0};
     for (int r = 0; r < m; ++r) rateMark[r % 2] += rate[r] * 0.0;
-    return ((mark[0] + mark[1]) + (mark[2] + mark[3])) + (rateMark[0] + rateMark[1]);
-}
-
-template <int m> double advance(const StepPropagator& p, const double* z0, const double* c, double* z, double* rate) {
-    return advanceRows<m>(p, z0, c, z, rate);
-}
-
-// The dialogue's grid, compiled for the widest vectors the machine has: without fused products
-// every width rounds alike.
-__attribute__((target_clones("avx512f", "avx2", "default"))) double advanceDialogueGrid(
-    const StepPropagator& p, const double* z0, const double* c, double* z, double* rate) {
-    return advanceRows<gridPointCount - 1>(p, z0, c, z, rate);
+    return (mark[0] + mark[1]) + (rateMark[0] + rateMark[1]);
 }
 
 using Advance = double (*)(const StepPropagator&, const double*, const double*, double*, double*);
@@ -133,8 +117,8 @@ template <int... unknowns> constexpr std::array<Advance, sizeof...(unknowns)> ad
     return {&advance<unknowns>...};
 }
 
-// By the number of unknowns, 2 ... 9; 10 is the dialogue's grid.
-constexpr std::array<Advance, 8> advanceFor = advances<2, 3, 4, 5, 6, 7, 8, 9>();
+// By the number of unknowns, 2 ... 10.
+constexpr std::array<Advance, 9> advanceFor = advances<2, 3, 4, 5, 6, 7, 8, 9, 10>();
 
 // The rates of the unknowns at z = 0 that come from the exchanges between the populations and the
 // landing cells: the terms of the residuals with y = 0 on every grid point, the inlet included.
@@ -280,9 +264,7 @@ StepOutcome ExactStepEngine::integrateStep(DaeSystem system, const ResidualConte
     forcing(p, context, c);
 
     std::array<double, maxUnknowns> end, rate;
-    const double nonFinite = m == gridPointCount - 1
-                                 ? advanceDialogueGrid(p, y.data() + 1, c.data(), end.data(), rate.data())
-                                 : advanceFor[static_cast<std::size_t>(m - 2)](p, y.data() + 1, c.data(), end.data(), rate.data());
+    const double nonFinite = advanceFor[static_cast<std::size_t>(m - 2)](p, y.data() + 1, c.data(), end.data(), rate.data());
     if (nonFinite != 0.0) return StepOutcome{false, runawayExchange};
     y(1) = p.inletValue;
     yp(1) = 0.0;

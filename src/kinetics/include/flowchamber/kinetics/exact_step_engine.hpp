@@ -15,11 +15,10 @@ namespace flowchamber {
 // length h the solution is z(h) = E z(0) + P c with E = exp(M h) and P = the integral of exp(M s)
 // over 0 ... h. With the upstream difference stencil, row r of M, E and P reaches no further right
 // than column max(r, 1) (counted from 0): 56 of the 100 entries on 11 grid points. E and P are
-// multiplied column by column, four rows at a time, from the first block a column reaches on.
+// multiplied column by column, two rows at a time, from the first pair a column reaches on.
 struct StepPropagator {
     static constexpr int maxUnknowns = gridPointCount - 1;
-    // Rounded up to whole blocks of four rows, which the wider vectors multiply at once.
-    static constexpr int maxRowPairs = (maxUnknowns + 3) / 4 * 2;
+    static constexpr int maxRowPairs = (maxUnknowns + 1) / 2;
     using Square = std::array<std::array<double, maxUnknowns>, maxUnknowns>;
     // Two neighbouring rows of a column, multiplied as one.
     struct alignas(16) RowPair {
