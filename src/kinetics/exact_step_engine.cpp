@@ -357,6 +357,78 @@ std::vector<double> exponentialAction(const BandedRates& band, double h, std::ve
     return z;
 }
 
+// The largest absolute row sum of M: how far it can move a state in unit time.
+double rowSumNorm(const BandedRates& band) {
+    double norm = std::abs(band.oneRight);
+    for (std::size_t r = 0; r < band.diagonal.size(); ++r)
+        norm = std::max(norm, std::abs(band.diagonal[r]) + std::abs(band.oneLeft[r]) + std::abs(band.twoLeft[r]) +
+                                  (r == 0 ? std::abs(band.oneRight) : 0.0));
+    return norm;
+}
+
+// E and P of a fine grid in blocks. The first two unknowns take nothing from the later ones (the
+// upstream stencil looks back, and the first reaches forward to the second only), so M, E and P are
+// block lower triangular: [[A, 0], [C, T]] with A 2 x 2, C the two head columns below it and T
+// lower triangular and Toeplitz (one stencil along the chamber), held by its first column. Products
+// of such matrices keep the shape, and those of T are convolutions of first columns.
+struct BlockColumns {
+    double a[2][2] = {}, ap[2][2] = {};
+    std::array<std::vector<double>, 2> c, cp; // rows 2 ... m - 1 of columns 0 and 1
+    std::vector<double> t, tp;                // rows 2 ... m - 1 of column 2
+};
+
+// (T v)[r] for the Toeplitz T of first column t: the sum over k = 0 ... r of t[k] v[r - k].
+// Entries of t beyond its last non-zero one add nothing and are skipped.
+void addToeplitzProduct(const std::vector<double>& t, std::size_t tLength, const std::vector<double>& v,
+                        std::vector<double>& out) {
+    const std::size_t rows = v.size();
+    for (std::size_t r = 0; r < rows; ++r) {
+        double sum = 0.0;
+        const std::size_t last = std::min(r + 1, tLength);
+        for (std::size_t k = 0; k < last; ++k) sum += t[k] * v[r - k];
+        out[r] += sum;
+    }
+}
+
+// Up to the last entry above `floor`, which is far below what any sum of a step can show.
+std::size_t significantLength(const std::vector<double>& v) {
+    double largest = 0.0;
+    for (double x : v) largest = std::max(largest, std::abs(x));
+    std::size_t length = v.size();
+    while (length > 0 && !(std::abs(v[length - 1]) > 1e-22 * largest)) --length;
+    return length;
+}
+
+// E(2h) = E(h) E(h) and P(2h) = P(h) + E(h) P(h), block by block.
+BlockColumns squared(const BlockColumns& x) {
+    BlockColumns y;
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j) {
+            y.a[i][j] = x.a[i][0] * x.a[0][j] + x.a[i][1] * x.a[1][j];
+            y.ap[i][j] = x.ap[i][j] + (x.a[i][0] * x.ap[0][j] + x.a[i][1] * x.ap[1][j]);
+        }
+    const std::size_t rows = x.t.size();
+    const std::size_t tLength = significantLength(x.t);
+    for (int j = 0; j < 2; ++j) {
+        // C' = C A + T C and C'p = Cp + C Ap + T Cp.
+        std::vector<double>& c = y.c[static_cast<std::size_t>(j)];
+        std::vector<double>& cp = y.cp[static_cast<std::size_t>(j)];
+        c.assign(rows, 0.0);
+        cp = x.cp[static_cast<std::size_t>(j)];
+        for (std::size_t r = 0; r < rows; ++r) {
+            c[r] = x.c[0][r] * x.a[0][j] + x.c[1][r] * x.a[1][j];
+            cp[r] += x.c[0][r] * x.ap[0][j] + x.c[1][r] * x.ap[1][j];
+        }
+        addToeplitzProduct(x.t, tLength, x.c[static_cast<std::size_t>(j)], c);
+        addToeplitzProduct(x.t, tLength, x.cp[static_cast<std::size_t>(j)], cp);
+    }
+    y.t.assign(rows, 0.0);
+    addToeplitzProduct(x.t, tLength, x.t, y.t);
+    y.tp = x.tp;
+    addToeplitzProduct(x.t, tLength, x.tp, y.tp);
+    return y;
+}
+
 } // namespace
 
 ToeplitzPropagator formToeplitzPropagator(DaeSystem system, int n, double h, const ResidualContext& context) {
@@ -402,27 +474,46 @@ ToeplitzPropagator formToeplitzPropagator(DaeSystem system, int n, double h, con
         if (r >= 2) band.twoLeft[static_cast<std::size_t>(r)] = entry(r + 2, r);
     }
     band.oneRight = entry(2, 3);
-    // Columns 0, 1 and 2 of E (from those starts) and of P (from those forcings).
+    // Columns 0, 1 and 2 of E (from those starts) and of P (from those forcings) over a step short
+    // enough that M moves a state by at most half of itself, by the Taylor series; then the whole
+    // step by squaring that one as often as it was halved.
+    int halvings = 0;
+    const double norm = rowSumNorm(band);
+    while (std::ldexp(norm * std::abs(h), -halvings) > 0.5 && halvings < 1000) ++halvings;
+    const double shortStep = std::ldexp(h, -halvings);
     std::array<std::vector<double>, 3> columnE, columnP;
     for (int j = 0; j < 3; ++j) {
         std::vector<double> unit(static_cast<std::size_t>(m), 0.0);
         unit[static_cast<std::size_t>(j)] = 1.0;
-        columnE[static_cast<std::size_t>(j)] = exponentialAction(band, h, unit, -1);
-        columnP[static_cast<std::size_t>(j)] = exponentialAction(band, h, std::vector<double>(static_cast<std::size_t>(m), 0.0), j);
+        columnE[static_cast<std::size_t>(j)] = exponentialAction(band, shortStep, unit, -1);
+        columnP[static_cast<std::size_t>(j)] =
+            exponentialAction(band, shortStep, std::vector<double>(static_cast<std::size_t>(m), 0.0), j);
     }
-    p.e00 = columnE[0][0], p.e01 = columnE[1][0], p.e10 = columnE[0][1], p.e11 = columnE[1][1];
-    p.p00 = columnP[0][0], p.p01 = columnP[1][0], p.p10 = columnP[0][1], p.p11 = columnP[1][1];
-    p.headE0.assign(columnE[0].begin() + 2, columnE[0].end());
-    p.headE1.assign(columnE[1].begin() + 2, columnE[1].end());
-    p.headP0.assign(columnP[0].begin() + 2, columnP[0].end());
-    p.headP1.assign(columnP[1].begin() + 2, columnP[1].end());
-    p.kernelE.assign(columnE[2].begin() + 2, columnE[2].end());
-    p.kernelP.assign(columnP[2].begin() + 2, columnP[2].end());
-    for (int j = 0; j < 3; ++j)
-        if (!allFinite(columnE[static_cast<std::size_t>(j)]) || !allFinite(columnP[static_cast<std::size_t>(j)])) {
-            p.finite = false;
-            return p;
+    BlockColumns blocks;
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j) {
+            blocks.a[i][j] = columnE[static_cast<std::size_t>(j)][static_cast<std::size_t>(i)];
+            blocks.ap[i][j] = columnP[static_cast<std::size_t>(j)][static_cast<std::size_t>(i)];
         }
+    for (std::size_t j = 0; j < 2; ++j) {
+        blocks.c[j].assign(columnE[j].begin() + 2, columnE[j].end());
+        blocks.cp[j].assign(columnP[j].begin() + 2, columnP[j].end());
+    }
+    blocks.t.assign(columnE[2].begin() + 2, columnE[2].end());
+    blocks.tp.assign(columnP[2].begin() + 2, columnP[2].end());
+    for (int k = 0; k < halvings; ++k) blocks = squared(blocks);
+    p.e00 = blocks.a[0][0], p.e01 = blocks.a[0][1], p.e10 = blocks.a[1][0], p.e11 = blocks.a[1][1];
+    p.p00 = blocks.ap[0][0], p.p01 = blocks.ap[0][1], p.p10 = blocks.ap[1][0], p.p11 = blocks.ap[1][1];
+    p.headE0 = blocks.c[0];
+    p.headE1 = blocks.c[1];
+    p.headP0 = blocks.cp[0];
+    p.headP1 = blocks.cp[1];
+    p.kernelE = blocks.t;
+    p.kernelP = blocks.tp;
+    for (const double x : {p.e00, p.e01, p.e10, p.e11, p.p00, p.p01, p.p10, p.p11}) p.finite = p.finite && std::isfinite(x);
+    for (const std::vector<double>* v : {&p.headE0, &p.headE1, &p.headP0, &p.headP1, &p.kernelE, &p.kernelP})
+        p.finite = p.finite && allFinite(*v);
+    if (!p.finite) return p;
     // The shared columns are cut to one width; the first two to theirs.
     p.width = static_cast<int>(std::max(keptLength(p.kernelE), keptLength(p.kernelP)));
     p.kernelE.resize(static_cast<std::size_t>(p.width));

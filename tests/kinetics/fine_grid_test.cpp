@@ -183,7 +183,7 @@ TEST(FineGridEquations, OneStepOfEachSystemAgreesWithTheDenseReference) {
                 EXPECT_EQ(tau, call.tout);
                 const double scale = largestOf(yWant);
                 for (int i = 1; i <= n; ++i)
-                    EXPECT_NEAR(y(i), yWant(i), 1e-11 * scale) << "grid point " << i;
+                    EXPECT_NEAR(y(i), yWant(i), 1e-12 * scale) << "grid point " << i;
                 // The slopes cancel the carriage terms: they are known to the rounding of the largest row
                 // of |dg/dy| |y|.
                 const LinearResidual form = linearResidual(call.system, n, coefficients);

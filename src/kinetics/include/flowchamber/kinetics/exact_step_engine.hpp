@@ -55,10 +55,12 @@ StepPropagator formStepPropagator(DaeSystem system, int n, double h, const Resid
 // from the third on is one and the same column shifted down: E[r][j] = kernelE[r - j] for j >= 2,
 // and likewise P; only the first two columns are their own. The cells a step carries travel a
 // limited distance, so the kernels fall below any trace in the sums within `width` points: they are
-// cut there, and a step costs about 2 (n - 1) width products instead of (n - 1)^2. The five columns
-// are the exponential's action on the first three unit starts and forcings, by its Taylor series
-// over short substeps of the banded M: a few products per grid point and term, where a dense
-// exponential of the whole M would take (n - 1)^3.
+// cut there, and a step costs about 2 (n - 1) width products instead of (n - 1)^2. The six columns
+// (three of E, three of P) come from the Taylor series of the banded M over a step halved until M
+// moves a state by at most half of itself, then squared back to the whole step: the first two
+// unknowns take nothing from the later ones, so the squares keep the shape and those of the shared
+// columns are convolutions. Within 1e-13 of a dense exponential of the whole M, which would take
+// (n - 1)^3 products.
 struct ToeplitzPropagator {
     DaeSystem system = DaeSystem::nearWall;
     int n = 0;
