@@ -149,9 +149,10 @@ TEST(FineGridEquations, OneStepOfEachSystemAgreesWithTheDenseReference) {
         int n;
         double shear;
     };
-    // On 81 points at 4 dyn/cm^2 the near-wall band crosses some 50 points in one step.
+    // On 81 points at 4 dyn/cm^2 the near-wall band crosses some 50 points in one step, on 161 some 100:
+    // their operators are squared back from a step halved many times over.
     for (const Case& c : {Case{21, 0.5}, Case{21, 2.0}, Case{21, 4.0}, Case{41, 0.5}, Case{41, 2.0}, Case{41, 4.0},
-                          Case{81, 4.0}}) {
+                          Case{81, 4.0}, Case{161, 4.0}}) {
             const int n = c.n;
             const double shear = c.shear;
             SweepPlan plan;
