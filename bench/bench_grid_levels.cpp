@@ -269,7 +269,12 @@ int main(int argc, char** argv) {
         for (int k : {1, 2}) {
             whole[{n, k}] = runLevel(sweep, n, k, 1);
             subset[{n, k}] = runLevel(sweep, n, k, stride);
-            if (n == 11 && k == 1) unit = whole[{n, k}].seconds;
+            if (n == 11 && k == 1) {
+                // A few milliseconds: the fastest of several runs is the unit every ratio divides by.
+                unit = whole[{n, k}].seconds;
+                for (int again = 0; again < 6; ++again) unit = std::min(unit, runLevel(sweep, n, k, 1).seconds);
+                whole[{n, k}].seconds = unit;
+            }
             std::printf("  %6d %9d %10.3f %8.1f %14.2e\n", n, k, whole[{n, k}].seconds, whole[{n, k}].seconds / unit,
                         relativeChange(reference, subset[{n, k}].values));
             std::fflush(stdout);
