@@ -95,45 +95,41 @@ bool ForwardModel::evaluate(const RateValues& rates, Workspace& workspace, std::
     return evaluate(std::span<const RateValues>(each), workspace, values, checks);
 }
 
+bool ForwardModel::runCondition(std::size_t c, const RateValues& rates, Workspace& workspace, std::span<double> values,
+                                ValueChecks* checks) const {
+    ++forwardRuns_;
+    const PointResult run =
+        runCombination(requestFor(conditions_[c], rates, times_[c], gridPoints_[c]), combinations_[c], workspace.integrator(c));
+    if (!run.ok()) return false;
+    for (const std::size_t k : measurements_[c]) {
+        const Lookup& l = lookups_[k];
+        values[k] = run.at(l.state, l.time, l.position);
+    }
+    if (!checks) return true;
+    for (const std::vector<double>& state : run.densities)
+        for (const double v : state) {
+            if (!std::isfinite(v)) {
+                ++checks->notFinite;
+                continue;
+            }
+            checks->lowestDensity = std::min(checks->lowestDensity, v);
+            checks->largestDensity = std::max(checks->largestDensity, v);
+        }
+    return true;
+}
+
 bool ForwardModel::evaluate(std::span<const RateValues> ratesPerCondition, Workspace& workspace,
                             std::span<double> values, ValueChecks* checks) const {
     if (checks) *checks = ValueChecks{};
-    for (std::size_t c = 0; c < conditions_.size(); ++c) {
-        ++forwardRuns_;
-        const PointResult run = runCombination(requestFor(conditions_[c], ratesPerCondition[c], times_[c], gridPoints_[c]),
-                                               combinations_[c], workspace.integrator(c));
-        if (!run.ok()) return false;
-        for (const std::size_t k : measurements_[c]) {
-            const Lookup& l = lookups_[k];
-            values[k] = run.at(l.state, l.time, l.position);
-        }
-        if (!checks) continue;
-        for (const std::vector<double>& state : run.densities)
-            for (const double v : state) {
-                if (!std::isfinite(v)) {
-                    ++checks->notFinite;
-                    continue;
-                }
-                checks->lowestDensity = std::min(checks->lowestDensity, v);
-                checks->largestDensity = std::max(checks->largestDensity, v);
-            }
-    }
+    for (std::size_t c = 0; c < conditions_.size(); ++c)
+        if (!runCondition(c, ratesPerCondition[c], workspace, values, checks)) return false;
     return true;
 }
 
 bool ForwardModel::evaluateConditions(std::span<const RateValues> ratesPerCondition, std::span<const bool> run,
                                       Workspace& workspace, std::span<double> values) const {
-    for (std::size_t c = 0; c < conditions_.size(); ++c) {
-        if (!run[c]) continue;
-        ++forwardRuns_;
-        const PointResult result = runCombination(requestFor(conditions_[c], ratesPerCondition[c], times_[c], gridPoints_[c]),
-                                                  combinations_[c], workspace.integrator(c));
-        if (!result.ok()) return false;
-        for (const std::size_t k : measurements_[c]) {
-            const Lookup& l = lookups_[k];
-            values[k] = result.at(l.state, l.time, l.position);
-        }
-    }
+    for (std::size_t c = 0; c < conditions_.size(); ++c)
+        if (run[c] && !runCondition(c, ratesPerCondition[c], workspace, values, nullptr)) return false;
     return true;
 }
 

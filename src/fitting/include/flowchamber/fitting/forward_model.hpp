@@ -85,6 +85,10 @@ public:
     std::size_t forwardRuns() const { return forwardRuns_.load(); }
 
 private:
+    // One forward run of condition c, its values put at its measurements; false when it fails.
+    bool runCondition(std::size_t c, const RateValues& rates, Workspace& workspace, std::span<double> values,
+                      ValueChecks* checks) const;
+
     struct Lookup {
         std::size_t time = 0;     // index into the condition's times
         std::size_t position = 0; // index into the condition's measured grid points
