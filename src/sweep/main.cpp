@@ -10,8 +10,10 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -43,21 +45,30 @@ std::atomic<bool> interrupted{false};
 // which sends it before it kills the job) or SIGHUP (the terminal or the ssh session closed).
 std::atomic<int> stoppedBy{0};
 
-// The sweep stops within a time step of the first signal and keeps every whole swepoint point.
+// The sweep stops within a time step of the first signal and keeps every whole sweep point.
 // A second signal meanwhile changes nothing: ending the program there would leave the rows in the
 // hidden temporary file and no CSV, which is the very thing a second Ctrl+C must not lose.
-extern "C" void onInterrupt(int signal) {
+void onInterrupt(int signal) {
     int none = 0;
     stoppedBy.compare_exchange_strong(none, signal);
     interrupted.store(true);
 }
 
-// Installed for good (no one-shot handler), so that every further signal lands here too.
-void stopOn(int signal) {
-    struct sigaction action {};
-    action.sa_handler = onInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(signal, &action, nullptr);
+// Every stop signal is taken by one thread of its own, in the order they come, for good (every
+// further signal lands there too). Were they handled as they arrive, any of the sweep's threads
+// could take one, and of two signals a few milliseconds apart the later could be counted first.
+// Called before any other thread exists, so that every later thread leaves the signals to it.
+void listenForStops() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    std::thread([stops] {
+        for (;;) {
+            int signal = 0;
+            if (sigwait(&stops, &signal) == 0) onInterrupt(signal);
+        }
+    }).detach();
 }
 
 void say(const std::string& line) { std::cerr << program << ": " << line << std::endl; }
@@ -169,7 +180,7 @@ int runMerge(const Options& options) {
         return exitUsage;
     }
     // A merge stopped by a signal leaves no temporary file and an earlier merged CSV as it was.
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) stopOn(signal);
+    listenForStops();
     try {
         // The merged CSV takes its name only when it is whole: a merge stopped by a damaged share
         // leaves an earlier file of that name as it was.
@@ -254,7 +265,7 @@ int runSweepTool(const Options& options) {
         return exitUsage;
     }
     // Before the temporary file exists, so that no signal can leave it behind.
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) stopOn(signal);
+    listenForStops();
     std::optional<OutputFile> out;
     try {
         out.emplace(options.out);
