@@ -181,8 +181,7 @@ public:
             rates_ = objective_.ratesAt(logs);
             values_.assign(objective_.data.rows.size(), 0.0);
             residualValues_.resize(residuals_);
-            const std::vector<bool> every(conditions_, true);
-            usable_ = runAndWeigh(rates_, every, logs, values_, workspace_, residualValues_.data());
+            usable_ = runAndWeigh(rates_, nullptr, logs, values_, workspace_, residualValues_.data());
         }
         if (usable_ && withJacobian) {
             usable_ = differences();
@@ -194,13 +193,15 @@ public:
     const double* jacobianRow(std::size_t k) const { return jacobian_.data() + k * parameters_; }
 
 private:
-    bool runAndWeigh(const std::vector<RateValues>& rates, const std::vector<bool>& run, const double* logs,
-                     std::vector<double>& values, ForwardModel::Workspace& workspace, double* residuals) const {
-        std::unique_ptr<bool[]> flags(new bool[conditions_]);
-        for (std::size_t c = 0; c < conditions_; ++c) flags[c] = run[c];
-        if (!objective_.model.evaluateConditions(std::span<const RateValues>(rates),
-                                                 std::span<const bool>(flags.get(), conditions_), workspace, values))
-            return false;
+    // The model values and residuals at these constants, running only the conditions whose
+    // constants differ from `unchangedFrom` (every condition without it); `values` holds the others.
+    bool runAndWeigh(const std::vector<RateValues>& rates, const std::vector<RateValues>* unchangedFrom,
+                     const double* logs, std::vector<double>& values, ForwardModel::Workspace& workspace,
+                     double* residuals) const {
+        for (std::size_t c = 0; c < conditions_; ++c)
+            if ((!unchangedFrom || rates[c] != (*unchangedFrom)[c]) &&
+                !objective_.model.evaluateCondition(c, rates[c], workspace, values))
+                return false;
         return objective_.residualsOf(values, objective_.dispersionAt(logs), residuals);
     }
 
@@ -208,11 +209,8 @@ private:
     bool moved(std::size_t j, double delta, ForwardModel::Workspace& workspace, double* residuals) const {
         std::vector<double> logs = point_;
         logs[j] = point_[j] + delta;
-        const std::vector<RateValues> rates = objective_.ratesAt(logs.data());
-        std::vector<bool> changed(conditions_);
-        for (std::size_t c = 0; c < conditions_; ++c) changed[c] = rates[c] != rates_[c];
         std::vector<double> values = values_;
-        return runAndWeigh(rates, changed, logs.data(), values, workspace, residuals);
+        return runAndWeigh(objective_.ratesAt(logs.data()), &rates_, logs.data(), values, workspace, residuals);
     }
 
     bool differences() {
@@ -503,9 +501,7 @@ std::optional<std::vector<double>> valuesWith(const Conditions& run, const Measu
     const std::size_t conditions = model.conditionCount();
     std::unique_ptr<bool[]> ok(new bool[conditions]);
     parallelFor(conditions, threadCount(threads, conditions), [&](unsigned, std::size_t c) {
-        std::unique_ptr<bool[]> only(new bool[conditions]());
-        only[c] = true;
-        ok[c] = model.evaluateConditions(ratesPerCondition, std::span<const bool>(only.get(), conditions), workspace, values);
+        ok[c] = model.evaluateCondition(c, ratesPerCondition[c], workspace, values);
     });
     for (std::size_t c = 0; c < conditions; ++c)
         if (!ok[c]) return std::nullopt;

@@ -126,13 +126,6 @@ bool ForwardModel::evaluate(std::span<const RateValues> ratesPerCondition, Works
     return true;
 }
 
-bool ForwardModel::evaluateConditions(std::span<const RateValues> ratesPerCondition, std::span<const bool> run,
-                                      Workspace& workspace, std::span<double> values) const {
-    for (std::size_t c = 0; c < conditions_.size(); ++c)
-        if (run[c] && !runCondition(c, ratesPerCondition[c], workspace, values, nullptr)) return false;
-    return true;
-}
-
 std::optional<std::vector<std::array<GridArray, cellStateCount>>>
 ForwardModel::statesAt(std::size_t condition, const RateValues& rates, std::span<const double> times,
                        Workspace& workspace) const {

@@ -288,11 +288,11 @@ double largestMagnitude(const std::vector<double>& v) {
     return largest;
 }
 
-// Entries up to the last one above the cut.
-std::size_t keptLength(const std::vector<double>& v) {
-    const double floor = kernelCut * largestMagnitude(v);
+// Entries up to the last one above `share` of the largest.
+std::size_t keptLength(const std::vector<double>& v, double share = kernelCut) {
+    const double floor = share * largestMagnitude(v);
     std::size_t length = v.size();
-    while (length > 0 && std::abs(v[length - 1]) <= floor) --length;
+    while (length > 0 && !(std::abs(v[length - 1]) > floor)) --length;
     return length;
 }
 
@@ -317,42 +317,31 @@ struct BandedRates {
 };
 
 // The state after h of z' = M z (+ the unit column `forced` of the identity, if it is not -1) from
-// z0, by the Taylor series of the exponential over substeps short enough that M moves a state by at
-// most half of itself in one: each series converges without cancellation and is summed until its
-// terms fall below the rounding of the sum. The banded M makes a term cost a few products per
-// grid point.
+// z0, by the Taylor series of the exponential, for a step short enough that M moves a state by at
+// most half of itself: the series converges without cancellation and is summed until its terms fall
+// below the rounding of the sum. The banded M makes a term cost a few products per grid point.
 std::vector<double> exponentialAction(const BandedRates& band, double h, std::vector<double> z, int forced) {
     const std::size_t m = band.diagonal.size();
-    double norm = std::abs(band.oneRight);
-    for (std::size_t r = 0; r < m; ++r)
-        norm = std::max(norm, std::abs(band.diagonal[r]) + std::abs(band.oneLeft[r]) + std::abs(band.twoLeft[r]) +
-                                  (r == 0 ? std::abs(band.oneRight) : 0.0));
-    const double substeps = std::max(1.0, std::ceil(2.0 * norm * std::abs(h)));
-    const auto count = static_cast<long>(substeps);
-    const double hs = h / substeps;
-    std::vector<double> term(m), next(m);
-    for (long s = 0; s < count; ++s) {
-        term = z;
-        bool forcing = forced >= 0;
-        for (int k = 1; k <= 60; ++k) {
-            double largestTerm = 0.0, largestSum = 0.0;
-            for (std::size_t r = 0; r < m; ++r) {
-                double rate = band.diagonal[r] * term[r];
-                if (r >= 1) rate += band.oneLeft[r] * term[r - 1];
-                if (r >= 2) rate += band.twoLeft[r] * term[r - 2];
-                if (r == 0 && m > 1) rate += band.oneRight * term[1];
-                if (forcing && static_cast<int>(r) == forced) rate += 1.0;
-                next[r] = rate * (hs / k);
-            }
-            forcing = false; // the forcing is constant: it enters the first term only
-            for (std::size_t r = 0; r < m; ++r) {
-                z[r] += next[r];
-                largestTerm = std::max(largestTerm, std::abs(next[r]));
-                largestSum = std::max(largestSum, std::abs(z[r]));
-            }
-            term.swap(next);
-            if (!(largestTerm > 1e-18 * largestSum)) break;
+    std::vector<double> term = z, next(m);
+    bool forcing = forced >= 0;
+    for (int k = 1; k <= 60; ++k) {
+        double largestTerm = 0.0, largestSum = 0.0;
+        for (std::size_t r = 0; r < m; ++r) {
+            double rate = band.diagonal[r] * term[r];
+            if (r >= 1) rate += band.oneLeft[r] * term[r - 1];
+            if (r >= 2) rate += band.twoLeft[r] * term[r - 2];
+            if (r == 0 && m > 1) rate += band.oneRight * term[1];
+            if (forcing && static_cast<int>(r) == forced) rate += 1.0;
+            next[r] = rate * (h / k);
         }
+        forcing = false; // the forcing is constant: it enters the first term only
+        for (std::size_t r = 0; r < m; ++r) {
+            z[r] += next[r];
+            largestTerm = std::max(largestTerm, std::abs(next[r]));
+            largestSum = std::max(largestSum, std::abs(z[r]));
+        }
+        term.swap(next);
+        if (!(largestTerm > 1e-18 * largestSum)) break;
     }
     return z;
 }
@@ -390,14 +379,6 @@ void addToeplitzProduct(const std::vector<double>& t, std::size_t tLength, const
     }
 }
 
-// Up to the last entry above `floor`, which is far below what any sum of a step can show.
-std::size_t significantLength(const std::vector<double>& v) {
-    double largest = 0.0;
-    for (double x : v) largest = std::max(largest, std::abs(x));
-    std::size_t length = v.size();
-    while (length > 0 && !(std::abs(v[length - 1]) > 1e-22 * largest)) --length;
-    return length;
-}
 
 // E(2h) = E(h) E(h) and P(2h) = P(h) + E(h) P(h), block by block.
 BlockColumns squared(const BlockColumns& x) {
@@ -408,7 +389,8 @@ BlockColumns squared(const BlockColumns& x) {
             y.ap[i][j] = x.ap[i][j] + (x.a[i][0] * x.ap[0][j] + x.a[i][1] * x.ap[1][j]);
         }
     const std::size_t rows = x.t.size();
-    const std::size_t tLength = significantLength(x.t);
+    // Entries far below anything a step's sums can show add nothing to the products.
+    const std::size_t tLength = keptLength(x.t, 1e-22);
     for (int j = 0; j < 2; ++j) {
         // C' = C A + T C and C'p = Cp + C Ap + T Cp.
         std::vector<double>& c = y.c[static_cast<std::size_t>(j)];

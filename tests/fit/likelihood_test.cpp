@@ -92,8 +92,9 @@ TEST_F(Likelihood_, CountFitsMaximiseTheLikelihoodOfTheCounts) {
                     1e-8 * std::abs(best));
         // The deviance residuals square to the deviance; their sign is that of fitted - measured.
         for (std::size_t k = 0; k < data.rows.size(); ++k)
-            if (std::abs(result.fitted[k] - data.rows[k].density) > 1e-9 * data.rows[k].density)
+            if (std::abs(result.fitted[k] - data.rows[k].density) > 1e-9 * data.rows[k].density) {
                 EXPECT_EQ(result.residuals[k] > 0.0, result.fitted[k] > data.rows[k].density) << k;
+            }
     }
 }
 
@@ -261,8 +262,11 @@ TEST_F(Likelihood_, TheModelHoldsNoCellsAtTheInlet) {
         design.states = {CellState::rolling, CellState::adherent, CellState::transmigrated};
         const MeasurementSet data = synthesizeMeasurements(run, design);
         for (const Measurement& m : data.rows) {
-            if (m.gridPoint == 1) EXPECT_EQ(m.density, 0.0) << nameOf(m.state) << " at " << m.time << " s";
-            else if (m.state != CellState::transmigrated || m.time > 200.0) EXPECT_GT(m.density, 0.0) << nameOf(m.state);
+            if (m.gridPoint == 1) {
+                EXPECT_EQ(m.density, 0.0) << nameOf(m.state) << " at " << m.time << " s";
+            } else if (m.state != CellState::transmigrated || m.time > 200.0) {
+                EXPECT_GT(m.density, 0.0) << nameOf(m.state);
+            }
         }
     }
 }

@@ -72,10 +72,11 @@ public:
     // The same with constants of their own for each condition (ratesPerCondition[c]).
     bool evaluate(std::span<const RateValues> ratesPerCondition, Workspace& workspace, std::span<double> values,
                   ValueChecks* checks = nullptr) const;
-    // The same for the conditions marked in `run` only (one flag per condition): the values of the
-    // other conditions' measurements are left as they are.
-    bool evaluateConditions(std::span<const RateValues> ratesPerCondition, std::span<const bool> run,
-                            Workspace& workspace, std::span<double> values) const;
+    // The same for condition c alone: the values of the other conditions' measurements are left as
+    // they are. Different conditions may run at once on one workspace (each has its integrator).
+    bool evaluateCondition(std::size_t c, const RateValues& rates, Workspace& workspace, std::span<double> values) const {
+        return runCondition(c, rates, workspace, values, nullptr);
+    }
 
     // Densities of one condition at the given times, per state and grid point:
     // result[time][state](gridPoint); none when the run fails.
