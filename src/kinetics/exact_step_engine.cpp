@@ -603,11 +603,9 @@ constexpr int blocksAtOnce = 4;
 constexpr int rowsAtOnce = rowBlock * blocksAtOnce;
 static_assert(ToeplitzPropagator::kernelPadding >= rowsAtOnce, "the padded kernels cover every block of rows");
 
-RowBlock loadBlock(const double* from) {
-    RowBlock block;
-    std::memcpy(&block, from, sizeof block);
-    return block;
-}
+// Filled through a reference, never returned: a vector wider than the default variant's registers
+// may not cross a call boundary there.
+void loadBlock(RowBlock& block, const double* from) { std::memcpy(&block, from, sizeof block); }
 
 // Adds what the unknowns from the third on pass downstream: row r gets, column by column from the
 // left, kernelE[r - j] z0[j] + kernelP[r - j] c[j] over the columns j = 2 ... r within the kernels'
@@ -621,13 +619,16 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void addShiftedColu
     const double* const paddedP = p.paddedP.data() + ToeplitzPropagator::kernelPadding;
     for (int r0 = 2; r0 < m; r0 += rowsAtOnce) {
         RowBlock sum[blocksAtOnce];
-        for (int b = 0; b < blocksAtOnce; ++b) sum[b] = loadBlock(end + r0 + b * rowBlock);
+        for (int b = 0; b < blocksAtOnce; ++b) loadBlock(sum[b], end + r0 + b * rowBlock);
         const int last = std::min(r0 + rowsAtOnce - 1, m - 1);
         for (int j = std::max(2, r0 - p.width + 1); j <= last; ++j) {
             const double start = z0[j], forcing = c[j];
             for (int b = 0; b < blocksAtOnce; ++b) {
                 const int lag = r0 + b * rowBlock - j;
-                sum[b] += loadBlock(paddedE + lag) * start + loadBlock(paddedP + lag) * forcing;
+                RowBlock e, q;
+                loadBlock(e, paddedE + lag);
+                loadBlock(q, paddedP + lag);
+                sum[b] += e * start + q * forcing;
             }
         }
         for (int b = 0; b < blocksAtOnce; ++b) std::memcpy(end + r0 + b * rowBlock, &sum[b], sizeof sum[b]);
