@@ -17,6 +17,7 @@
 #include <pybind11/stl.h>
 
 #include <flowchamber/kinetics/engine.hpp>
+#include <flowchamber/kinetics/exact_step_engine.hpp>
 #include <flowchamber/kinetics/parallel.hpp>
 #include <flowchamber/kinetics/point_run.hpp>
 #include <flowchamber/kinetics/sweep_errors.hpp>
@@ -130,27 +131,38 @@ py::dict sweepPoints(const std::vector<double>& chamber, double shearStress, dou
     const std::size_t perPoint = observations * gridPointCount;
     StateValues densities;
     for (std::vector<double>& state : densities) state.assign(points.size() * perPoint, 0.0);
-    const unsigned threadsUsed = threadCount(threads, points.size());
+    // On the exact engine eight points go to a thread at a time and are stepped side by side; IDA takes
+    // them one by one, so that the threads share out even a few points.
+    const std::size_t perItem = chosenEngine == Engine::exact ? static_cast<std::size_t>(sweepLanes) : 1;
+    const std::size_t items = (points.size() + perItem - 1) / perItem;
+    const unsigned threadsUsed = threadCount(threads, items);
     std::vector<std::unique_ptr<DaeIntegrator>> engines;
     for (unsigned t = 0; t < threadsUsed; ++t) engines.push_back(makeEngine(chosenEngine));
-    InOrderRunner runner(points.size(), threadsUsed, 2 * static_cast<std::size_t>(threadsUsed));
-    std::vector<PointResult> made(runner.window());
+    InOrderRunner runner(items, threadsUsed, 2 * static_cast<std::size_t>(threadsUsed));
+    std::vector<std::vector<PointResult>> made(runner.window());
     std::atomic<bool> cancel{false};
     try {
         runInterruptibly(cancel, [&] {
             runner.run(
-                [&](unsigned thread, std::size_t k) {
-                    PointRequest point = request;
-                    for (const RateConstant r : allRateConstants)
-                        rateValue(point.conditions.rates, r) = points[k][static_cast<std::size_t>(r)];
-                    made[k % runner.window()] = runPoint(point, *engines[thread], &cancel);
+                [&](unsigned thread, std::size_t item) {
+                    std::vector<PointRequest> requests;
+                    for (std::size_t k = item * perItem; k < std::min(points.size(), (item + 1) * perItem); ++k) {
+                        PointRequest point = request;
+                        for (const RateConstant r : allRateConstants)
+                            rateValue(point.conditions.rates, r) = points[k][static_cast<std::size_t>(r)];
+                        requests.push_back(std::move(point));
+                    }
+                    made[item % runner.window()] = runPoints(requests, *engines[thread], &cancel);
                 },
-                [&](std::size_t k) {
-                    const PointResult& result = made[k % runner.window()];
-                    if (!result.ok()) throw FailedPoint{k, *result.failure};
-                    for (std::size_t s = 0; s < densities.size(); ++s)
-                        std::copy(result.densities[s].begin(), result.densities[s].end(),
-                                  densities[s].begin() + static_cast<std::ptrdiff_t>(k * perPoint));
+                [&](std::size_t item) {
+                    std::size_t k = item * perItem;
+                    for (const PointResult& result : made[item % runner.window()]) {
+                        if (!result.ok()) throw FailedPoint{k, *result.failure};
+                        for (std::size_t s = 0; s < densities.size(); ++s)
+                            std::copy(result.densities[s].begin(), result.densities[s].end(),
+                                      densities[s].begin() + static_cast<std::ptrdiff_t>(k * perPoint));
+                        ++k;
+                    }
                 },
                 &cancel);
             if (cancel.load()) throw SweepCancelled();

@@ -92,6 +92,23 @@ def test_thread_count_does_not_change_the_numbers(engine):
         assert np.all(one[name][:, :, 1:] > 0), name
 
 
+def test_points_side_by_side_on_the_exact_engine_are_each_point_alone():
+    # Eleven points: a block of eight stepped together in the vector lanes and a block of three.
+    rates = np.array([[4.0 * i, 100.0 + 40.0 * i, 0.002, 0.001, 50.0] for i in range(1, 12)])
+    call = dict(chamber=read_example_chamber(), shear_stress=2.0, rolling_velocity=5.0, inlet_concentration=1.0,
+                total_time=300.0, transmigration_time=600.0, steps=[10, 50, 180], engine="exact")
+    together = _core.sweep_points(rates=rates, threads=2, **call)
+    for k, row in enumerate(rates):
+        alone = _core.sweep_points(rates=row[None, :], threads=1, **call)
+        for name in ("rolling", "adherent", "transmigrated"):
+            assert np.array_equal(together[name][k], alone[name][0]), (k, name)
+    # A point that runs away in the middle of a block is the one named.
+    rates[9, 0] = 1700.0
+    with pytest.raises(IntegrationError) as raised:
+        _core.sweep_points(rates=rates, threads=2, **call)
+    assert raised.value.point == 9
+
+
 @pytest.mark.parametrize("arguments, named", [
     (dict(chamber=[0.005, 1.0]), "chamber"),
     (dict(rates=np.ones((3, 4))), "rates"),

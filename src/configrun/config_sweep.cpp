@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include <flowchamber/kinetics/exact_step_engine.hpp>
 #include <flowchamber/kinetics/parallel.hpp>
 #include <flowchamber/kinetics/sweep_errors.hpp>
 #include <flowchamber/model/grid_positions.hpp>
@@ -74,18 +75,45 @@ public:
     PointComputer(const RunConfig& config, const Layout& layout, const ConfigSweepOptions& options)
         : config_(config), layout_(layout), options_(options), engine_(makeEngine(options.engine)) {}
 
-    PointRows compute(std::size_t point) {
-        const std::array<double, runParameterCount> parameters = sweepPointParameters(config_, point);
-        PointRequest request;
-        request.conditions = config_.base;
-        for (const SweptParameter& swept : config_.sweep)
-            setRunParameter(request.conditions, swept.parameter, parameters[static_cast<std::size_t>(swept.parameter)]);
-        if (layout_.explicitTimes) request.times = layout_.times;
-        else request.steps = layout_.recordedSteps;
-        request.gridPoints = layout_.gridPoints;
+    // Sweep points `first`, first + step ... (count of them), in that order. Those that differ in
+    // their rate constants only run together (side by side on the exact engine's 11-point grid).
+    std::vector<PointRows> compute(std::size_t first, std::size_t step, std::size_t count) {
+        std::vector<std::array<double, runParameterCount>> parameters;
+        std::vector<PointRequest> requests;
+        for (std::size_t j = 0; j < count; ++j) {
+            parameters.push_back(sweepPointParameters(config_, first + j * step));
+            PointRequest request;
+            request.conditions = config_.base;
+            for (const SweptParameter& swept : config_.sweep)
+                setRunParameter(request.conditions, swept.parameter,
+                                parameters.back()[static_cast<std::size_t>(swept.parameter)]);
+            if (layout_.explicitTimes) request.times = layout_.times;
+            else request.steps = layout_.recordedSteps;
+            request.gridPoints = layout_.gridPoints;
+            requests.push_back(std::move(request));
+        }
+        std::vector<PointRows> made;
+        made.reserve(count);
+        for (std::size_t j = 0; j < count;) {
+            std::size_t end = j + 1;
+            while (end < count && differInRateConstantsOnly(requests[j], requests[end])) ++end;
+            const std::vector<RefinedPoint> refined = runRefinedPoints(
+                std::span<const PointRequest>(requests).subspan(j, end - j), refinementOf(config_), *engine_, options_.cancel);
+            for (std::size_t r = 0; r < refined.size(); ++r, ++j)
+                made.push_back(rowsOfPoint(first + j * step, parameters[j], requests[j].conditions, refined[r]));
+        }
+        return made;
+    }
 
+private:
+    const RunConfig& config_;
+    const Layout& layout_;
+    const ConfigSweepOptions& options_;
+    std::unique_ptr<DaeIntegrator> engine_;
+
+    PointRows rowsOfPoint(std::size_t point, const std::array<double, runParameterCount>& parameters,
+                          const Conditions& c, const RefinedPoint& refined) const {
         PointRows out;
-        const RefinedPoint refined = runRefinedPoint(request, refinementOf(config_), *engine_, options_.cancel);
         const PointResult& result = refined.result;
         out.notConverged = result.ok() && !refined.choice.settled;
         if (result.failure) {
@@ -94,15 +122,9 @@ public:
                                    ") failed with " + std::to_string(result.couplingSteps) +
                                    " exchanges per time step: " + result.failure->message;
         }
-        out.rows = rowsOf(point, parameters, request.conditions, result, refined.choice);
+        out.rows = rowsOf(point, parameters, c, result, refined.choice);
         return out;
     }
-
-private:
-    const RunConfig& config_;
-    const Layout& layout_;
-    const ConfigSweepOptions& options_;
-    std::unique_ptr<DaeIntegrator> engine_;
 
     std::vector<SweepRow> rowsOf(std::size_t point, const std::array<double, runParameterCount>& parameters,
                                  const Conditions& c, const PointResult& result, const RefinementChoice& choice) const {
@@ -178,35 +200,45 @@ ConfigSweepSummary runConfigSweep(const RunConfig& config, const ConfigSweepOpti
     const std::size_t total = all > options.share ? (all - options.share + shares - 1) / shares : 0;
     const Layout layout = layoutOf(config);
 
-    const unsigned threads = threadCount(options.threads, total);
+    // Sweep points that can run side by side go to a thread eight at a time; others one by one, so
+    // that the threads share out even a short sweep.
+    const bool sideBySide = options.engine == Engine::exact && !config.grid.automatic &&
+                            config.grid.points == dialogueGridPoints && !config.coupling.automatic;
+    const std::size_t perItem = sideBySide ? static_cast<std::size_t>(sweepLanes) : 1;
+    const std::size_t items = (total + perItem - 1) / perItem;
+    const unsigned threads = threadCount(options.threads, items);
     ConfigSweepSummary summary;
     if (total == 0) return summary;
-    // Four sweep points per thread ahead of the sink keep every thread busy; memory stays flat.
-    InOrderRunner runner(total, threads, 4 * static_cast<std::size_t>(threads));
+    // Four items per thread ahead of the sink keep every thread busy; memory stays flat.
+    InOrderRunner runner(items, threads, 4 * static_cast<std::size_t>(threads));
     std::vector<std::unique_ptr<PointComputer>> computers;
     for (unsigned t = 0; t < threads; ++t) computers.push_back(std::make_unique<PointComputer>(config, layout, options));
-    std::vector<PointRows> slots(runner.window());
+    std::vector<std::vector<PointRows>> slots(runner.window());
     const bool prepares = sink.preparesRows();
     const std::size_t taken = runner.run(
-        [&](unsigned thread, std::size_t k) {
-            PointRows& made = slots[k % runner.window()];
-            made = computers[thread]->compute(options.share + k * shares);
-            if (prepares) made.prepared = sink.prepareRows(made.rows);
+        [&](unsigned thread, std::size_t item) {
+            std::vector<PointRows>& made = slots[item % runner.window()];
+            const std::size_t first = item * perItem;
+            made = computers[thread]->compute(options.share + first * shares, shares, std::min(perItem, total - first));
+            if (prepares)
+                for (PointRows& point : made) point.prepared = sink.prepareRows(point.rows);
         },
-        [&](std::size_t k) {
-            PointRows& made = slots[k % runner.window()];
-            ++summary.points;
-            if (made.failure) {
-                ++summary.failed;
-                sink.failure(options.share + k * shares, *made.failure);
+        [&](std::size_t item) {
+            std::size_t k = item * perItem;
+            for (PointRows& made : slots[item % runner.window()]) {
+                ++summary.points;
+                if (made.failure) {
+                    ++summary.failed;
+                    sink.failure(options.share + k * shares, *made.failure);
+                }
+                if (made.notConverged) ++summary.notConverged;
+                if (prepares) sink.preparedRows(made.rows, made.prepared);
+                else sink.rows(made.rows);
+                sink.progress(++k, total);
             }
-            if (made.notConverged) ++summary.notConverged;
-            if (prepares) sink.preparedRows(made.rows, made.prepared);
-            else sink.rows(made.rows);
-            sink.progress(k + 1, total);
         },
         options.cancel);
-    if (taken < total) throw SweepCancelled();
+    if (taken < items) throw SweepCancelled();
     return summary;
 }
 

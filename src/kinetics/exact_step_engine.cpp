@@ -278,6 +278,122 @@ StepOutcome ExactStepEngine::integrateStep(DaeSystem system, const ResidualConte
 
 namespace {
 
+// A block's sweep points as one vector: the compiler splits it into the machine's vectors. Loaded
+// and stored through references only, since a vector wider than the default variant's registers
+// may not cross a call boundary there.
+using LaneVector = double __attribute__((vector_size(sweepLanes * sizeof(double))));
+static_assert(sizeof(LaneVector) == sizeof(LaneValues));
+
+void loadLanes(LaneVector& to, const LaneValues& from) { std::memcpy(&to, from.lane.data(), sizeof to); }
+void storeLanes(LaneValues& to, const LaneVector& from) { std::memcpy(to.lane.data(), &from, sizeof from); }
+
+double entryOf(const StepPropagator::Columns& columns, int row, int column) {
+    const StepPropagator::RowPair& pair = columns[column][row / 2];
+    return row % 2 == 0 ? pair.upper : pair.lower;
+}
+
+// What the forcing of a system reads besides the coupling arrays, the same in every lane.
+struct LaneForcingFactors {
+    double B1 = 0.0, landingScale = 0.0, settling = 0.0, B2 = 0.0, C3 = 0.0;
+    const GridArray* landing = nullptr;
+};
+
+// The forcing, the exact step and the rates of advance, each lane as exchangeForcing, forcing and
+// advance<10> take one sweep point: the same expressions, and every row of E z0 + P c summed over
+// the same columns in the same order (a column adds to the row above its first entry too, as a pair
+// of rows does there, with the zero entries of E and P). Returns the lanes whose values are not finite.
+__attribute__((target_clones("avx512f", "avx2", "default"))) std::uint32_t stepLanes(
+    const StepPropagator& p, const LaneForcingFactors& f, const LaneCoupling& coupling, LaneGrid& y) {
+    constexpr int m = maxUnknowns;
+    LaneVector c[m];
+    for (int i = 2; i <= gridPointCount; ++i) {
+        const std::size_t at = static_cast<std::size_t>(i - 1);
+        LaneVector a, b, d, e;
+        switch (p.system) {
+        case DaeSystem::nearWall:
+            loadLanes(a, coupling.Fcc1[at]);
+            c[i - 2] = a * f.B1 + (*f.landing)(i) * f.landingScale;
+            break;
+        case DaeSystem::contact:
+            loadLanes(a, coupling.Y1c[at]);
+            loadLanes(b, coupling.Ffr[at]);
+            loadLanes(d, coupling.Fcc2[at]);
+            loadLanes(e, coupling.Frf[at]);
+            c[i - 2] = f.settling * a + ((b + d) - e) * f.B2;
+            break;
+        case DaeSystem::rolling: {
+            LaneVector g, h;
+            loadLanes(a, coupling.Ffr[at]);
+            loadLanes(b, coupling.Fcc[at]);
+            loadLanes(d, coupling.Frf[at]);
+            loadLanes(e, coupling.Fra[at]);
+            loadLanes(g, coupling.Far[at]);
+            h = ((((a + b) - d) - e) + g) * f.C3;
+            c[i - 2] = h;
+            break;
+        }
+        }
+        c[i - 2] += p.inletForcing[static_cast<std::size_t>(i - 2)];
+    }
+
+    const LaneVector zero = {};
+    LaneVector sum[m];
+    for (int r = 0; r < m; ++r) sum[r] = zero;
+    LaneVector z0[m];
+    for (int j = 0; j < m; ++j) loadLanes(z0[j], y[static_cast<std::size_t>(j + 1)]);
+#pragma GCC unroll 16
+    for (int j = 0; j < m; ++j) {
+        const LaneVector start = z0[j], forcing = c[j];
+#pragma GCC unroll 10
+        for (int r = firstRowOf(j) / 2 * 2; r < m; ++r)
+            sum[r] += entryOf(p.E, r, j) * start + entryOf(p.P, r, j) * forcing;
+    }
+
+    // x * 0 is 0 for a finite x and NaN otherwise.
+    LaneVector mark = zero;
+    for (int r = 0; r < m; ++r) mark += sum[r] * 0.0;
+    mark += ((c[0] + p.onDiagonal[0] * sum[0]) + p.oneRight * sum[1]) * 0.0;
+    mark += ((c[1] + p.onDiagonal[1] * sum[1]) + p.oneLeft[1] * sum[0]) * 0.0;
+    for (int r = 2; r < m; ++r)
+        mark += (((c[r] + p.onDiagonal[r] * sum[r]) + p.oneLeft[r] * sum[r - 1]) + p.twoLeft[r] * sum[r - 2]) * 0.0;
+
+    // Copied, not added to zero: a root of -0 stays -0 as it does for one sweep point.
+    y[0].lane.fill(p.inletValue);
+    for (int r = 0; r < m; ++r) storeLanes(y[static_cast<std::size_t>(r + 1)], sum[r]);
+    std::uint32_t failed = 0;
+    for (int l = 0; l < sweepLanes; ++l)
+        if (mark[l] != 0.0) failed |= 1u << l;
+    return failed;
+}
+
+} // namespace
+
+LaneStepOutcome ExactStepEngine::integrateLanes(DaeSystem system, const ResidualContext& context,
+                                                const LaneCoupling& coupling, double& tau, double tout, LaneGrid& y) {
+    if (n_ != 0 && n_ != gridPointCount)
+        throw std::invalid_argument("sweep points side by side need an engine of the dialogue's 11 grid points");
+    work_.steps += sweepLanes;
+    const StepPropagator& p = propagatorFor(system, gridPointCount, tau, tout, context);
+    constexpr std::uint32_t allLanes = (1u << sweepLanes) - 1;
+    if (!p.finite) return LaneStepOutcome{allLanes, notFiniteCoefficients};
+    const RateCoefficients& k = context.coefficients;
+    const Conditions& params = context.params;
+    LaneForcingFactors f;
+    f.B1 = k.B1;
+    const double landingDenominator = 2.0 * params.chamber.cellRadius * params.chamber.length * params.chamber.width *
+                                      params.derived.settlingVelocity * params.flow.inletConcentration;
+    f.landingScale = (static_cast<double>(gridPointCount - 1) * 2.0 * params.chamber.halfHeight) / landingDenominator;
+    f.settling = k.K * k.C2;
+    f.B2 = k.B2;
+    f.C3 = k.C3;
+    f.landing = &context.coupling.Fland;
+    const std::uint32_t failed = stepLanes(p, f, coupling, y);
+    tau = tout;
+    return LaneStepOutcome{failed, failed != 0 ? runawayExchange : nullptr};
+}
+
+namespace {
+
 // Kernel entries below this share of their column's largest are cut: left out, they change no sum
 // of a step above its rounding.
 constexpr double kernelCut = 1e-17;

@@ -99,44 +99,128 @@ std::string flagText(unsigned flags) {
     return text;
 }
 
-PointResult runPoint(const PointRequest& request, DaeIntegrator& engine, const std::atomic<bool>* cancel) {
-    const Conditions& c = request.conditions;
+namespace {
+
+SweepPlan planOf(const PointRequest& request) {
     SweepPlan plan;
     for (RateSweep& sweep : plan.rates) sweep = RateSweep{0.0, 1};
     plan.outputStep = dialogueOutputStep;
-    plan.timeStepCount = timeStepCountOf(c, plan.outputStep);
+    plan.timeStepCount = timeStepCountOf(request.conditions, plan.outputStep);
     plan.couplingSteps = std::max<std::int32_t>(request.couplingSteps, 1);
     plan.gridPoints = request.gridSize;
     checkRequest(request, plan.timeStepCount);
+    return plan;
+}
+
+RatePoint ratesOf(const Conditions& c) {
     RatePoint rates;
     for (const RateConstant r : allRateConstants) {
         rates.index[static_cast<std::size_t>(r)] = 1;
         rates.value[static_cast<std::size_t>(r)] = rateValue(c.rates, r);
     }
+    return rates;
+}
 
+PointResult emptyResult(const PointRequest& request, const SweepPlan& plan) {
     PointResult result;
     result.couplingSteps = plan.couplingSteps;
     result.gridSize = plan.gridPoints;
     result.timeStepCount = plan.timeStepCount;
     result.positions = request.gridPoints.size();
+    return result;
+}
+
+void markFailed(PointResult& result, const Conditions& c, const SweepPlan& plan, const IntegrationFailure& error) {
+    result.failure = PointFailure{std::string(error.what()),
+                                  error.step,
+                                  error.stepCount,
+                                  outputStepSeconds(c, plan.outputStep) * static_cast<double>(error.step),
+                                  std::string(daeSystemName(error.system)),
+                                  plan.couplingSteps,
+                                  error.integratorMessage};
+    for (std::vector<double>& v : result.densities) std::fill(v.begin(), v.end(), notANumber);
+    result.flags.assign(result.densities[0].size(), valueFailed);
+}
+
+// Hands what the sweep hears of each of its sweep points to that point's readings; the sweep
+// starts at point `first` of the batch.
+class BatchReadings final : public SweepObserver {
+public:
+    BatchReadings(std::span<Readings> readings, std::size_t first) : readings_(readings), first_(first) {}
+    bool observesStep(std::int32_t step) const override { return readings_[first_].observesStep(step); }
+    std::span<const double> observedTimes() const override { return readings_[first_].observedTimes(); }
+    void afterTimeStep(std::int32_t step, const SweepPointView& point) override {
+        readings_[first_ + point.point].afterTimeStep(step, point);
+    }
+    void atTime(std::size_t time, const SweepPointView& point) override { readings_[first_ + point.point].atTime(time, point); }
+
+private:
+    std::span<Readings> readings_;
+    std::size_t first_;
+};
+
+} // namespace
+
+PointResult runPoint(const PointRequest& request, DaeIntegrator& engine, const std::atomic<bool>* cancel) {
+    const Conditions& c = request.conditions;
+    const SweepPlan plan = planOf(request);
+    const RatePoint rates = ratesOf(c);
+    PointResult result = emptyResult(request, plan);
     Readings readings(request, result);
     DaeIntegrator* const engines[] = {&engine};
     try {
         runSweep(c, plan, std::span<const RatePoint>(&rates, 1), readings, engines, cancel);
     } catch (const IntegrationFailure& error) {
-        result.failure = PointFailure{std::string(error.what()),
-                                      error.step,
-                                      error.stepCount,
-                                      outputStepSeconds(c, plan.outputStep) * static_cast<double>(error.step),
-                                      std::string(daeSystemName(error.system)),
-                                      plan.couplingSteps,
-                                      error.integratorMessage};
-        for (std::vector<double>& v : result.densities) std::fill(v.begin(), v.end(), notANumber);
-        result.flags.assign(result.densities[0].size(), valueFailed);
+        markFailed(result, c, plan, error);
         return result;
     }
     flagPointValues(c, result);
     return result;
+}
+
+bool differInRateConstantsOnly(const PointRequest& a, const PointRequest& b) {
+    Conditions same = b.conditions;
+    for (const RateConstant r : allRateConstants) rateValue(same.rates, r) = rateValue(a.conditions.rates, r);
+    return same == a.conditions && a.couplingSteps == b.couplingSteps && a.steps == b.steps && a.times == b.times &&
+           a.gridPoints == b.gridPoints && a.gridSize == b.gridSize;
+}
+
+std::vector<PointResult> runPoints(std::span<const PointRequest> requests, DaeIntegrator& engine,
+                                   const std::atomic<bool>* cancel) {
+    std::vector<PointResult> results;
+    results.reserve(requests.size());
+    const bool together = std::all_of(requests.begin(), requests.end(),
+                                      [&](const PointRequest& r) { return differInRateConstantsOnly(requests.front(), r); });
+    if (requests.size() < 2 || !together) {
+        for (const PointRequest& request : requests) results.push_back(runPoint(request, engine, cancel));
+        return results;
+    }
+    const Conditions& c = requests.front().conditions;
+    const SweepPlan plan = planOf(requests.front());
+    std::vector<RatePoint> rates;
+    for (const PointRequest& request : requests) {
+        rates.push_back(ratesOf(request.conditions));
+        results.push_back(emptyResult(request, plan));
+    }
+    std::vector<Readings> readings;
+    readings.reserve(requests.size());
+    for (std::size_t k = 0; k < requests.size(); ++k) readings.emplace_back(requests[k], results[k]);
+    DaeIntegrator* const engines[] = {&engine};
+    // A point that fails stops the sweep there; the points after it start again without it.
+    for (std::size_t first = 0; first < requests.size();) {
+        BatchReadings heard(readings, first);
+        try {
+            runSweep(c, plan, std::span<const RatePoint>(rates).subspan(first), heard, engines, cancel);
+            first = requests.size();
+        } catch (const IntegrationFailure& error) {
+            const std::size_t failed = first + error.point;
+            markFailed(results[failed], requests[failed].conditions, plan, error);
+            first = failed + 1;
+        }
+    }
+    for (std::size_t k = 0; k < requests.size(); ++k)
+        if (results[k].ok()) flagPointValues(requests[k].conditions, results[k]);
+    return results;
 }
 
 double couplingChange(const StateValues& coarse, const StateValues& fine) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -213,13 +214,16 @@ PointResult combinedOf(const Combination& combination, const std::map<RunLevel, 
 
 } // namespace
 
-RefinedPoint runRefinedPoint(const PointRequest& request, const Refinement& refinement, DaeIntegrator& engine,
-                             const std::atomic<bool>* cancel) {
+namespace {
+
+// A point refined as asked, its runs made by `runLevel`.
+RefinedPoint refinedPoint(const PointRequest& request, const Refinement& refinement,
+                          const std::function<PointResult(RunLevel)>& runLevel) {
     std::map<RunLevel, PointResult> results;
     const bool transmigration = request.conditions.rates.hasTransmigration;
     RefinedPoint point;
     point.choice = settleRefinement(refinement, [&](RunLevel level, StateValues& values) {
-        const PointResult& result = results[level] = runAt(request, level, engine, cancel);
+        const PointResult& result = results[level] = runLevel(level);
         for (const CellState s : allCellStates) {
             const std::size_t k = static_cast<std::size_t>(s);
             // Without transmigration there is nothing of that state to settle.
@@ -232,6 +236,39 @@ RefinedPoint runRefinedPoint(const PointRequest& request, const Refinement& refi
     if (point.result.ok() && !point.choice.settled)
         for (unsigned& flag : point.result.flags) flag |= valueNotConverged;
     return point;
+}
+
+} // namespace
+
+RefinedPoint runRefinedPoint(const PointRequest& request, const Refinement& refinement, DaeIntegrator& engine,
+                             const std::atomic<bool>* cancel) {
+    return refinedPoint(request, refinement, [&](RunLevel level) { return runAt(request, level, engine, cancel); });
+}
+
+std::vector<RefinedPoint> runRefinedPoints(std::span<const PointRequest> requests, const Refinement& refinement,
+                                           DaeIntegrator& engine, const std::atomic<bool>* cancel) {
+    std::vector<RefinedPoint> points;
+    points.reserve(requests.size());
+    if (refinement.automaticGrid || refinement.automaticCoupling) {
+        for (const PointRequest& request : requests) points.push_back(runRefinedPoint(request, refinement, engine, cancel));
+        return points;
+    }
+    // Every point asks for the one fixed level: the first to ask runs it for all of them together.
+    std::map<RunLevel, std::vector<PointResult>> together;
+    for (std::size_t k = 0; k < requests.size(); ++k)
+        points.push_back(refinedPoint(requests[k], refinement, [&](RunLevel level) {
+            auto found = together.find(level);
+            if (found == together.end()) {
+                std::vector<PointRequest> at(requests.begin(), requests.end());
+                for (PointRequest& request : at) {
+                    request.gridSize = level.gridPoints;
+                    request.couplingSteps = level.couplingSteps;
+                }
+                found = together.emplace(level, runPoints(at, engine, cancel)).first;
+            }
+            return found->second[k];
+        }));
+    return points;
 }
 
 PointResult runCombination(const PointRequest& request, const Combination& combination, DaeIntegrator& engine,

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 
 #include <flowchamber/kinetics/dae_integrator.hpp>
 #include <flowchamber/kinetics/engine.hpp>
+#include <flowchamber/kinetics/exact_step_engine.hpp>
 #include <flowchamber/kinetics/parallel.hpp>
 #include "landing_flux.hpp"
 #include <flowchamber/kinetics/sweep_point.hpp>
@@ -331,6 +333,273 @@ void sweepOnThreads(const RunInputs& run, std::span<const RatePoint> points,
         [&](std::size_t k) { kept[k % runner.window()].replay(observer); });
 }
 
+// ---- Sweep points side by side ----------------------------------------------------------------
+//
+// On the dialogue's grid the exact engine steps a block of sweep points at once, each in a lane of
+// the machine's vectors (see ExactStepEngine::integrateLanes), and the explicit update below runs
+// over the block the same way. Every lane sees the same products, sums and divisions in the same
+// order as its sweep point stepped alone, so the tables are the same to the bit; what changes is
+// that the observer hears a block's sweep points once the whole block is done.
+
+// The state of a block, lane l of every array belonging to its l-th sweep point.
+struct LaneBlockState {
+    LaneGrid Y1{}, Y2{}, Y3{}, Adh{}, Trm{};
+    LaneCoupling coupling{};
+    double tau1 = 0.0, tau2 = 0.0, tau3 = 0.0;
+};
+
+// The factors of the explicit update that differ between the sweep points of a block.
+struct LaneRates {
+    LaneValues kar, kcc, captureRate, releaseRate, adhesionRate;
+};
+
+using LaneVector = double __attribute__((vector_size(sweepLanes * sizeof(double))));
+
+// Through references only: a vector wider than the default variant's registers may not cross a call
+// boundary there.
+void loadLanes(LaneVector& to, const LaneValues& from) { std::memcpy(&to, from.lane.data(), sizeof to); }
+void storeLanes(LaneValues& to, const LaneVector& from) { std::memcpy(to.lane.data(), &from, sizeof from); }
+
+// updateGridPoints for every lane of a block: the same expressions in the same order.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void updateLanes(const PointUpdateFactors& factors,
+                                                                              const LaneRates& rates,
+                                                                              LaneBlockState& s) {
+    const PointUpdateFactors f = factors;
+    const double a = f.a, b = f.b, vs = f.vs, Cb = f.Cb, U2 = f.U2, pi = f.pi, dt = f.dt;
+    LaneVector kar, kcc, captureRate, releaseRate, adhesionRate;
+    loadLanes(kar, rates.kar);
+    loadLanes(kcc, rates.kcc);
+    loadLanes(captureRate, rates.captureRate);
+    loadLanes(releaseRate, rates.releaseRate);
+    loadLanes(adhesionRate, rates.adhesionRate);
+    LaneCoupling& c = s.coupling;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(gridPointCount); ++i) {
+        LaneVector rolling, adherentBefore, contact, nearWall, transmigrated;
+        loadLanes(rolling, s.Y3[i]);
+        loadLanes(adherentBefore, s.Adh[i]);
+        loadLanes(contact, s.Y2[i]);
+        loadLanes(nearWall, c.Y1c[i]);
+        loadLanes(transmigrated, s.Trm[i]);
+        const LaneVector freeBefore =
+            1.0 - (f.coverPerBound * (((vs * adherentBefore + a * rolling) * Cb) * pi)) / f.maxOccupied;
+        const LaneVector Ffr = freeBefore * ((captureRate * contact) / vs);
+        const LaneVector Frf = (releaseRate * rolling) / vs;
+        const LaneVector Fra = (adhesionRate * rolling) / vs;
+        const LaneVector Far = kar * adherentBefore;
+        const LaneVector Ftm = f.transmigration * adherentBefore;
+        const LaneVector adherent = (((((Fra - Far) - Ftm) * dt) / vs) * 2.0) * b + adherentBefore;
+        const LaneVector Trm = (((dt * Ftm) / vs) * 2.0) * b + transmigrated;
+        const LaneVector bound = vs * adherent + a * rolling;
+        const LaneVector freeAfter = 1.0 - (f.coverPerBound * ((bound * Cb) * pi)) / f.maxOccupied;
+        const LaneVector nearWallEncounters = (f.nearWallReach * (Cb * nearWall)) * f.nearWallShare;
+        const LaneVector col1 = (bound * nearWallEncounters) * Cb;
+        const LaneVector Fcc1 = freeAfter * (((kcc * col1) / Cb) / vs);
+        const LaneVector col2 = (bound * (f.contactReach * ((Cb * contact) * U2))) * Cb;
+        const LaneVector Fcc2 = freeAfter * (((kcc * col2) / Cb) / vs);
+        const LaneVector Fcc = Fcc1 + Fcc2;
+        storeLanes(s.Adh[i], adherent);
+        storeLanes(s.Trm[i], Trm);
+        storeLanes(c.Ffr[i], Ffr);
+        storeLanes(c.Frf[i], Frf);
+        storeLanes(c.Fra[i], Fra);
+        storeLanes(c.Far[i], Far);
+        storeLanes(c.Fcc1[i], Fcc1);
+        storeLanes(c.Fcc2[i], Fcc2);
+        storeLanes(c.Fcc[i], Fcc);
+    }
+}
+
+// A block of sweep points under way: where it starts in the order of the sweep points, how many
+// lanes it fills, their rate constants, the records each sweep point keeps for the observer and
+// the lanes still running (a lane whose values stopped being finite numbers has failed).
+struct LaneBlock {
+    std::size_t first = 0;
+    int count = 0;
+    std::span<const RatePoint> rates;
+    std::span<KeptRecords> records;
+    std::uint32_t live = 0;
+};
+
+// The update factors the sweep points share (updatePoints with its per-point rates taken out) and
+// the rates of each lane; lanes beyond the block's sweep points repeat its first.
+PointUpdateFactors sharedUpdateFactors(const Conditions& p, double dt) {
+    PointUpdateFactors f{};
+    f.a = p.chamber.cellRadius;
+    const double lm = p.chamber.microvilliLength;
+    f.b = p.chamber.halfHeight;
+    f.vs = p.derived.settlingVelocity;
+    f.Cb = p.flow.inletConcentration;
+    f.U2 = p.derived.contactBandVelocity;
+    f.pi = static_cast<double>(3.14f);
+    f.maxOccupied = p.chamber.maxOccupiedFraction;
+    f.transmigration = p.derived.transmigrationRate;
+    f.dt = dt;
+    const double a = f.a;
+    f.coverPerBound = a * a;
+    f.nearWallReach = (a * 1.0 + ((lm + a) * f.pi) / 2.0) * (((a * 4.0) * a) * p.derived.shearRate);
+    f.nearWallShare = static_cast<double>(0.947765f);
+    f.contactReach = (lm * 4.0) * a;
+    return f;
+}
+
+LaneRates laneRatesOf(const Conditions& p, const LaneBlock& block) {
+    LaneRates r;
+    const double a = p.chamber.cellRadius, lm = p.chamber.microvilliLength;
+    const double U2 = p.derived.contactBandVelocity, ur = p.flow.rollingVelocity;
+    for (int l = 0; l < sweepLanes; ++l) {
+        const RatePoint& rates = block.rates[static_cast<std::size_t>(l < block.count ? l : 0)];
+        const auto at = static_cast<std::size_t>(l);
+        r.kar.lane[at] = rates[RateConstant::ar];
+        r.kcc.lane[at] = rates[RateConstant::cc];
+        r.captureRate.lane[at] = (U2 * lm) * rates[RateConstant::fr];
+        r.releaseRate.lane[at] = (ur * a) * rates[RateConstant::rf];
+        r.adhesionRate.lane[at] = (ur * a) * rates[RateConstant::ra];
+    }
+    return r;
+}
+
+// The eleven reported values of one lane, as the observer reads a sweep point.
+struct LaneView {
+    GridArray rolling, adherent, transmigrated;
+};
+
+SweepPointView viewOf(const LaneBlockState& s, const LaneBlock& block, int lane, LaneView& v) {
+    const auto l = static_cast<std::size_t>(lane);
+    for (int i = 1; i <= gridPointCount; ++i) {
+        const auto at = static_cast<std::size_t>(i - 1);
+        v.rolling(i) = s.Y3[at].lane[l];
+        v.adherent(i) = s.Adh[at].lane[l];
+        v.transmigrated(i) = s.Trm[at].lane[l];
+    }
+    const RatePoint& rates = block.rates[l];
+    return SweepPointView{v.rolling, v.adherent, v.transmigrated, rates.index, rates.value, block.first + l};
+}
+
+template <typename Hear> void forEachLiveLane(const LaneBlock& block, Hear hear) {
+    for (int l = 0; l < block.count; ++l)
+        if (block.live & (1u << l)) hear(l);
+}
+
+// Where the exact step left lanes without finite values, their sweep points fail as integrate()
+// would have them fail, and the rest of the block goes on.
+void integrateLanes(const RunInputs& run, ExactStepEngine& engine, const ResidualContext& context, LaneBlock& block,
+                    std::int32_t step, DaeSystem system, double h, double& tau, LaneGrid& y, const LaneCoupling& coupling) {
+    const LaneStepOutcome outcome = engine.integrateLanes(system, context, coupling, tau, h + tau, y);
+    const std::uint32_t failed = outcome.failedLanes & block.live;
+    if (failed == 0) return;
+    forEachLiveLane(block, [&](int l) {
+        if (!(failed & (1u << l))) return;
+        const std::size_t k = static_cast<std::size_t>(l);
+        block.records[k].fail(std::make_exception_ptr(IntegrationFailure(block.first + k, block.rates[k], step,
+                                                                         run.plan.timeStepCount, system, outcome.failure)));
+    });
+    block.live &= ~failed;
+}
+
+void couplingStepInLanes(const RunInputs& run, ExactStepEngine& engine, const ResidualContext& context,
+                         const LaneRates& rates, LaneBlock& block, LaneBlockState& s, std::int32_t step, double h) {
+    integrateLanes(run, engine, context, block, step, DaeSystem::nearWall, h, s.tau1, s.Y1, s.coupling);
+    s.coupling.Y1c = s.Y1;
+    integrateLanes(run, engine, context, block, step, DaeSystem::contact, h, s.tau2, s.Y2, s.coupling);
+    integrateLanes(run, engine, context, block, step, DaeSystem::rolling, h, s.tau3, s.Y3, s.coupling);
+    updateLanes(sharedUpdateFactors(run.params, h), rates, s);
+}
+
+void observeTimesInLanes(const RunInputs& run, ExactStepEngine& engine, const ResidualContext& context,
+                         const LaneRates& rates, LaneBlock& block, const LaneBlockState& s, std::int32_t step,
+                         std::size_t& next, LaneView& view) {
+    while (next < run.observations.size() && run.observations[next].afterStep == step) {
+        const Observation& o = run.observations[next++];
+        if (o.remaining == 0.0) {
+            forEachLiveLane(block, [&](int l) { block.records[static_cast<std::size_t>(l)].atTime(o.index, viewOf(s, block, l, view)); });
+            continue;
+        }
+        auto partial = std::make_unique<LaneBlockState>(s);
+        const double coupling = run.plan.outputStep / static_cast<double>(std::max<std::int32_t>(run.plan.couplingSteps, 1));
+        const auto pieces = static_cast<std::int32_t>(std::max(1.0, std::ceil(o.remaining / coupling - 1e-9)));
+        for (std::int32_t j = 0; j < pieces; ++j)
+            couplingStepInLanes(run, engine, context, rates, block, *partial, step + 1, o.remaining / static_cast<double>(pieces));
+        forEachLiveLane(block, [&](int l) { block.records[static_cast<std::size_t>(l)].atTime(o.index, viewOf(*partial, block, l, view)); });
+    }
+}
+
+// runSweepPoint for a block: every sweep point of it from an empty chamber to the end of the run.
+void runLaneBlock(const RunInputs& run, ExactStepEngine& engine, LaneBlockState& s, LaneBlock& block,
+                  const std::atomic<bool>* abandon) {
+    s = LaneBlockState{};
+    CouplingArrays landing(gridPointCount);
+    landing.Fland.values.assign(run.landing->values.begin(), run.landing->values.end());
+    const ResidualContext context{run.params, run.coefficients, landing};
+    const LaneRates rates = laneRatesOf(run.params, block);
+    LaneView view;
+    const std::int32_t k = std::max<std::int32_t>(run.plan.couplingSteps, 1);
+    const double h = k == 1 ? run.plan.outputStep : run.plan.outputStep / static_cast<double>(k);
+    std::size_t nextObservation = 0;
+    observeTimesInLanes(run, engine, context, rates, block, s, 0, nextObservation, view);
+    for (std::int32_t step = 1; step <= run.plan.timeStepCount; ++step) {
+        if (stopped(run.cancel)) throw SweepCancelled();
+        for (std::int32_t j = 0; j < k; ++j) couplingStepInLanes(run, engine, context, rates, block, s, step, h);
+        if (block.records[0].observesStep(step))
+            forEachLiveLane(block, [&](int l) { block.records[static_cast<std::size_t>(l)].afterTimeStep(step, viewOf(s, block, l, view)); });
+        observeTimesInLanes(run, engine, context, rates, block, s, step, nextObservation, view);
+        if (stopped(abandon) || block.live == 0) return;
+    }
+    forEachLiveLane(block, [&](int l) { block.records[static_cast<std::size_t>(l)].afterSweepPoint(viewOf(s, block, l, view)); });
+}
+
+// The exact engines of the threads, when every integrator is one that can step a block on the
+// dialogue's grid; none otherwise.
+std::vector<ExactStepEngine*> laneEngines(const SweepPlan& plan, std::span<DaeIntegrator* const> integrators) {
+    std::vector<ExactStepEngine*> engines;
+    if (plan.gridPoints != gridPointCount) return {};
+    for (DaeIntegrator* integrator : integrators) {
+        auto* engine = dynamic_cast<ExactStepEngine*>(integrator);
+        if (engine == nullptr || !engine->takesLanes()) return {};
+        engines.push_back(engine);
+    }
+    return engines;
+}
+
+// The sweep points in blocks of up to sweepLanes, at least one block per thread, the blocks as even
+// as the count allows, taken by the observer in the order of the sweep points.
+void sweepInLanes(const RunInputs& run, std::span<const RatePoint> points, std::span<ExactStepEngine* const> engines,
+                  SweepObserver& observer) {
+    const std::size_t total = points.size();
+    const std::size_t lanes = static_cast<std::size_t>(sweepLanes);
+    const std::size_t blocks = std::max((total + lanes - 1) / lanes, std::min<std::size_t>(engines.size(), total));
+    auto firstOf = [&](std::size_t b) { return b * total / blocks; };
+    InOrderRunner runner(blocks, static_cast<unsigned>(engines.size()), 2 * engines.size());
+    std::vector<KeptRecords> kept;
+    kept.reserve(runner.window() * lanes);
+    for (std::size_t slot = 0; slot < runner.window() * lanes; ++slot) kept.emplace_back(observer, runner.abandoned());
+    std::vector<std::unique_ptr<LaneBlockState>> states;
+    for (std::size_t t = 0; t < engines.size(); ++t) states.push_back(std::make_unique<LaneBlockState>());
+    auto recordsOf = [&](std::size_t b) {
+        return std::span<KeptRecords>(kept).subspan((b % runner.window()) * lanes, firstOf(b + 1) - firstOf(b));
+    };
+    runner.run(
+        [&](unsigned thread, std::size_t b) {
+            LaneBlock block;
+            block.first = firstOf(b);
+            block.count = static_cast<int>(firstOf(b + 1) - block.first);
+            block.rates = points.subspan(block.first, static_cast<std::size_t>(block.count));
+            block.records = recordsOf(b);
+            block.live = (1u << block.count) - 1;
+            for (int l = 0; l < block.count; ++l)
+                block.records[static_cast<std::size_t>(l)].start(block.first + static_cast<std::size_t>(l),
+                                                                 block.rates[static_cast<std::size_t>(l)]);
+            try {
+                runLaneBlock(run, *engines[thread], *states[thread], block, &runner.abandoned());
+            } catch (...) {
+                // A cancelled sweep or a fault of the block: every sweep point still under way carries it.
+                forEachLiveLane(block, [&](int l) { block.records[static_cast<std::size_t>(l)].fail(std::current_exception()); });
+            }
+        },
+        [&](std::size_t b) {
+            for (KeptRecords& records : recordsOf(b)) records.replay(observer);
+        });
+}
+
 } // namespace
 
 void runSweep(const Conditions& conditions, const SweepPlan& plan, std::span<const RatePoint> points,
@@ -342,7 +611,11 @@ void runSweep(const Conditions& conditions, const SweepPlan& plan, std::span<con
     const RunInputs run{conditions, plan, rateCoefficients(conditions), sharedLandingFlux(conditions, plan.gridPoints), cancel,
                         observationsOf(conditions, plan, observer.observedTimes())};
     const std::size_t threads = std::min(integrators.size(), points.size());
-    if (threads > 1) {
+    const std::vector<ExactStepEngine*> lanes = points.size() > 1 ? laneEngines(plan, integrators.first(threads))
+                                                                  : std::vector<ExactStepEngine*>{};
+    if (!lanes.empty()) {
+        sweepInLanes(run, points, lanes, observer);
+    } else if (threads > 1) {
         sweepOnThreads(run, points, integrators.first(threads), observer);
     } else if (!points.empty()) {
         sweepOnOneThread(run, points, *integrators.front(), observer);

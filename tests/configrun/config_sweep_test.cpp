@@ -3,7 +3,9 @@
 // for the recorded time steps.
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <numeric>
 #include <set>
@@ -176,25 +178,57 @@ bool sameRow(const SweepRow& a, const SweepRow& b) {
            a.couplingSteps == b.couplingSteps && same(a.couplingChange, b.couplingChange) && a.flags == b.flags;
 }
 
+// With one exchange per time step the sweep points that differ in their rate constants only run
+// side by side, eight to a thread; with "auto" each point settles on its own. Either way the shares
+// and the threads change nothing.
 TEST(ConfigSweep, InterleavedSharesTogetherAreTheWholeSweepWhateverTheThreads) {
+    for (const std::string coupling : {"coupling_steps = 1\n", "coupling_steps = \"auto\"\n"}) {
+        SCOPED_TRACE(coupling);
+        const RunConfig config = readRunConfig(
+            configText("rolling_velocity_um_per_s = 5\ninlet_concentration_million_per_ml = 1\n",
+                       "theta_cc = 0.002\ntheta_ar_per_s = 0.001\n",
+                       "total_time_s = 100\ntimes_s = [50, 100]\n" + coupling,
+                       "theta_ra_per_m = [100, 500]\nshear_stress_dyn_per_cm2 = [1, 2, 4]\ntheta_fr_per_m = [5, 50]\n"
+                       "theta_rf_per_m = [20, 50, 80]\n"),
+            "shares.toml");
+        ASSERT_EQ(sweepPointCount(config), 36u);
+        const std::vector<SweepRow> whole = sweepRows(config, {Engine::exact, 1});
+        std::vector<SweepRow> merged;
+        for (std::size_t share = 0; share < 5; ++share) {
+            const std::vector<SweepRow> part = sweepRows(config, {Engine::exact, 2, nullptr, share, 5});
+            for (const SweepRow& row : part) EXPECT_EQ(row.point % 5, share);
+            merged.insert(merged.end(), part.begin(), part.end());
+        }
+        std::stable_sort(merged.begin(), merged.end(), [](const SweepRow& a, const SweepRow& b) { return a.point < b.point; });
+        ASSERT_EQ(merged.size(), whole.size());
+        for (std::size_t k = 0; k < whole.size(); ++k) EXPECT_TRUE(sameRow(merged[k], whole[k])) << "row " << k;
+        // Each point as a run of its own gives the same values to the bit.
+        const std::vector<SweepRow> two = sweepRows(config, {Engine::exact, 2});
+        ASSERT_EQ(two.size(), whole.size());
+        for (std::size_t k = 0; k < whole.size(); ++k) EXPECT_TRUE(sameRow(two[k], whole[k])) << "row " << k;
+        for (const std::size_t point : {0u, 7u, 8u, 35u}) {
+            const auto parameters = sweepPointParameters(config, point);
+            PointRequest request;
+            request.conditions = config.base;
+            for (const SweptParameter& swept : config.sweep)
+                setRunParameter(request.conditions, swept.parameter, parameters[static_cast<std::size_t>(swept.parameter)]);
+            request.times = *config.times;
+            request.gridPoints = config.gridPoints;
+            const PointResult alone = runRefinedPoint(request, refinementOf(config), *makeEngine(Engine::exact)).result;
+            for (std::size_t k = 0; k < alone.densities[0].size(); ++k) {
+                const SweepRow& row = whole[point * alone.densities[0].size() + k];
+                EXPECT_EQ(row.point, point);
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(row.rolling), std::bit_cast<std::uint64_t>(alone.densities[0][k]));
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(row.adherent), std::bit_cast<std::uint64_t>(alone.densities[1][k]));
+            }
+        }
+    }
+    // The last key turns fastest.
     const RunConfig config = readRunConfig(
         configText("rolling_velocity_um_per_s = 5\ninlet_concentration_million_per_ml = 1\n",
-                   "theta_cc = 0.002\ntheta_ar_per_s = 0.001\ntheta_rf_per_m = 50\n",
-                   "total_time_s = 100\ntimes_s = [50, 100]\n",
+                   "theta_cc = 0.002\ntheta_ar_per_s = 0.001\ntheta_rf_per_m = 50\n", "total_time_s = 100\n",
                    "theta_ra_per_m = [100, 500]\nshear_stress_dyn_per_cm2 = [1, 2, 4]\ntheta_fr_per_m = [5, 50]\n"),
-        "shares.toml");
-    ASSERT_EQ(sweepPointCount(config), 12u);
-    const std::vector<SweepRow> whole = sweepRows(config, {Engine::exact, 1});
-    std::vector<SweepRow> merged;
-    for (std::size_t share = 0; share < 5; ++share) {
-        const std::vector<SweepRow> part = sweepRows(config, {Engine::exact, 2, nullptr, share, 5});
-        for (const SweepRow& row : part) EXPECT_EQ(row.point % 5, share);
-        merged.insert(merged.end(), part.begin(), part.end());
-    }
-    std::stable_sort(merged.begin(), merged.end(), [](const SweepRow& a, const SweepRow& b) { return a.point < b.point; });
-    ASSERT_EQ(merged.size(), whole.size());
-    for (std::size_t k = 0; k < whole.size(); ++k) EXPECT_TRUE(sameRow(merged[k], whole[k])) << "row " << k;
-    // The last key turns fastest.
+        "order.toml");
     EXPECT_EQ(sweepPointParameters(config, 1)[static_cast<std::size_t>(RunParameter::Theta_fr)], 50.0);
     EXPECT_EQ(sweepPointParameters(config, 2)[static_cast<std::size_t>(RunParameter::shearStress)], 2.0);
     EXPECT_EQ(sweepPointParameters(config, 6)[static_cast<std::size_t>(RunParameter::Theta_ra)], 500.0);

@@ -3,6 +3,8 @@
 // reference integrator, the doubling rule worked by hand on values of known convergence, and
 // plain loops.
 #include <atomic>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -70,6 +72,54 @@ TEST(PointRun, DensitiesPerCm2AreThoseOfExactStepsAtEveryEngineAndCoupling) {
                     EXPECT_EQ(result.flags[t * gridPoints.size() + k], 0u);
                 }
         }
+}
+
+// Points run together give each point what it gets alone, to the bit, on both engines and grids:
+// side by side in lanes (exact engine, 11 points) or one after the other. A point whose exchange runs
+// away fails alone; the points after it still run. Requests that differ in more than their rate
+// constants run one by one.
+TEST(PointRun, PointsRunTogetherGetWhatEachGetsAlone) {
+    struct Case {
+        const char* name;
+        Engine engine;
+        std::int32_t grid, coupling;
+    };
+    for (const Case& c : {Case{"exact, 11 points", Engine::exact, 11, 1}, Case{"exact, 11 points, 2 exchanges", Engine::exact, 11, 2},
+                          Case{"exact, 21 points", Engine::exact, 21, 1}, Case{"IDA", Engine::ida, 11, 1}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<PointRequest> requests;
+        for (const double fr : {5.0, 40.0, 2000.0, 80.0, 120.0, 160.0, 200.0, 240.0, 300.0, 10.0}) {
+            PointRequest request{run300s(fr), c.coupling, {}, {33.3, 150.0, 300.0}, {1, 4, 11}, c.grid};
+            request.conditions.rates.Theta_ra = 2.0 * fr + 100.0;
+            requests.push_back(request);
+        }
+        // A different flow: not together with the others.
+        std::vector<PointRequest> mixed = requests;
+        mixed[5].conditions.flow.shearStress *= 2.0;
+        EXPECT_TRUE(differInRateConstantsOnly(requests[0], requests[9]));
+        EXPECT_FALSE(differInRateConstantsOnly(mixed[0], mixed[5]));
+
+        for (const std::vector<PointRequest>* batch : {&requests, &mixed}) {
+            const std::vector<PointResult> together = runPoints(*batch, *makeEngine(c.engine));
+            ASSERT_EQ(together.size(), batch->size());
+            for (std::size_t k = 0; k < batch->size(); ++k) {
+                const PointResult alone = runPoint((*batch)[k], *makeEngine(c.engine));
+                ASSERT_EQ(together[k].ok(), alone.ok()) << "point " << k;
+                if (!alone.ok()) {
+                    EXPECT_EQ(together[k].failure->message, alone.failure->message);
+                    EXPECT_EQ(together[k].failure->step, alone.failure->step);
+                    continue;
+                }
+                EXPECT_EQ(together[k].flags, alone.flags) << "point " << k;
+                for (std::size_t s = 0; s < alone.densities.size(); ++s)
+                    for (std::size_t v = 0; v < alone.densities[s].size(); ++v)
+                        ASSERT_EQ(std::bit_cast<std::uint64_t>(together[k].densities[s][v]),
+                                  std::bit_cast<std::uint64_t>(alone.densities[s][v]))
+                            << "point " << k << ", state " << s << ", value " << v;
+            }
+            if (c.coupling == 1) EXPECT_FALSE(together[2].ok()) << "Theta_fr 2000 /m runs away with one exchange";
+        }
+    }
 }
 
 // Theta_fr at 1500 /m puts more cells into rolling per time step than the contact band holds: with

@@ -88,6 +88,23 @@ struct ToeplitzPropagator {
 
 ToeplitzPropagator formToeplitzPropagator(DaeSystem system, int n, double h, const ResidualContext& context);
 
+// Sweep points of the dialogue's grid stepped side by side: value l of each entry belongs to the
+// l-th sweep point of a block. The rate constants enter the forcing only, never E and P, so one pass
+// over a propagator's columns steps a whole block, each sweep point in a lane of the machine's vectors.
+constexpr int sweepLanes = 8;
+struct alignas(64) LaneValues {
+    std::array<double, sweepLanes> lane{};
+};
+using LaneGrid = std::array<LaneValues, gridPointCount>; // grid point i at [i - 1]
+// The coupling arrays of a block; the landing flux, the same for every sweep point, is not among them.
+struct LaneCoupling {
+    LaneGrid Y1c, Ffr, Frf, Fra, Far, Fcc1, Fcc2, Fcc;
+};
+struct LaneStepOutcome {
+    std::uint32_t failedLanes = 0; // bit l: lane l has values that are not finite numbers
+    const char* failure = nullptr; // why, in the words integrateStep would use
+};
+
 // Exact time steps of the three populations: per step, the forcing c is read off the coupling
 // arrays and z = E z(0) + P c, with E and P formed once per system, step length and flow and kept.
 // Every step is checked for values that are not finite numbers: where the exchange between the
@@ -101,6 +118,15 @@ public:
 
     StepOutcome integrateStep(DaeSystem system, const ResidualContext& context, double& tau, double tout,
                               GridArray& y, GridArray& yp) override;
+
+    // One step of a system for every lane of a block on the dialogue's grid (an engine of 0 or 11
+    // points): the same propagators, products and sums in the same order as integrateStep on each
+    // sweep point alone, so every lane gets the same bits. Of the context's coupling arrays only the
+    // landing flux is read; the others come from `coupling`. y(1) becomes the inlet value in every
+    // lane; y' is not kept (the next step does not read it).
+    bool takesLanes() const { return n_ == 0 || n_ == gridPointCount; }
+    LaneStepOutcome integrateLanes(DaeSystem system, const ResidualContext& context, const LaneCoupling& coupling,
+                                   double& tau, double tout, LaneGrid& y);
 
     struct Work {
         std::int64_t steps = 0;       // system steps taken, failed ones included

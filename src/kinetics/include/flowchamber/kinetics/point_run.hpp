@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,17 @@ void flagPointValues(const Conditions& conditions, PointResult& result);
 // outside the run or a grid point off the grid, IntegratorSetupFailure, and SweepCancelled once
 // `cancel` is set (within a time step).
 PointResult runPoint(const PointRequest& request, DaeIntegrator& engine, const std::atomic<bool>* cancel = nullptr);
+
+// Whether two requests ask for the same run apart from the five rate constants (Theta_fr ...
+// Theta_rf): the same chamber, flow, transmigration, time, grid, exchanges and readings.
+bool differInRateConstantsOnly(const PointRequest& a, const PointRequest& b);
+
+// Runs several points on one engine, each with the result runPoint gives it, to the bit. Points that
+// differ in their rate constants only share the step operators: on the exact engine and the
+// dialogue's grid they are stepped side by side, in the lanes of the machine's vectors. A point that
+// fails does not stop the others.
+std::vector<PointResult> runPoints(std::span<const PointRequest> requests, DaeIntegrator& engine,
+                                   const std::atomic<bool>* cancel = nullptr);
 
 // The values a settling compares, per state; a state left empty does not count.
 using StateValues = std::array<std::vector<double>, cellStateCount>;

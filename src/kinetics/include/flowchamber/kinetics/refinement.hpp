@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include <flowchamber/kinetics/dae_integrator.hpp>
@@ -97,6 +98,12 @@ struct RefinedPoint {
 };
 RefinedPoint runRefinedPoint(const PointRequest& request, const Refinement& refinement, DaeIntegrator& engine,
                              const std::atomic<bool>* cancel = nullptr);
+
+// Several points refined as asked, each as runRefinedPoint refines it, to the bit. With a fixed grid
+// and fixed exchanges the points run together (runPoints: side by side where they differ in their
+// rate constants only); an automatic refinement settles each point on its own.
+std::vector<RefinedPoint> runRefinedPoints(std::span<const PointRequest> requests, const Refinement& refinement,
+                                           DaeIntegrator& engine, const std::atomic<bool>* cancel = nullptr);
 
 // One point at a fixed combination (a fit's forward run).
 PointResult runCombination(const PointRequest& request, const Combination& combination, DaeIntegrator& engine,

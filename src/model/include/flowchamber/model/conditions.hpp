@@ -14,6 +14,8 @@ struct Chamber {
     double cellRadius = 0.0;          // a, m (DATA.TXT: micro-metre)
     double microvilliLength = 0.0;    // lm, m (DATA.TXT: micro-metre)
     double maxOccupiedFraction = 0.0; // fmax, share of the floor that bound cells can cover
+
+    bool operator==(const Chamber&) const = default;
 };
 
 // The flow through the chamber as the experimenter sets it.
@@ -21,6 +23,8 @@ struct Flow {
     double shearStress = 0.0;        // tau_w, dyn/cm^2
     double rollingVelocity = 0.0;    // ur, m/s (entered in micro-metre/s)
     double inletConcentration = 0.0; // Cb, cells/m^3 (entered in million cells/ml)
+
+    bool operator==(const Flow&) const = default;
 };
 
 // The capture, adhesion and release rate constants, and the time adherent cells take to
@@ -33,6 +37,8 @@ struct RateConstants {
     double Theta_rf = 0.0; // rolling cells released into the free stream, 1/m
     bool hasTransmigration = false;
     double transmigrationTime = 0.0; // s; only with transmigration
+
+    bool operator==(const RateConstants&) const = default;
 };
 
 // What follows from the inputs above (deriveQuantities); the computation reads these instead of
@@ -42,6 +48,8 @@ struct DerivedQuantities {
     double settlingVelocity = 0.0;    // vs, m/s
     double contactBandVelocity = 0.0; // U2, m/s
     double transmigrationRate = 0.0;  // 1/s; 0 without transmigration
+
+    bool operator==(const DerivedQuantities&) const = default;
 };
 
 // Everything one integration of the adhesion model reads. The rate constants hold the fixed
@@ -52,6 +60,8 @@ struct Conditions {
     RateConstants rates;
     double totalTime = 0.0; // s
     DerivedQuantities derived;
+
+    bool operator==(const Conditions&) const = default;
 };
 
 } // namespace flowchamber
