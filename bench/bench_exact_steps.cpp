@@ -67,6 +67,19 @@ public:
     }
 };
 
+// Hands each step on to an exact engine: the driver then steps the sweep points one by one, as it
+// does for any integrator other than the exact engine itself.
+class OneByOne final : public DaeIntegrator {
+public:
+    StepOutcome integrateStep(DaeSystem system, const ResidualContext& context, double& tau, double tout,
+                              GridArray& y, GridArray& yp) override {
+        return engine_.integrateStep(system, context, tau, tout, y, yp);
+    }
+
+private:
+    ExactStepEngine engine_;
+};
+
 double largestRelativeDeviation(const ResultTables& got, const ResultTables& want) {
     double largest = 0.0;
     const DensityTable* pairs[][2] = {{&got.rolling, &want.rolling},
@@ -177,6 +190,17 @@ void timeExampleSweep(double totalTime) {
                     largestRelativeDeviation(exact, ida));
         std::fflush(stdout);
     }
+    // The sweep points side by side in vector lanes against the same engine fed one sweep point at a
+    // time, on one thread, in CPU time: the bit-exact stepping's cost per time step of a sweep point.
+    ExactStepEngine engine;
+    OneByOne alone;
+    std::ostringstream screen;
+    ResultTables tables;
+    const double lanes = bestCpuSecondsOf(5, [&] { computeTables(params, plan, tables, screen, engine); });
+    const double single = bestCpuSecondsOf(5, [&] { computeTables(params, plan, tables, screen, alone); });
+    std::printf("  one thread, CPU time per point-step: %.1f ns side by side in lanes, %.1f ns one by one (%.2fx)\n",
+                lanes / pointSteps * 1e9, single / pointSteps * 1e9, single / lanes);
+    std::fflush(stdout);
 }
 
 } // namespace

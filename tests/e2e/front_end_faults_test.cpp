@@ -412,7 +412,7 @@ std::string manyPointSweep(int perKey) {
 
 TEST(SweepToolSize, TenThousandSweepPointsStreamTheirRowsInFlatMemory) {
     Folder folder("many_points");
-    long peak[2] = {0, 0};
+    [[maybe_unused]] long peak[2] = {0, 0}; // read only where the memory figure means something
     int perKey[2] = {10, 100};
     for (int k = 0; k < 2; ++k) {
         folder.write("run.toml", manyPointSweep(perKey[k]));
@@ -547,7 +547,7 @@ TEST(FitToolSize, AMillionMeasurementsAreReadInMemoryProportionalToTheRows) {
         // The last row lies beyond the run, so that the whole file is read and then refused.
         out << "601,0.5,rolling,1,1,chamber 1\n";
     };
-    long peak[2] = {0, 0};
+    [[maybe_unused]] long peak[2] = {0, 0}; // read only where the memory figure means something
     const std::size_t rows[2] = {1000, 1000000};
     for (int k = 0; k < 2; ++k) {
         writeRows("m.csv", rows[k]);
