@@ -70,7 +70,9 @@ TomlValue convert(const Json& value, const std::string& table, const std::string
         for (const auto& [key, item] : value.items()) {
             const std::string inner = where + "." + key;
             refuseFileKey(table, inner, key);
-            std::visit([&](auto&& v) { inlineTable.insert(key, std::move(v)); }, convert(item, table, inner));
+            // A structured binding is not captured by older compilers' lambdas: a plain name is.
+            const std::string& name = key;
+            std::visit([&](auto&& v) { inlineTable.insert(name, std::move(v)); }, convert(item, table, inner));
         }
         return inlineTable;
     }
