@@ -117,7 +117,9 @@ TEST(PointRun, PointsRunTogetherGetWhatEachGetsAlone) {
                                   std::bit_cast<std::uint64_t>(alone.densities[s][v]))
                             << "point " << k << ", state " << s << ", value " << v;
             }
-            if (c.coupling == 1) EXPECT_FALSE(together[2].ok()) << "Theta_fr 2000 /m runs away with one exchange";
+            if (c.coupling == 1) {
+                EXPECT_FALSE(together[2].ok()) << "Theta_fr 2000 /m runs away with one exchange";
+            }
         }
     }
 }
