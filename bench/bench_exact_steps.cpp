@@ -20,6 +20,7 @@
 #include <flowchamber/kinetics/dae_integrator.hpp>
 #include <flowchamber/kinetics/exact_step_engine.hpp>
 #include <flowchamber/testing/example_chamber.hpp>
+#include <flowchamber/testing/one_by_one.hpp>
 #include <flowchamber/kinetics/ida_integrator.hpp>
 #include "kinetics/landing_flux.hpp"
 
@@ -65,19 +66,6 @@ public:
         tau = tout;
         return StepOutcome{};
     }
-};
-
-// Hands each step on to an exact engine: the driver then steps the sweep points one by one, as it
-// does for any integrator other than the exact engine itself.
-class OneByOne final : public DaeIntegrator {
-public:
-    StepOutcome integrateStep(DaeSystem system, const ResidualContext& context, double& tau, double tout,
-                              GridArray& y, GridArray& yp) override {
-        return engine_.integrateStep(system, context, tau, tout, y, yp);
-    }
-
-private:
-    ExactStepEngine engine_;
 };
 
 double largestRelativeDeviation(const ResultTables& got, const ResultTables& want) {
@@ -193,7 +181,7 @@ void timeExampleSweep(double totalTime) {
     // The sweep points side by side in vector lanes against the same engine fed one sweep point at a
     // time, on one thread, in CPU time: the bit-exact stepping's cost per time step of a sweep point.
     ExactStepEngine engine;
-    OneByOne alone;
+    testing::OneByOne alone;
     std::ostringstream screen;
     ResultTables tables;
     const double lanes = bestCpuSecondsOf(5, [&] { computeTables(params, plan, tables, screen, engine); });

@@ -12,6 +12,7 @@
 #include <Eigen/Dense>
 #include <unsupported/Eigen/MatrixFunctions>
 
+#include "lane_vector.hpp"
 #include "rate_jacobian.hpp"
 
 namespace flowchamber {
@@ -120,6 +121,14 @@ template <int... unknowns> constexpr std::array<Advance, sizeof...(unknowns)> ad
 // By the number of unknowns, 2 ... 10.
 constexpr std::array<Advance, 9> advanceFor = advances<2, 3, 4, 5, 6, 7, 8, 9, 10>();
 
+// What turns the landing flux at a grid point into the rate at which the near-wall band gains cells:
+// the flux spread over the segment's floor w L / (n - 1) and the band's thickness 2a.
+double landingScaleOf(const Conditions& params, int n) {
+    const double landingDenominator = 2.0 * params.chamber.cellRadius * params.chamber.length * params.chamber.width *
+                                      params.derived.settlingVelocity * params.flow.inletConcentration;
+    return (static_cast<double>(n - 1) * 2.0 * params.chamber.halfHeight) / landingDenominator;
+}
+
 // The rates of the unknowns at z = 0 that come from the exchanges between the populations and the
 // landing cells: the terms of the residuals with y = 0 on every grid point, the inlet included.
 // The same on every grid; only the spacing enters, through n.
@@ -128,10 +137,7 @@ void exchangeForcing(DaeSystem system, int n, const ResidualContext& context, do
     const CouplingArrays& f = context.coupling;
     switch (system) {
     case DaeSystem::nearWall: {
-        const Conditions& params = context.params;
-        const double landingDenominator = 2.0 * params.chamber.cellRadius * params.chamber.length * params.chamber.width *
-                                          params.derived.settlingVelocity * params.flow.inletConcentration;
-        const double landingScale = (static_cast<double>(n - 1) * 2.0 * params.chamber.halfHeight) / landingDenominator;
+        const double landingScale = landingScaleOf(context.params, n);
         for (int i = 2; i <= n; ++i) c[i - 2] = f.Fcc1(i) * k.B1 + f.Fland(i) * landingScale;
         break;
     }
@@ -278,15 +284,6 @@ StepOutcome ExactStepEngine::integrateStep(DaeSystem system, const ResidualConte
 
 namespace {
 
-// A block's sweep points as one vector: the compiler splits it into the machine's vectors. Loaded
-// and stored through references only, since a vector wider than the default variant's registers
-// may not cross a call boundary there.
-using LaneVector = double __attribute__((vector_size(sweepLanes * sizeof(double))));
-static_assert(sizeof(LaneVector) == sizeof(LaneValues));
-
-void loadLanes(LaneVector& to, const LaneValues& from) { std::memcpy(&to, from.lane.data(), sizeof to); }
-void storeLanes(LaneValues& to, const LaneVector& from) { std::memcpy(to.lane.data(), &from, sizeof from); }
-
 double entryOf(const StepPropagator::Columns& columns, int row, int column) {
     const StepPropagator::RowPair& pair = columns[column][row / 2];
     return row % 2 == 0 ? pair.upper : pair.lower;
@@ -322,14 +319,13 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) std::uint32_t stepL
             c[i - 2] = f.settling * a + ((b + d) - e) * f.B2;
             break;
         case DaeSystem::rolling: {
-            LaneVector g, h;
+            LaneVector g;
             loadLanes(a, coupling.Ffr[at]);
             loadLanes(b, coupling.Fcc[at]);
             loadLanes(d, coupling.Frf[at]);
             loadLanes(e, coupling.Fra[at]);
             loadLanes(g, coupling.Far[at]);
-            h = ((((a + b) - d) - e) + g) * f.C3;
-            c[i - 2] = h;
+            c[i - 2] = ((((a + b) - d) - e) + g) * f.C3;
             break;
         }
         }
@@ -377,12 +373,9 @@ LaneStepOutcome ExactStepEngine::integrateLanes(DaeSystem system, const Residual
     constexpr std::uint32_t allLanes = (1u << sweepLanes) - 1;
     if (!p.finite) return LaneStepOutcome{allLanes, notFiniteCoefficients};
     const RateCoefficients& k = context.coefficients;
-    const Conditions& params = context.params;
     LaneForcingFactors f;
     f.B1 = k.B1;
-    const double landingDenominator = 2.0 * params.chamber.cellRadius * params.chamber.length * params.chamber.width *
-                                      params.derived.settlingVelocity * params.flow.inletConcentration;
-    f.landingScale = (static_cast<double>(gridPointCount - 1) * 2.0 * params.chamber.halfHeight) / landingDenominator;
+    f.landingScale = landingScaleOf(context.params, gridPointCount);
     f.settling = k.K * k.C2;
     f.B2 = k.B2;
     f.C3 = k.C3;

@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -17,6 +16,7 @@
 #include <flowchamber/kinetics/engine.hpp>
 #include <flowchamber/kinetics/exact_step_engine.hpp>
 #include <flowchamber/kinetics/parallel.hpp>
+#include "lane_vector.hpp"
 #include "landing_flux.hpp"
 #include <flowchamber/kinetics/sweep_point.hpp>
 #include <flowchamber/kinetics/sweep_errors.hpp>
@@ -179,14 +179,8 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void updateFineGrid
     updateGridPoints(f, points, Y1c, Y2, Y3, Adh, Trm, Ftm, Ffr, Frf, Fra, Far, Fcc1, Fcc2, Fcc);
 }
 
-// Advances the adherent and transmigrated cells at every grid point over one coupling step of
-// length dt (scaled time) and recomputes the exchange rates that the integrators will see in the
-// next one. The grid points do not exchange cells within the update, so it runs as one loop over
-// the points with every factor that is the same along the floor taken out of it: the compiler
-// advances two or more points at a time. Each point still sees the same products, sums and
-// divisions in the same order, so the populations are the same to the bit.
-void updatePoints(SweepPointState& s, const RunInputs& run, const RatePoint& rates, double dt) {
-    const Conditions& p = run.params;
+// The factors that are the same for every sweep point of the flow.
+PointUpdateFactors sharedUpdateFactors(const Conditions& p, double dt) {
     PointUpdateFactors f{};
     f.a = p.chamber.cellRadius;
     const double lm = p.chamber.microvilliLength;
@@ -194,24 +188,42 @@ void updatePoints(SweepPointState& s, const RunInputs& run, const RatePoint& rat
     f.vs = p.derived.settlingVelocity;
     f.Cb = p.flow.inletConcentration;
     f.U2 = p.derived.contactBandVelocity;
-    const double ur = p.flow.rollingVelocity;
     f.pi = static_cast<double>(3.14f);
     f.maxOccupied = p.chamber.maxOccupiedFraction;
     f.transmigration = p.derived.transmigrationRate;
-    f.kar = rates[RateConstant::ar];
-    f.kcc = rates[RateConstant::cc];
     f.dt = dt;
     const double a = f.a;
-    // Cells per unit of bound cover, capture into rolling, release and firm adhesion per rolling cell.
+    // Cells per unit of bound cover.
     f.coverPerBound = a * a;
-    f.captureRate = (f.U2 * lm) * rates[RateConstant::fr];
-    f.releaseRate = (ur * a) * rates[RateConstant::rf];
-    f.adhesionRate = (ur * a) * rates[RateConstant::ra];
     // Near-wall cells carried past a bound cell and caught by it (per near-wall cell), and the
     // contact band's cross-section that a bound cell sweeps.
     f.nearWallReach = (a * 1.0 + ((lm + a) * f.pi) / 2.0) * (((a * 4.0) * a) * p.derived.shearRate);
     f.nearWallShare = static_cast<double>(0.947765f);
     f.contactReach = (lm * 4.0) * a;
+    return f;
+}
+
+// The factors a sweep point's rate constants set: capture into rolling, release and firm adhesion
+// per rolling cell, release of adherent cells and capture by bound cells.
+void setPointRates(PointUpdateFactors& f, const Conditions& p, const RatePoint& rates) {
+    const double a = p.chamber.cellRadius;
+    const double ur = p.flow.rollingVelocity;
+    f.kar = rates[RateConstant::ar];
+    f.kcc = rates[RateConstant::cc];
+    f.captureRate = (p.derived.contactBandVelocity * p.chamber.microvilliLength) * rates[RateConstant::fr];
+    f.releaseRate = (ur * a) * rates[RateConstant::rf];
+    f.adhesionRate = (ur * a) * rates[RateConstant::ra];
+}
+
+// Advances the adherent and transmigrated cells at every grid point over one coupling step of
+// length dt (scaled time) and recomputes the exchange rates that the integrators will see in the
+// next one. The grid points do not exchange cells within the update, so it runs as one loop over
+// the points with every factor that is the same along the floor taken out of it: the compiler
+// advances two or more points at a time. Each point still sees the same products, sums and
+// divisions in the same order, so the populations are the same to the bit.
+void updatePoints(SweepPointState& s, const RunInputs& run, const RatePoint& rates, double dt) {
+    PointUpdateFactors f = sharedUpdateFactors(run.params, dt);
+    setPointRates(f, run.params, rates);
 
     CouplingArrays& c = s.coupling;
     if (s.Y3.size() == gridPointCount)
@@ -353,13 +365,6 @@ struct LaneRates {
     LaneValues kar, kcc, captureRate, releaseRate, adhesionRate;
 };
 
-using LaneVector = double __attribute__((vector_size(sweepLanes * sizeof(double))));
-
-// Through references only: a vector wider than the default variant's registers may not cross a call
-// boundary there.
-void loadLanes(LaneVector& to, const LaneValues& from) { std::memcpy(&to, from.lane.data(), sizeof to); }
-void storeLanes(LaneValues& to, const LaneVector& from) { std::memcpy(to.lane.data(), &from, sizeof from); }
-
 // updateGridPoints for every lane of a block: the same expressions in the same order.
 __attribute__((target_clones("avx512f", "avx2", "default"))) void updateLanes(const PointUpdateFactors& factors,
                                                                               const LaneRates& rates,
@@ -420,40 +425,18 @@ struct LaneBlock {
     std::uint32_t live = 0;
 };
 
-// The update factors the sweep points share (updatePoints with its per-point rates taken out) and
-// the rates of each lane; lanes beyond the block's sweep points repeat its first.
-PointUpdateFactors sharedUpdateFactors(const Conditions& p, double dt) {
-    PointUpdateFactors f{};
-    f.a = p.chamber.cellRadius;
-    const double lm = p.chamber.microvilliLength;
-    f.b = p.chamber.halfHeight;
-    f.vs = p.derived.settlingVelocity;
-    f.Cb = p.flow.inletConcentration;
-    f.U2 = p.derived.contactBandVelocity;
-    f.pi = static_cast<double>(3.14f);
-    f.maxOccupied = p.chamber.maxOccupiedFraction;
-    f.transmigration = p.derived.transmigrationRate;
-    f.dt = dt;
-    const double a = f.a;
-    f.coverPerBound = a * a;
-    f.nearWallReach = (a * 1.0 + ((lm + a) * f.pi) / 2.0) * (((a * 4.0) * a) * p.derived.shearRate);
-    f.nearWallShare = static_cast<double>(0.947765f);
-    f.contactReach = (lm * 4.0) * a;
-    return f;
-}
-
+// The rates of each lane; lanes beyond the block's sweep points repeat its first.
 LaneRates laneRatesOf(const Conditions& p, const LaneBlock& block) {
     LaneRates r;
-    const double a = p.chamber.cellRadius, lm = p.chamber.microvilliLength;
-    const double U2 = p.derived.contactBandVelocity, ur = p.flow.rollingVelocity;
     for (int l = 0; l < sweepLanes; ++l) {
-        const RatePoint& rates = block.rates[static_cast<std::size_t>(l < block.count ? l : 0)];
+        PointUpdateFactors f{};
+        setPointRates(f, p, block.rates[static_cast<std::size_t>(l < block.count ? l : 0)]);
         const auto at = static_cast<std::size_t>(l);
-        r.kar.lane[at] = rates[RateConstant::ar];
-        r.kcc.lane[at] = rates[RateConstant::cc];
-        r.captureRate.lane[at] = (U2 * lm) * rates[RateConstant::fr];
-        r.releaseRate.lane[at] = (ur * a) * rates[RateConstant::rf];
-        r.adhesionRate.lane[at] = (ur * a) * rates[RateConstant::ra];
+        r.kar.lane[at] = f.kar;
+        r.kcc.lane[at] = f.kcc;
+        r.captureRate.lane[at] = f.captureRate;
+        r.releaseRate.lane[at] = f.releaseRate;
+        r.adhesionRate.lane[at] = f.adhesionRate;
     }
     return r;
 }

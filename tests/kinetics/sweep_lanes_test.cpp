@@ -15,20 +15,12 @@
 #include <flowchamber/kinetics/sweep_errors.hpp>
 #include <flowchamber/kinetics/sweep_points.hpp>
 #include <flowchamber/testing/example_chamber.hpp>
+#include <flowchamber/testing/one_by_one.hpp>
 
 namespace flowchamber {
 namespace {
 
-// Hands every step on to an exact engine one sweep point at a time: the driver sees an integrator
-// that is not the exact engine and so steps the sweep points one by one.
-class OneByOne final : public DaeIntegrator {
-public:
-    StepOutcome integrateStep(DaeSystem system, const ResidualContext& context, double& tau, double tout,
-                              GridArray& y, GridArray& yp) override {
-        return engine.integrateStep(system, context, tau, tout, y, yp);
-    }
-    ExactStepEngine engine;
-};
+using testing::OneByOne;
 
 // Everything the observer hears, as the bits of the values.
 class Transcript final : public SweepObserver {

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <flowchamber/kinetics/exact_step_engine.hpp>
+
+namespace flowchamber::testing {
+
+// Hands every step on to an exact engine: the driver sees an integrator that is not the exact engine
+// itself and so steps the sweep points one by one, where it would step an exact engine's side by
+// side in vector lanes. The same engine, the same values, the one-by-one path.
+class OneByOne final : public DaeIntegrator {
+public:
+    StepOutcome integrateStep(DaeSystem system, const ResidualContext& context, double& tau, double tout,
+                              GridArray& y, GridArray& yp) override {
+        return engine.integrateStep(system, context, tau, tout, y, yp);
+    }
+    ExactStepEngine engine;
+};
+
+} // namespace flowchamber::testing
