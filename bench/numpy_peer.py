@@ -23,6 +23,7 @@ import argparse
 import itertools
 import pathlib
 import sys
+import time
 import tomllib
 
 import numpy as np
@@ -51,6 +52,10 @@ CHAMBER_KEYS = ("half_height_inch", "width_cm", "length_cm", "viscosity_cp", "ce
                 "medium_density_g_per_ml", "cell_radius_um", "microvilli_length_um", "max_occupied_fraction")
 CSV_HEADER = (",".join(PARAMETER_KEYS) + ",time_s,x_star,rolling_cells_per_cm2,adherent_cells_per_cm2,"
               "transmigrated_cells_per_cm2,coupling_steps,coupling_change,grid_points,grid_change,flags,sweep_point\n")
+
+
+# Seconds spent, for --timing: the products z = [E P] [z; c] (with the contact band's settling in).
+SPENT = {"products": 0.0}
 
 
 class PeerError(Exception):
@@ -239,45 +244,46 @@ def run_points(ch: dict, flow: Flow, rates: np.ndarray, steps: int, recorded: li
     release = ur * a * rf / vs  # Frf
     adhesion = ur * a * ra / vs  # Fra
     leaving = (ar + transmigration) * seconds  # Far and Ftm over a step
-    adhering = adhesion * seconds
     migrating = transmigration * seconds
     cover = a * a * Cb * PI / fmax  # share of the floor per unit of scaled bound density
     near_reach = ENCOUNTER * (4.0 * a * a * flow.S) * (a + PI * (a + lm) / 2.0)  # R1
     near_capture = cc * Cb * near_reach / vs  # Fcc1 = f Theta_cc nb R1 Y1c / vs
     contact_capture = cc * Cb * (4.0 * a * lm) * U2 / vs  # Fcc2 = f Theta_cc nb 4 a lm U2 Y2 / vs
 
-    (E1, P1), (E2, P2), (E3, P3) = flow.steps
-    # Each system's unknowns above its forcing, so that one product advances them: z = [E P] [z; c].
+    # Each system's unknowns above their forcing, so that one product advances them: z = [E P] [z; c].
+    # Two such stacks per system, read and written in turn from one time step to the next.
     EP = [np.ascontiguousarray(np.hstack(step)) for step in flow.steps]
     shape = (UNKNOWNS, n)
-    near, contact, rolling = (np.zeros((2 * UNKNOWNS, n)) for _ in range(3))
-    Y1, c1 = near[:UNKNOWNS], near[UNKNOWNS:]
-    Y2, c2 = contact[:UNKNOWNS], contact[UNKNOWNS:]
-    Y3, c3 = rolling[:UNKNOWNS], rolling[UNKNOWNS:]
-    advanced = np.empty(shape)
-    adherent, transmigrated = np.zeros(shape), np.zeros(shape)
+    stacks = [[np.zeros((2 * UNKNOWNS, n)) for _ in range(3)] for _ in range(2)]
     fixed1 = flow.c1_fixed[:, None]
     fixed2 = flow.c2_fixed[:, None]
-    c1[:] = fixed1  # an empty chamber: every exchange term 0
-    c3[:] = 0.0
-    exchange2 = np.empty(shape)  # the contact band's forcing apart from the settling in
+    stacks[0][0][UNKNOWNS:] = fixed1  # an empty chamber: every exchange term 0
+    exchange2 = np.empty(shape)  # the contact band's forcing apart from the cells settling in
     exchange2[:] = fixed2
+    adherent, transmigrated = np.zeros(shape), np.zeros(shape)
     bound, free, t1, t2, t3 = (np.empty(shape) for _ in range(5))
+    kept = 1.0 - leaving  # of the adherent cells over a step
+    migrating_any = bool(np.any(migrating != 0.0))
 
     out = np.empty((3, len(recorded), len(grid_rows), n))
     record = {step: k for k, step in enumerate(recorded)}
     for step in range(1, steps + 1):
-        np.matmul(EP[0], near, out=advanced)
-        Y1[:] = advanced
+        near0, contact0, rolling0 = stacks[(step - 1) % 2]
+        near, contact, rolling = stacks[step % 2]
+        Y1, c1 = near[:UNKNOWNS], near[UNKNOWNS:]
+        Y2, Y3, c3 = contact[:UNKNOWNS], rolling[:UNKNOWNS], rolling[UNKNOWNS:]
+        # the three systems in turn; the contact band sees the near-wall band as it has just become
+        started = time.perf_counter()
+        np.matmul(EP[0], near0, out=Y1)
+        c2 = contact0[UNKNOWNS:]
         np.multiply(Y1, flow.settling, out=c2)
         c2 += exchange2
-        np.matmul(EP[1], contact, out=advanced)
-        Y2[:] = advanced
-        np.matmul(EP[2], rolling, out=advanced)
-        Y3[:] = advanced
+        np.matmul(EP[1], contact0, out=Y2)
+        np.matmul(EP[2], rolling0, out=Y3)
+        SPENT["products"] += time.perf_counter() - started
 
-        # The exchanges after the step, grid point by grid point as arrays. Capture into rolling
-        # sees the floor before this step's new adherent cells.
+        # The exchanges after the step, at every grid point of every sweep point at once. Capture
+        # into rolling sees the floor before this step's new adherent cells.
         np.multiply(Y3, a, out=t3)  # a Y3
         np.multiply(adherent, vs, out=bound)
         bound += t3
@@ -286,36 +292,33 @@ def run_points(ch: dict, flow: Flow, rates: np.ndarray, steps: int, recorded: li
         np.multiply(Y2, capture, out=t1)
         t1 *= free  # Ffr
         np.multiply(Y3, release, out=t2)  # Frf
-        # the rolling cells' forcing gathers Ffr - Frf - Fra + Far (+ Fcc below)
-        np.subtract(t1, t2, out=c3)
-        np.subtract(t1, t2, out=exchange2)
-        np.multiply(Y3, adhesion, out=free)
-        c3 -= free
-        np.multiply(adherent, ar, out=free)
-        c3 += free
+        np.subtract(t1, t2, out=exchange2)  # Ffr - Frf, then + Fcc2
+        np.multiply(adherent, ar, out=c3)  # Far
+        np.multiply(Y3, adhesion, out=t1)  # Fra
+        c3 -= t1
         # Adh and Trm over the step's length in seconds
-        np.multiply(adherent, migrating, out=free)
-        transmigrated += free
-        np.multiply(adherent, leaving, out=free)
-        adherent -= free
-        np.multiply(Y3, adhering, out=free)
-        adherent += free
+        if migrating_any:
+            np.multiply(adherent, migrating, out=t2)
+            transmigrated += t2
+        adherent *= kept
+        t1 *= seconds
+        adherent += t1
         # Collisions with bound cells see the floor with this step's new adherent cells.
         np.multiply(adherent, vs, out=bound)
         bound += t3
         np.multiply(bound, cover, out=free)
         np.subtract(1.0, free, out=free)
         free *= bound  # f nb / Cb
-        np.multiply(Y1, near_capture, out=t1)
-        t1 *= free  # Fcc1
         np.multiply(Y2, contact_capture, out=t2)
         t2 *= free  # Fcc2
+        exchange2 += t2  # Ffr + Fcc2 - Frf
+        np.multiply(Y1, near_capture, out=t1)
+        t1 *= free  # Fcc1
         np.multiply(t1, flow.B1, out=c1)
         c1 += fixed1
         c3 += t1
-        c3 += t2
+        c3 += exchange2  # Ffr + Fcc1 + Fcc2 - Frf - Fra + Far
         c3 *= flow.C3
-        exchange2 += t2
         exchange2 *= flow.B2
         exchange2 += fixed2
 
@@ -329,7 +332,7 @@ def run_points(ch: dict, flow: Flow, rates: np.ndarray, steps: int, recorded: li
     return out.transpose(0, 3, 1, 2)
 
 
-def compute(config: dict, chunk: int = 0):
+def compute(config: dict, chunk: int = 2048):
     """The densities of every sweep point (3, points, times, positions), the times and positions."""
     ch = chamber_in_si(config["chamber"])
     step_seconds = (2.0 * ch["b"] / ch["vs"]) * STEP
@@ -380,24 +383,22 @@ def flags_of(values: np.ndarray, parameters: np.ndarray) -> np.ndarray:
 
 def write_csv(out, values: np.ndarray, times: np.ndarray, positions: np.ndarray, parameters: np.ndarray):
     out.write(CSV_HEADER)
-    flags = flags_of(values, parameters)
-    time_text = [shortest(t) + "," for t in times]
-    position_text = [shortest(x) + "," for x in positions]
-    lead = [[t + x for x in position_text] for t in time_text]
-    for point in range(values.shape[1]):
+    points = values.shape[1]
+    per_point = len(times) * len(positions)
+    flags = flags_of(values, parameters).reshape(points, per_point).tolist()
+    leads = [shortest(t) + "," + shortest(x) + "," for t in times for x in positions]
+    # The densities as text all at once, each row then joined from its pieces.
+    rolling = list(map(repr, values[0].ravel().tolist()))
+    adherent = list(map(repr, values[1].ravel().tolist()))
+    migrated = list(map(repr, values[2].ravel().tolist()))
+    comma, empty = [","] * per_point, [""] * per_point
+    for point in range(points):
         prefix = ",".join(shortest(v) for v in parameters[point]) + ","
-        transmigrating = not np.isnan(parameters[point, 5])
-        rolling = values[0, point].tolist()
-        adherent = values[1, point].tolist()
-        migrated = values[2, point].tolist() if transmigrating else None
-        tail = f",1,,11,,"
-        lines = []
-        for t in range(len(times)):
-            for x in range(len(positions)):
-                third = repr(migrated[t][x]) if transmigrating else ""
-                lines.append(f"{prefix}{lead[t][x]}{rolling[t][x]!r},{adherent[t][x]!r},{third}{tail}"
-                             f"{flags[point, t, x]},{point}\n")
-        out.write("".join(lines))
+        at = slice(point * per_point, (point + 1) * per_point)
+        third = migrated[at] if not np.isnan(parameters[point, 5]) else empty
+        ends = [f",1,,11,,{flag},{point}\n" for flag in flags[point]]
+        out.write("".join(map("".join, zip([prefix + lead for lead in leads], rolling[at], comma, adherent[at], comma,
+                                           third, ends))))
 
 
 def main() -> int:
@@ -405,21 +406,27 @@ def main() -> int:
     parser.add_argument("config")
     parser.add_argument("--out", help="the CSV to write (default: the standard output)")
     parser.add_argument("--no-csv", action="store_true", help="compute only, write nothing")
-    parser.add_argument("--chunk", type=int, default=0, help="sweep points advanced together (0: all of a flow)")
+    parser.add_argument("--chunk", type=int, default=2048,
+                        help="sweep points advanced together, a block that stays in the caches (0: all of a flow)")
+    parser.add_argument("--timing", action="store_true", help="say on stderr where the time went")
     args = parser.parse_args()
+    started = time.perf_counter()
     try:
         config = read_config(args.config)
         values, times, positions = compute(config, args.chunk)
     except (PeerError, KeyError, ValueError, OSError) as error:
         print(f"numpy_peer: {error}", file=sys.stderr)
         return 2
-    if args.no_csv:
-        return 0
-    if args.out:
-        with open(args.out, "w", buffering=1 << 20) as out:
-            write_csv(out, values, times, positions, config["parameters"])
-    else:
-        write_csv(sys.stdout, values, times, positions, config["parameters"])
+    computed = time.perf_counter()
+    if not args.no_csv:
+        if args.out:
+            with open(args.out, "w", buffering=1 << 20) as out:
+                write_csv(out, values, times, positions, config["parameters"])
+        else:
+            write_csv(sys.stdout, values, times, positions, config["parameters"])
+    if args.timing:
+        print(f"numpy_peer: computing {computed - started:.3f} s (the products z = [E P] [z; c] "
+              f"{SPENT['products']:.3f} s), CSV {time.perf_counter() - computed:.3f} s", file=sys.stderr)
     return 0
 
 
