@@ -214,7 +214,7 @@ class Flow:
         self.B1 = -b / a
         M1 = A1 * Dz + self.B1 * K * eye
         landing = landing_flux(ch, self.S, self.Cb)[1:]
-        self.c1_fixed = landing * (10.0 * 2.0 * b) / (2.0 * a * L * ch["w"] * vs * self.Cb) + A1 * inlet
+        self.c1_fixed = landing * ((GRID - 1) * 2.0 * b) / (2.0 * a * L * ch["w"] * vs * self.Cb) + A1 * inlet
         # contact band: carried at U2, settling in from the near-wall band, exchanges with the floor
         A2 = -(2.0 * b * self.U2) / (vs * L)
         M2 = A2 * Dz
@@ -414,8 +414,11 @@ def main() -> int:
     try:
         config = read_config(args.config)
         values, times, positions = compute(config, args.chunk)
-    except (PeerError, KeyError, ValueError, OSError) as error:
-        print(f"numpy_peer: {error}", file=sys.stderr)
+    except KeyError as error:
+        print(f"numpy_peer: {args.config}: {error} is missing", file=sys.stderr)
+        return 2
+    except (PeerError, ValueError, OSError) as error:
+        print(f"numpy_peer: {args.config}: {error}", file=sys.stderr)
         return 2
     computed = time.perf_counter()
     if not args.no_csv:
