@@ -505,8 +505,12 @@ void runSweep(const Conditions& conditions, const SweepPlan& plan, std::span<con
     const RunInputs run{conditions, plan, rateCoefficients(conditions), sharedLandingFlux(conditions, plan.gridPoints), cancel,
                         observationsOf(conditions, plan, observer.observedTimes())};
     const std::size_t threads = std::min(integrators.size(), points.size());
-    const std::vector<ExactStepEngine*> lanes = points.size() > 1 ? laneEngines(plan, integrators.first(threads))
-                                                                  : std::vector<ExactStepEngine*>{};
+    // A lone sweep point is stepped by itself, except in the fast arithmetic: there a point rounds
+    // differently in the lanes and alone, so every point takes the lanes, and its values do not
+    // depend on the sweep points it runs with (threads, shares, other flows).
+    const bool inLanes = points.size() > 1 || (!points.empty() && integrators.front()->arithmetic() == Arithmetic::fast);
+    const std::vector<ExactStepEngine*> lanes = inLanes ? laneEngines(plan, integrators.first(threads))
+                                                        : std::vector<ExactStepEngine*>{};
     if (!lanes.empty()) {
         sweepInLanes(run, points, lanes, observer);
     } else if (threads > 1) {
