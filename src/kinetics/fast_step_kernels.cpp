@@ -9,8 +9,7 @@
 
 namespace flowchamber::fastArithmetic {
 
-// Flattened, so that the products of E and P are compiled for each variant's instructions.
-__attribute__((target_clones("avx512f", "fma", "default"), flatten)) double advance(
+__attribute__((target_clones("avx512f", "fma", "default"))) double advance(
     int unknowns, const StepPropagator& p, const double* z0, const double* c, double* z, double* rate) {
     switch (unknowns) {
     case 2: return flowchamber::advance<2>(p, z0, c, z, rate);

@@ -49,8 +49,9 @@ Pair load(const StepPropagator::RowPair& pair) {
 constexpr int firstRowOf(int column) { return column <= 1 ? 0 : column; }
 
 // z = E z0 + P c column by column, two rows at a time, and the rates M z + c at the end. Returns 0
-// exactly when all of them are finite numbers: x * 0 is 0 for a finite x and NaN otherwise.
-template <int m> double advance(const StepPropagator& p, const double* z0, const double* c, double* z, double* rate) {
+// exactly when all of them are finite numbers: x * 0 is 0 for a finite x and NaN otherwise. Inlined
+// into each variant of the fast one (fastArithmetic::advance) for its instructions.
+template <int m> __attribute__((always_inline)) inline double advance(const StepPropagator& p, const double* z0, const double* c, double* z, double* rate) {
     constexpr int pairs = (m + 1) / 2;
     Pair sum[pairs] = {};
 #pragma GCC unroll 16
