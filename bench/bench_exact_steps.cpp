@@ -2,7 +2,8 @@
 // point (split into the driver's own work and the engine's), then the whole example sweep
 // (examples/fr_ra.answers: Theta_fr x Theta_ra, 100 sweep points) over 300 s and 3600 s of flow on
 // one and on two threads, with the speed-up and the largest deviation of the exact tables from
-// IDA's.
+// IDA's; then the fast arithmetic (reciprocals, fused multiply-adds) against the exact one on the
+// example over an hour: its cost per point-step and its distance from the exact tables.
 //
 //   bench_exact_steps [total time in s ...]      default: 300 3600
 #include <algorithm>
@@ -191,6 +192,60 @@ void timeExampleSweep(double totalTime) {
     std::fflush(stdout);
 }
 
+// How far the tables of the fast arithmetic lie from the exact ones: per kind of density, the
+// largest difference relative to the largest exact value of that kind, and the largest pointwise
+// relative difference over the values above a millionth of that largest.
+struct Distance {
+    double ofLargest = 0.0, pointwise = 0.0;
+};
+
+Distance distanceOf(const ResultTables& fast, const ResultTables& exact) {
+    Distance d;
+    const DensityTable* pairs[][2] = {{&fast.rolling, &exact.rolling},
+                                      {&fast.adherent, &exact.adherent},
+                                      {&fast.transmigrated, &exact.transmigrated}};
+    for (const auto& pair : pairs) {
+        double largest = 0.0;
+        for (double v : pair[1]->cells) largest = std::max(largest, std::abs(v));
+        for (std::size_t k = 0; k < pair[0]->cells.size(); ++k) {
+            const double w = pair[1]->cells[k], difference = std::abs(pair[0]->cells[k] - w);
+            if (largest > 0.0) d.ofLargest = std::max(d.ofLargest, difference / largest);
+            if (std::abs(w) > 1e-6 * largest) d.pointwise = std::max(d.pointwise, difference / std::abs(w));
+        }
+    }
+    return d;
+}
+
+void timeFastArithmetic(double totalTime) {
+    Conditions params = testing::exampleRates();
+    SweepPlan plan = testing::fixedRatePlan();
+    testing::setDuration(params, plan, totalTime, 600.0);
+    testing::sweepRate(plan, RateConstant::fr, 5.0);
+    testing::sweepRate(plan, RateConstant::ra, 100.0);
+    const double pointSteps = 100.0 * plan.timeStepCount;
+    std::printf("\n== fast arithmetic against exact, fr_ra example, %.0f s of flow: 100 sweep points x %d time steps,\n"
+                "   one thread, CPU time per point-step (best of 5)\n", totalTime, plan.timeStepCount);
+    std::ostringstream screen;
+    ResultTables exactLanes, fastLanes, exactAlone, fastAlone;
+    ExactStepEngine exact, fast(0, Arithmetic::fast);
+    testing::OneByOne exactOne, fastOne(Arithmetic::fast);
+    const double laneExact = bestCpuSecondsOf(5, [&] { computeTables(params, plan, exactLanes, screen, exact); });
+    const double laneFast = bestCpuSecondsOf(5, [&] { computeTables(params, plan, fastLanes, screen, fast); });
+    const double oneExact = bestCpuSecondsOf(5, [&] { computeTables(params, plan, exactAlone, screen, exactOne); });
+    const double oneFast = bestCpuSecondsOf(5, [&] { computeTables(params, plan, fastAlone, screen, fastOne); });
+    const Distance lanes = distanceOf(fastLanes, exactLanes), alone = distanceOf(fastAlone, exactAlone);
+    std::printf("  %-26s %10s %10s %8s %22s %20s\n", "", "exact ns", "fast ns", "exact/fast", "fast vs exact (of max)",
+                "pointwise (>1e-6 max)");
+    std::printf("  %-26s %10.1f %10.1f %9.2fx %22.2e %20.2e\n", "side by side in lanes", laneExact / pointSteps * 1e9,
+                laneFast / pointSteps * 1e9, laneExact / laneFast, lanes.ofLargest, lanes.pointwise);
+    std::printf("  %-26s %10.1f %10.1f %9.2fx %22.2e %20.2e\n", "one by one", oneExact / pointSteps * 1e9,
+                oneFast / pointSteps * 1e9, oneExact / oneFast, alone.ofLargest, alone.pointwise);
+    const double worst = std::max(lanes.ofLargest, alone.ofLargest);
+    std::printf("  largest distance of fast from exact, relative to the largest value of each kind: %.2e "
+                "(target <= 1e-12: %s)\n", worst, worst <= 1e-12 ? "met" : "NOT met");
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -203,5 +258,6 @@ int main(int argc, char** argv) {
                 "step of one sweep point)\n\n");
     timeOneSweepPoint();
     for (double totalTime : totalTimes) timeExampleSweep(totalTime);
+    timeFastArithmetic(3600.0);
     return 0;
 }

@@ -97,7 +97,7 @@ Engine engineFor(const RunConfig& config, const std::optional<std::string>& engi
 } // namespace
 
 py::dict sweepConfig(const std::string& tomlText, const std::string& fileName, unsigned threads,
-                     const std::optional<std::string>& engine, bool keepFailedPoints) {
+                     const std::optional<std::string>& engine, bool keepFailedPoints, bool fastMath) {
     RunConfig config;
     try {
         config = readRunConfig(tomlText, fileName);
@@ -106,6 +106,13 @@ py::dict sweepConfig(const std::string& tomlText, const std::string& fileName, u
     }
     ConfigSweepOptions options;
     options.engine = engineFor(config, engine);
+    // As the sweep tool: the fast arithmetic of --fast-math or of the config, for the exact engine only.
+    if (fastMath || config.arithmetic == StepArithmetic::fast) {
+        if (options.engine == Engine::ida)
+            throw py::value_error(std::string(fastMath ? "fast_math" : "[run] arithmetic = \"fast\"") +
+                                  ": applies to the exact engine only; drop it or use engine=\"exact\"");
+        options.arithmetic = Arithmetic::fast;
+    }
     options.threads = threads;
     std::atomic<bool> cancel{false};
     options.cancel = &cancel;

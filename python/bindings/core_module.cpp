@@ -213,13 +213,14 @@ while the sweep runs, and Ctrl+C stops it. Raises ValueError for unusable argume
 flowchamber.IntegrationError when a sweep point cannot be integrated.)doc");
 
     m.def("sweep_config", &sweepConfig, "toml_text"_a, "file_name"_a, py::kw_only(), "threads"_a = 0u,
-          "engine"_a = py::none(), "keep_failed_points"_a = false,
+          "engine"_a = py::none(), "keep_failed_points"_a = false, "fast_math"_a = false,
           R"doc(Runs the sweep of a run config (TOML text; file_name names it in messages and locates a
 data_file) with the sweep library, as flowchamber-sweep does.
 
 threads: 0 for one per core. engine: "exact" or "ida", None for the config's choice (else exact).
 keep_failed_points: keep a failing sweep point as rows flagged "failed" with missing values, as the
-sweep tool does, instead of raising flowchamber.IntegrationError.
+sweep tool does, instead of raising flowchamber.IntegrationError. fast_math: the exact engine with
+reciprocals and fused multiply-adds (the sweep tool's --fast-math; [run] arithmetic = "fast").
 
 Returns the columns of the sweep tool's CSV in its order, as numpy arrays (flags as a list of
 texts). The GIL is released while the sweep runs, and Ctrl+C stops it. Raises ValueError naming

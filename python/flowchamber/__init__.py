@@ -34,7 +34,8 @@ def _frame_or_columns(columns: Dict[str, object]) -> Union["pandas.DataFrame", D
 
 
 def sweep(config: Config, *, threads: int = 0, engine: Optional[str] = None,
-          keep_failed_points: bool = False) -> Union["pandas.DataFrame", Dict[str, np.ndarray]]:
+          keep_failed_points: bool = False,
+          fast_math: bool = False) -> Union["pandas.DataFrame", Dict[str, np.ndarray]]:
     """Runs the sweep of a run config, as ``flowchamber-sweep CONFIG`` does.
 
     Args:
@@ -47,6 +48,9 @@ def sweep(config: Config, *, threads: int = 0, engine: Optional[str] = None,
             ``[run] engine``, else exact steps.
         keep_failed_points: keep a sweep point whose integration fails as rows flagged
             ``failed`` with missing values, as the sweep tool writes them, instead of raising.
+        fast_math: step the exact engine with reciprocals and fused multiply-adds (the sweep tool's
+            ``--fast-math``; the config's ``[run] arithmetic = "fast"`` does the same): within 1e-12
+            of the exact numbers, relative to the largest value of each kind. With IDA a ValueError.
 
     Returns:
         One row per sweep point, time and position, with exactly the columns of the sweep tool's
@@ -65,10 +69,11 @@ def sweep(config: Config, *, threads: int = 0, engine: Optional[str] = None,
     threads = check_count("threads", threads, 0, 4096)
     engine = check_engine(engine)
     keep_failed_points = check_flag("keep_failed_points", keep_failed_points)
+    fast_math = check_flag("fast_math", fast_math)
     text, name, from_dict = config_source(config)
     try:
         columns = _core.sweep_config(text, name, threads=threads, engine=engine,
-                                     keep_failed_points=keep_failed_points)
+                                     keep_failed_points=keep_failed_points, fast_math=fast_math)
     except ValueError as error:
         raise ValueError(config_message(str(error), name, from_dict, text)) from None
     return _frame_or_columns(columns)

@@ -38,6 +38,7 @@ def sweep_config(
     threads: int = 0,
     engine: str | None = None,
     keep_failed_points: bool = False,
+    fast_math: bool = False,
 ) -> dict[str, npt.NDArray[np.generic] | list[str]]:
     """Runs the sweep of a run config given as TOML text with the sweep library; the columns of the
     sweep tool's CSV in its order. See flowchamber.sweep."""

@@ -81,6 +81,7 @@ def test_without_pandas_the_columns_come_as_numpy_arrays(monkeypatch):
     (dict(flow={"shear_stress_dyn_per_cm2": -2.0}), "[flow] shear_stress_dyn_per_cm2"),
     (dict(rates={"theta_fr_per_n": 20.0}), "[rates] theta_fr_per_n"),
     (dict(run={"engine": "euler"}), "[run] engine"),
+    (dict(run={"arithmetic": "quick"}), "[run] arithmetic"),
     (dict(sweep={"theta_cc": []}), "[sweep] theta_cc"),
 ], ids=lambda value: value if isinstance(value, str) else None)
 def test_a_config_the_reader_refuses_raises_value_error_naming_the_key(edit, named, tmp_path):
@@ -96,6 +97,37 @@ def test_a_config_the_reader_refuses_raises_value_error_naming_the_key(edit, nam
     assert re.match(rf"{re.escape(str(path))} line \d+: {re.escape(named)}", str(from_file.value))
     cli = run_cli(path, tmp_path / "run.csv")
     assert cli.returncode != 0 and str(from_file.value) in cli.stderr
+
+
+DENSITIES = ("rolling_cells_per_cm2", "adherent_cells_per_cm2", "transmigrated_cells_per_cm2")
+
+
+def test_fast_math_gives_the_sweep_tools_fast_rows_within_1e12_of_the_exact_ones(tmp_path):
+    config = example_config(run={"coupling_steps": 1, "grid_points": 11},
+                            sweep={"shear_stress_dyn_per_cm2": [1.0, 4.0], "theta_fr_per_m": [5.0, 20.0, 35.0]})
+    path = tmp_path / "run.toml"
+    path.write_text(toml_text(config))
+    cli = run_cli(path, tmp_path / "fast.csv", "--fast-math")
+    assert cli.returncode == 0, cli.stderr
+    fast = flowchamber.sweep(path, fast_math=True)
+    expected = read_cli_csv(tmp_path / "fast.csv", fast.columns)
+    for name in DENSITIES:
+        assert np.array_equal(fast[name].to_numpy(), expected[name].to_numpy()), name
+    # The config's key does what the keyword does.
+    keyed = example_config(run={"coupling_steps": 1, "grid_points": 11, "arithmetic": "fast"},
+                           sweep={"shear_stress_dyn_per_cm2": [1.0, 4.0], "theta_fr_per_m": [5.0, 20.0, 35.0]})
+    pd.testing.assert_frame_equal(flowchamber.sweep(keyed), fast)
+    exact = flowchamber.sweep(config)
+    differing = 0
+    for name in DENSITIES:
+        ours, theirs = fast[name].to_numpy(), exact[name].to_numpy()
+        assert np.max(np.abs(ours - theirs)) <= 1e-12 * np.max(np.abs(theirs)), name
+        differing += int(np.count_nonzero(ours != theirs))
+    assert differing > 0
+    with pytest.raises(ValueError, match="exact engine only"):
+        flowchamber.sweep(config, engine="ida", fast_math=True)
+    with pytest.raises(TypeError, match="^fast_math:"):
+        flowchamber.sweep(config, fast_math="yes")
 
 
 def test_engine_argument_is_checked():

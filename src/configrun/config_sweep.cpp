@@ -73,7 +73,7 @@ struct PointRows {
 class PointComputer {
 public:
     PointComputer(const RunConfig& config, const Layout& layout, const ConfigSweepOptions& options)
-        : config_(config), layout_(layout), options_(options), engine_(makeEngine(options.engine)) {}
+        : config_(config), layout_(layout), options_(options), engine_(makeEngine(options.engine, StepLengths::few, options.arithmetic)) {}
 
     // Sweep points `first`, first + step ... (count of them), in that order. Those that differ in
     // their rate constants only run together (side by side on the exact engine's 11-point grid).
@@ -242,7 +242,7 @@ ConfigSweepSummary runConfigSweep(const RunConfig& config, const ConfigSweepOpti
     return summary;
 }
 
-std::string configFingerprint(const RunConfig& config, Engine engine) {
+std::string configFingerprint(const RunConfig& config, Engine engine, Arithmetic arithmetic) {
     std::string text;
     auto add = [&](double v) { text += shortest(v) + ","; };
     const Chamber& c = config.base.chamber;
@@ -273,6 +273,8 @@ std::string configFingerprint(const RunConfig& config, Engine engine) {
         text += ";";
     }
     text += engine == Engine::exact ? "|exact" : "|ida";
+    // Shares of the exact arithmetic keep the fingerprint they had before the fast one existed.
+    if (arithmetic == Arithmetic::fast) text += "|fast";
     char hex[17];
     const std::uint64_t hash = fnv1a(text);
     for (int k = 0; k < 16; ++k) hex[k] = "0123456789abcdef"[(hash >> (60 - 4 * k)) & 0xf];

@@ -126,6 +126,7 @@ Json sweepOf(const std::string& tomlText, const Limits& limits, unsigned threads
 
     ConfigSweepOptions options;
     if (config.engine) options.engine = *config.engine == StepEngine::ida ? Engine::ida : Engine::exact;
+    if (config.arithmetic == StepArithmetic::fast) options.arithmetic = Arithmetic::fast;
     options.threads = threads;
     std::atomic<bool> cancel{false};
     options.cancel = &cancel;

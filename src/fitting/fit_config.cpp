@@ -32,6 +32,11 @@ ConfigRules fitConfigRules() {
 }
 
 FitSettings fitSettingsOf(const RunConfig& config) {
+    // The fit's forward runs step each flow condition by itself in the exact arithmetic; a config
+    // asking for the sweep tool's fast one is told so rather than quietly run exact.
+    if (config.arithmetic == StepArithmetic::fast)
+        throw ConfigError(config.fileName, 0, "[run] arithmetic",
+                          "\"fast\" is for flowchamber-sweep; the fit computes in the exact arithmetic; remove it");
     FitSettings settings;
     settings.run = config.base;
     const auto found = config.extras.find("fit");

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,8 @@ namespace {
 // step, so the routing only saves work.
 class EnginePerStepLength final : public DaeIntegrator {
 public:
+    explicit EnginePerStepLength(Arithmetic arithmetic) : arithmetic_(arithmetic) {}
+    Arithmetic arithmetic() const override { return arithmetic_; }
     StepOutcome integrateStep(DaeSystem system, const ResidualContext& context, double& tau, double tout,
                               GridArray& y, GridArray& yp) override {
         const double h = tout - tau;
@@ -27,7 +30,7 @@ public:
         for (last_ = 0; last_ < engines_.size(); ++last_)
             if (std::abs(engines_[last_].first - h) <= resolution)
                 return engines_[last_].second->integrateStep(system, context, tau, tout, y, yp);
-        engines_.emplace_back(h, std::make_unique<ExactStepEngine>());
+        engines_.emplace_back(h, std::make_unique<ExactStepEngine>(0, arithmetic_));
         last_ = engines_.size() - 1;
         return engines_.back().second->integrateStep(system, context, tau, tout, y, yp);
     }
@@ -35,14 +38,19 @@ public:
 private:
     std::vector<std::pair<double, std::unique_ptr<ExactStepEngine>>> engines_;
     std::size_t last_ = 0;
+    Arithmetic arithmetic_;
 };
 
 } // namespace
 
-std::unique_ptr<DaeIntegrator> makeEngine(Engine engine, StepLengths lengths) {
-    if (engine == Engine::ida) return std::make_unique<IdaIntegrator>();
-    if (lengths == StepLengths::many) return std::make_unique<EnginePerStepLength>();
-    return std::make_unique<ExactStepEngine>();
+std::unique_ptr<DaeIntegrator> makeEngine(Engine engine, StepLengths lengths, Arithmetic arithmetic) {
+    if (engine == Engine::ida) {
+        if (arithmetic == Arithmetic::fast)
+            throw std::invalid_argument("the fast arithmetic applies to the exact step engine only, not to IDA");
+        return std::make_unique<IdaIntegrator>();
+    }
+    if (lengths == StepLengths::many) return std::make_unique<EnginePerStepLength>(arithmetic);
+    return std::make_unique<ExactStepEngine>(0, arithmetic);
 }
 
 } // namespace flowchamber

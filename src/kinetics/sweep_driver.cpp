@@ -21,6 +21,7 @@
 #include <flowchamber/kinetics/sweep_point.hpp>
 #include <flowchamber/kinetics/sweep_errors.hpp>
 #include "sweep_point_records.hpp"
+#include "update_kernels.hpp"
 #include <flowchamber/kinetics/sweep_points.hpp>
 #include <flowchamber/model/grid_points.hpp>
 
@@ -114,50 +115,6 @@ void integrate(const RunInputs& run, DaeIntegrator& integrator, const PointUnder
         throw IntegrationFailure(point.index, point.rates, step, run.plan.timeStepCount, system, outcome.failure);
 }
 
-// What the explicit update between the exchanges needs that is the same at every grid point.
-struct PointUpdateFactors {
-    double a, b, vs, Cb, U2, pi, maxOccupied, transmigration, kar, kcc, dt;
-    double coverPerBound, captureRate, releaseRate, adhesionRate, nearWallReach, nearWallShare, contactReach;
-};
-
-// The arrays are distinct members of the sweep point; as restricted parameters the compiler knows
-// that a write at one grid point changes nothing another point reads.
-template <typename Count>
-__attribute__((always_inline)) inline void updateGridPoints(
-    const PointUpdateFactors& factors, Count points, const double* __restrict Y1c, const double* __restrict Y2,
-    const double* __restrict Y3, double* __restrict Adh, double* __restrict Trm, double* __restrict Ftm,
-    double* __restrict Ffr, double* __restrict Frf, double* __restrict Fra, double* __restrict Far,
-    double* __restrict Fcc1, double* __restrict Fcc2, double* __restrict Fcc) {
-    // A copy the stores cannot reach, so that every factor stays in a register.
-    const PointUpdateFactors f = factors;
-    const double a = f.a, b = f.b, vs = f.vs, Cb = f.Cb, U2 = f.U2, pi = f.pi, dt = f.dt;
-    for (int i = 0; i < points; ++i) {
-        const double rolling = Y3[i];
-        const double adherentBefore = Adh[i];
-        // Capture into rolling sees the floor as it was before this step's new adherent cells.
-        const double freeBefore = 1.0 - (f.coverPerBound * (((vs * adherentBefore + a * rolling) * Cb) * pi)) / f.maxOccupied;
-        Ffr[i] = freeBefore * ((f.captureRate * Y2[i]) / vs);
-        Frf[i] = (f.releaseRate * rolling) / vs;
-        Fra[i] = (f.adhesionRate * rolling) / vs;
-        Far[i] = f.kar * adherentBefore;
-        Ftm[i] = f.transmigration * adherentBefore;
-        // dt 2b / vs is the length of the time step in seconds.
-        const double adherent = (((((Fra[i] - Far[i]) - Ftm[i]) * dt) / vs) * 2.0) * b + adherentBefore;
-        Adh[i] = adherent;
-        Trm[i] = (((dt * Ftm[i]) / vs) * 2.0) * b + Trm[i];
-
-        const double bound = vs * adherent + a * rolling;
-        // Collisions with bound cells see the floor with this step's new adherent cells.
-        const double freeAfter = 1.0 - (f.coverPerBound * ((bound * Cb) * pi)) / f.maxOccupied;
-        const double nearWallEncounters = (f.nearWallReach * (Cb * Y1c[i])) * f.nearWallShare;
-        const double col1 = (bound * nearWallEncounters) * Cb;
-        Fcc1[i] = freeAfter * (((f.kcc * col1) / Cb) / vs);
-        const double col2 = (bound * (f.contactReach * ((Cb * Y2[i]) * U2))) * Cb;
-        Fcc2[i] = freeAfter * (((f.kcc * col2) / Cb) / vs);
-        Fcc[i] = Fcc1[i] + Fcc2[i];
-    }
-}
-
 // The divisions set the pace of the update, so the loop is compiled for the widest vectors the
 // machine has; divisions, products and sums (never fused) round alike in every width. The
 // dialogue's grid with its count known to the compiler, which then lays its points out in whole
@@ -167,8 +124,8 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void updateDialogue
     double* __restrict Adh, double* __restrict Trm, double* __restrict Ftm, double* __restrict Ffr,
     double* __restrict Frf, double* __restrict Fra, double* __restrict Far, double* __restrict Fcc1,
     double* __restrict Fcc2, double* __restrict Fcc) {
-    updateGridPoints(f, std::integral_constant<int, gridPointCount>{}, Y1c, Y2, Y3, Adh, Trm, Ftm, Ffr, Frf, Fra, Far,
-                     Fcc1, Fcc2, Fcc);
+    updateGridPoints<Arithmetic::exact>(f, std::integral_constant<int, gridPointCount>{}, Y1c, Y2, Y3, Adh, Trm, Ftm,
+                                        Ffr, Frf, Fra, Far, Fcc1, Fcc2, Fcc);
 }
 
 __attribute__((target_clones("avx512f", "avx2", "default"))) void updateFineGridPoints(
@@ -176,7 +133,13 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void updateFineGrid
     const double* __restrict Y3, double* __restrict Adh, double* __restrict Trm, double* __restrict Ftm,
     double* __restrict Ffr, double* __restrict Frf, double* __restrict Fra, double* __restrict Far,
     double* __restrict Fcc1, double* __restrict Fcc2, double* __restrict Fcc) {
-    updateGridPoints(f, points, Y1c, Y2, Y3, Adh, Trm, Ftm, Ffr, Frf, Fra, Far, Fcc1, Fcc2, Fcc);
+    updateGridPoints<Arithmetic::exact>(f, points, Y1c, Y2, Y3, Adh, Trm, Ftm, Ffr, Frf, Fra, Far, Fcc1, Fcc2, Fcc);
+}
+
+__attribute__((target_clones("avx512f", "avx2", "default"))) void updateLanes(const PointUpdateFactors& factors,
+                                                                              const LaneRates& rates,
+                                                                              LaneBlockState& s) {
+    updateLanesOf<Arithmetic::exact>(factors, rates, s);
 }
 
 // The factors that are the same for every sweep point of the flow.
@@ -220,13 +183,21 @@ void setPointRates(PointUpdateFactors& f, const Conditions& p, const RatePoint& 
 // next one. The grid points do not exchange cells within the update, so it runs as one loop over
 // the points with every factor that is the same along the floor taken out of it: the compiler
 // advances two or more points at a time. Each point still sees the same products, sums and
-// divisions in the same order, so the populations are the same to the bit.
-void updatePoints(SweepPointState& s, const RunInputs& run, const RatePoint& rates, double dt) {
+// divisions in the same order, so the populations are the same to the bit (in the exact arithmetic).
+void updatePoints(SweepPointState& s, const RunInputs& run, const RatePoint& rates, double dt, Arithmetic arithmetic) {
     PointUpdateFactors f = sharedUpdateFactors(run.params, dt);
     setPointRates(f, run.params, rates);
 
     CouplingArrays& c = s.coupling;
-    if (s.Y3.size() == gridPointCount)
+    if (arithmetic == Arithmetic::fast && s.Y3.size() == gridPointCount)
+        fastArithmetic::updateDialogueGridPoints(f, c.Y1c.data(), s.Y2.data(), s.Y3.data(), s.Adh.data(), s.Trm.data(),
+                                                 s.Ftm.data(), c.Ffr.data(), c.Frf.data(), c.Fra.data(), c.Far.data(),
+                                                 c.Fcc1.data(), c.Fcc2.data(), c.Fcc.data());
+    else if (arithmetic == Arithmetic::fast)
+        fastArithmetic::updateFineGridPoints(f, s.Y3.size(), c.Y1c.data(), s.Y2.data(), s.Y3.data(), s.Adh.data(),
+                                             s.Trm.data(), s.Ftm.data(), c.Ffr.data(), c.Frf.data(), c.Fra.data(),
+                                             c.Far.data(), c.Fcc1.data(), c.Fcc2.data(), c.Fcc.data());
+    else if (s.Y3.size() == gridPointCount)
         updateDialogueGridPoints(f, c.Y1c.data(), s.Y2.data(), s.Y3.data(), s.Adh.data(), s.Trm.data(), s.Ftm.data(),
                                  c.Ffr.data(), c.Frf.data(), c.Fra.data(), c.Far.data(), c.Fcc1.data(), c.Fcc2.data(),
                                  c.Fcc.data());
@@ -260,7 +231,7 @@ void couplingStep(const RunInputs& run, DaeIntegrator& integrator, SweepPointSta
     s.coupling.Y1c = s.Y1;
     integrate(run, integrator, point, step, DaeSystem::contact, h, s.tau2, s.Y2, s.YP2, s.coupling);
     integrate(run, integrator, point, step, DaeSystem::rolling, h, s.tau3, s.Y3, s.YP3, s.coupling);
-    updatePoints(s, run, point.rates, h);
+    updatePoints(s, run, point.rates, h, integrator.arithmetic());
 }
 
 // A time step of the plan: one exchange, or the plan's number of shorter ones. With one the step is
@@ -353,67 +324,6 @@ void sweepOnThreads(const RunInputs& run, std::span<const RatePoint> points,
 // order as its sweep point stepped alone, so the tables are the same to the bit; what changes is
 // that the observer hears a block's sweep points once the whole block is done.
 
-// The state of a block, lane l of every array belonging to its l-th sweep point.
-struct LaneBlockState {
-    LaneGrid Y1{}, Y2{}, Y3{}, Adh{}, Trm{};
-    LaneCoupling coupling{};
-    double tau1 = 0.0, tau2 = 0.0, tau3 = 0.0;
-};
-
-// The factors of the explicit update that differ between the sweep points of a block.
-struct LaneRates {
-    LaneValues kar, kcc, captureRate, releaseRate, adhesionRate;
-};
-
-// updateGridPoints for every lane of a block: the same expressions in the same order.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void updateLanes(const PointUpdateFactors& factors,
-                                                                              const LaneRates& rates,
-                                                                              LaneBlockState& s) {
-    const PointUpdateFactors f = factors;
-    const double a = f.a, b = f.b, vs = f.vs, Cb = f.Cb, U2 = f.U2, pi = f.pi, dt = f.dt;
-    LaneVector kar, kcc, captureRate, releaseRate, adhesionRate;
-    loadLanes(kar, rates.kar);
-    loadLanes(kcc, rates.kcc);
-    loadLanes(captureRate, rates.captureRate);
-    loadLanes(releaseRate, rates.releaseRate);
-    loadLanes(adhesionRate, rates.adhesionRate);
-    LaneCoupling& c = s.coupling;
-    for (std::size_t i = 0; i < static_cast<std::size_t>(gridPointCount); ++i) {
-        LaneVector rolling, adherentBefore, contact, nearWall, transmigrated;
-        loadLanes(rolling, s.Y3[i]);
-        loadLanes(adherentBefore, s.Adh[i]);
-        loadLanes(contact, s.Y2[i]);
-        loadLanes(nearWall, c.Y1c[i]);
-        loadLanes(transmigrated, s.Trm[i]);
-        const LaneVector freeBefore =
-            1.0 - (f.coverPerBound * (((vs * adherentBefore + a * rolling) * Cb) * pi)) / f.maxOccupied;
-        const LaneVector Ffr = freeBefore * ((captureRate * contact) / vs);
-        const LaneVector Frf = (releaseRate * rolling) / vs;
-        const LaneVector Fra = (adhesionRate * rolling) / vs;
-        const LaneVector Far = kar * adherentBefore;
-        const LaneVector Ftm = f.transmigration * adherentBefore;
-        const LaneVector adherent = (((((Fra - Far) - Ftm) * dt) / vs) * 2.0) * b + adherentBefore;
-        const LaneVector Trm = (((dt * Ftm) / vs) * 2.0) * b + transmigrated;
-        const LaneVector bound = vs * adherent + a * rolling;
-        const LaneVector freeAfter = 1.0 - (f.coverPerBound * ((bound * Cb) * pi)) / f.maxOccupied;
-        const LaneVector nearWallEncounters = (f.nearWallReach * (Cb * nearWall)) * f.nearWallShare;
-        const LaneVector col1 = (bound * nearWallEncounters) * Cb;
-        const LaneVector Fcc1 = freeAfter * (((kcc * col1) / Cb) / vs);
-        const LaneVector col2 = (bound * (f.contactReach * ((Cb * contact) * U2))) * Cb;
-        const LaneVector Fcc2 = freeAfter * (((kcc * col2) / Cb) / vs);
-        const LaneVector Fcc = Fcc1 + Fcc2;
-        storeLanes(s.Adh[i], adherent);
-        storeLanes(s.Trm[i], Trm);
-        storeLanes(c.Ffr[i], Ffr);
-        storeLanes(c.Frf[i], Frf);
-        storeLanes(c.Fra[i], Fra);
-        storeLanes(c.Far[i], Far);
-        storeLanes(c.Fcc1[i], Fcc1);
-        storeLanes(c.Fcc2[i], Fcc2);
-        storeLanes(c.Fcc[i], Fcc);
-    }
-}
-
 // A block of sweep points under way: where it starts in the order of the sweep points, how many
 // lanes it fills, their rate constants, the records each sweep point keeps for the observer and
 // the lanes still running (a lane whose values stopped being finite numbers has failed).
@@ -485,7 +395,8 @@ void couplingStepInLanes(const RunInputs& run, ExactStepEngine& engine, const Re
     s.coupling.Y1c = s.Y1;
     integrateLanes(run, engine, context, block, step, DaeSystem::contact, h, s.tau2, s.Y2, s.coupling);
     integrateLanes(run, engine, context, block, step, DaeSystem::rolling, h, s.tau3, s.Y3, s.coupling);
-    updateLanes(sharedUpdateFactors(run.params, h), rates, s);
+    if (engine.arithmetic() == Arithmetic::fast) fastArithmetic::updateLanes(sharedUpdateFactors(run.params, h), rates, s);
+    else updateLanes(sharedUpdateFactors(run.params, h), rates, s);
 }
 
 void observeTimesInLanes(const RunInputs& run, ExactStepEngine& engine, const ResidualContext& context,
@@ -594,8 +505,12 @@ void runSweep(const Conditions& conditions, const SweepPlan& plan, std::span<con
     const RunInputs run{conditions, plan, rateCoefficients(conditions), sharedLandingFlux(conditions, plan.gridPoints), cancel,
                         observationsOf(conditions, plan, observer.observedTimes())};
     const std::size_t threads = std::min(integrators.size(), points.size());
-    const std::vector<ExactStepEngine*> lanes = points.size() > 1 ? laneEngines(plan, integrators.first(threads))
-                                                                  : std::vector<ExactStepEngine*>{};
+    // A lone sweep point is stepped by itself, except in the fast arithmetic: there a point rounds
+    // differently in the lanes and alone, so every point takes the lanes, and its values do not
+    // depend on the sweep points it runs with (threads, shares, other flows).
+    const bool inLanes = points.size() > 1 || (!points.empty() && integrators.front()->arithmetic() == Arithmetic::fast);
+    const std::vector<ExactStepEngine*> lanes = inLanes ? laneEngines(plan, integrators.first(threads))
+                                                        : std::vector<ExactStepEngine*>{};
     if (!lanes.empty()) {
         sweepInLanes(run, points, lanes, observer);
     } else if (threads > 1) {

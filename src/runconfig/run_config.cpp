@@ -527,6 +527,15 @@ void Reader::readRun(const toml::table* run) {
             } else {
                 fail(lineOf(*node), name, "\"" + visibleText(engine, 40) + "\" is not allowed; give \"exact\" or \"ida\"");
             }
+        } else if (key == "arithmetic") {
+            const std::string arithmetic = text(*node, name, "give \"exact\" or \"fast\"");
+            if (arithmetic == "exact") {
+                config_.arithmetic = StepArithmetic::exact;
+            } else if (arithmetic == "fast") {
+                config_.arithmetic = StepArithmetic::fast;
+            } else {
+                fail(lineOf(*node), name, "\"" + visibleText(arithmetic, 40) + "\" is not allowed; give \"exact\" or \"fast\"");
+            }
         } else {
             fail(lineOf(*node), name, "is not a key of [run]; check its spelling or remove it");
         }
@@ -541,6 +550,9 @@ void Reader::readRun(const toml::table* run) {
         fail(lineOf(*run->get(key)), std::string("[run] ") + key,
              "applies only with grid_points = \"auto\"; remove it or set grid_points = \"auto\"");
     }
+    if (config_.arithmetic == StepArithmetic::fast && config_.engine == StepEngine::ida)
+        fail(lineOf(*run->get("arithmetic")), "[run] arithmetic",
+             "\"fast\" applies to the exact engine only; remove it or set engine = \"exact\"");
     if (config_.gridPoints.empty())
         for (int g = 2; g <= 11; ++g) config_.gridPoints.push_back(g);
 }

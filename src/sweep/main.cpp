@@ -78,6 +78,7 @@ struct Options {
     std::string out;
     unsigned threads = 0;
     std::string engine;
+    bool fastMath = false;
     std::optional<std::string> task;
     std::optional<std::string> tasks;
     bool progress = false;
@@ -223,8 +224,16 @@ int runSweepTool(const Options& options) {
         engine = *config.engine == StepEngine::ida ? Engine::ida : Engine::exact;
     }
 
+    const bool fast = options.fastMath || config.arithmetic == StepArithmetic::fast;
+    if (fast && engine == Engine::ida) {
+        say(std::string(options.fastMath ? "--fast-math" : "[run] arithmetic = \"fast\"") +
+            " applies to the exact engine only; drop it or use --engine exact");
+        return exitUsage;
+    }
+
     ConfigSweepOptions sweep;
     sweep.engine = engine;
+    sweep.arithmetic = fast ? Arithmetic::fast : Arithmetic::exact;
     sweep.threads = options.threads;
     sweep.cancel = &interrupted;
     std::optional<std::size_t> tasks;
@@ -269,7 +278,7 @@ int runSweepTool(const Options& options) {
     std::optional<OutputFile> out;
     try {
         out.emplace(options.out);
-        out->write((tasks ? shareLine(sweep.share, sweep.shares, configFingerprint(config, engine),
+        out->write((tasks ? shareLine(sweep.share, sweep.shares, configFingerprint(config, engine, sweep.arithmetic),
                                                sweepPointCount(config))
                                    : std::string()) +
                    sweepCsvHeader());
@@ -347,6 +356,9 @@ int main(int argc, char** argv) {
     app.add_option("--threads", options.threads, "threads to compute on (default: one per core)")->check(CLI::Range(1u, 4096u));
     app.add_option("--engine", options.engine, "integrator of the time steps: exact (default) or ida, as the dialogue program")
         ->check(CLI::IsMember({"exact", "ida"}));
+    app.add_flag("--fast-math", options.fastMath,
+                 "exact engine: reciprocals and fused multiply-adds, within 1e-12 of the exact numbers "
+                 "(as [run] arithmetic = \"fast\")");
     app.add_option("--task", options.task, "the share to compute, 0 ... M-1 (default: $SLURM_ARRAY_TASK_ID)");
     app.add_option("--tasks", options.tasks, "the number of shares M the sweep is split into (1 to 1000000)");
     app.add_flag("--progress", options.progress, "show progress on stderr also when it is not a terminal");

@@ -1,6 +1,8 @@
 // flowchamber-sweep as users start it: its refusals, exit statuses, split and merged sweeps,
 // Ctrl+C, and configs that mirror the dialogue's examples giving the dialogue's tables.
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -86,6 +88,7 @@ TEST(SweepTool, HelpVersionAndWrongCommandLines) {
     EXPECT_EQ(help.exitStatus, 0);
     EXPECT_NE(help.screen.find("--tasks"), std::string::npos);
     EXPECT_NE(help.screen.find("Exit status"), std::string::npos);
+    EXPECT_NE(help.screen.find("--fast-math"), std::string::npos);
     const RunOutcome version = sweep(folder, "--version");
     EXPECT_EQ(version.exitStatus, 0);
     EXPECT_EQ(version.screen, "flowchamber-sweep " FLOWCHAMBER_PROJECT_VERSION " (SUNDIALS " FLOWCHAMBER_SUNDIALS_VERSION ")\n");
@@ -180,6 +183,73 @@ TEST(SweepTool, ThreeSharesMergedAreTheUnsplitSweepAndMismatchedSharesAreRefused
     EXPECT_EQ(mixed.exitStatus, 1);
     EXPECT_EQ(linesOf(mixed.errors).size(), 1u);
     EXPECT_NE(mixed.errors.find("other1.csv"), std::string::npos) << mixed.errors;
+}
+
+// --fast-math and [run] arithmetic = "fast" give the same rows, within 1e-12 of the exact ones
+// (relative to the largest value of each kind of density); IDA refuses them, and shares of the two
+// arithmetics do not merge.
+TEST(SweepTool, FastMathStaysWithin1e12OfTheExactRowsAndItsSharesDoNotMergeWithExactOnes) {
+    WorkingFolder folder("sweep-fast-math");
+    folder.seedExampleData();
+    std::string config = splitConfig();
+    config.replace(config.find("grid_points = 11"), 16, "grid_points = 11\ncoupling_steps = 1");
+    writeBytes(folder.path() / "run.toml", config);
+    std::string fastConfig = config;
+    fastConfig.replace(fastConfig.find("[run]"), 5, "[run]\narithmetic = \"fast\"");
+    writeBytes(folder.path() / "fast.toml", fastConfig);
+    ASSERT_EQ(sweep(folder, "run.toml --out exact.csv").exitStatus, 0);
+    const RunOutcome flagged = sweep(folder, "run.toml --fast-math --out fast.csv");
+    ASSERT_EQ(flagged.exitStatus, 0) << flagged.errors;
+    ASSERT_EQ(sweep(folder, "fast.toml --out keyed.csv").exitStatus, 0);
+    EXPECT_EQ(readBytes(folder.path() / "keyed.csv"), readBytes(folder.path() / "fast.csv"));
+
+    const std::vector<std::string> exact = linesOf(readBytes(folder.path() / "exact.csv"));
+    const std::vector<std::string> fast = linesOf(readBytes(folder.path() / "fast.csv"));
+    ASSERT_EQ(fast.size(), exact.size());
+    ASSERT_EQ(exact.size(), 1u + 24u * 4u);
+    EXPECT_EQ(fast[0], exact[0]);
+    const std::size_t rolling = 11; // then adherent and transmigrated
+    double largest[3] = {0.0, 0.0, 0.0}, worst[3] = {0.0, 0.0, 0.0};
+    std::size_t differing = 0;
+    for (std::size_t row = 1; row < exact.size(); ++row)
+        for (std::size_t k = 0; k < 3; ++k) largest[k] = std::max(largest[k], std::abs(std::stod(csvFields(exact[row])[rolling + k])));
+    for (std::size_t row = 1; row < exact.size(); ++row) {
+        const std::vector<std::string> want = csvFields(exact[row]), got = csvFields(fast[row]);
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t f = 0; f < want.size(); ++f) {
+            if (f >= rolling && f < rolling + 3) {
+                const double difference = std::abs(std::stod(got[f]) - std::stod(want[f]));
+                worst[f - rolling] = std::max(worst[f - rolling], difference / largest[f - rolling]);
+                differing += got[f] != want[f] ? 1 : 0;
+            } else {
+                EXPECT_EQ(got[f], want[f]) << "row " << row << " field " << f;
+            }
+        }
+    }
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_GT(largest[k], 0.0) << k;
+        EXPECT_LE(worst[k], 1e-12) << k;
+    }
+    EXPECT_GT(differing, 0u);
+
+    for (const char* arguments : {"run.toml --fast-math --engine ida --out ida.csv", "fast.toml --engine ida --out ida.csv"}) {
+        SCOPED_TRACE(arguments);
+        const RunOutcome ida = sweep(folder, arguments);
+        EXPECT_EQ(ida.exitStatus, 2);
+        EXPECT_EQ(linesOf(ida.errors).size(), 1u) << ida.errors;
+        EXPECT_NE(ida.errors.find("applies to the exact engine only"), std::string::npos) << ida.errors;
+        EXPECT_FALSE(std::filesystem::exists(folder.path() / "ida.csv"));
+    }
+
+    ASSERT_EQ(sweep(folder, "run.toml --fast-math --task 0 --tasks 2 --out fast0.csv").exitStatus, 0);
+    ASSERT_EQ(sweep(folder, "fast.toml --task 1 --tasks 2 --out fast1.csv").exitStatus, 0);
+    ASSERT_EQ(sweep(folder, "run.toml --task 1 --tasks 2 --out exact1.csv").exitStatus, 0);
+    const RunOutcome mixed = sweep(folder, "--merge fast0.csv exact1.csv --out m.csv");
+    EXPECT_EQ(mixed.exitStatus, 1);
+    EXPECT_NE(mixed.errors.find("exact1.csv"), std::string::npos) << mixed.errors;
+    const RunOutcome merged = sweep(folder, "--merge fast0.csv fast1.csv --out merged.csv");
+    EXPECT_EQ(merged.exitStatus, 0) << merged.errors;
+    EXPECT_EQ(readBytes(folder.path() / "merged.csv"), readBytes(folder.path() / "fast.csv"));
 }
 
 TEST(SweepTool, AFailingSweepPointLeavesEmptyFlaggedRowsANoteAndStatus3) {

@@ -80,6 +80,8 @@ TEST(FitConfig, RefusesWhatAFitCannotUseNamingTheKey) {
         {"[fit]\nfree = [\"theta_cc\"]\nper_condition = [\"theta_cc\", \"theta_cc\"]\n", "named twice"},
         {"[fit]\nfree = [\"theta_cc\"]\nper_condition = [\"theta_zz\"]\n", "\"theta_zz\" is not a rate constant"},
         {"[fit]\nfree = [\"theta_cc\"]\nmax_iterations = 0\n", "max_iterations"},
+        // The sweep tool's fast arithmetic is refused, not quietly run exact.
+        {"arithmetic = \"fast\"\n[fit]\nfree = [\"theta_cc\"]\n", "[run] arithmetic"},
     };
     for (const auto& c : cases) {
         try {

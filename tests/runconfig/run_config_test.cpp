@@ -105,6 +105,7 @@ TEST(RunConfigReader, MirrorOfADialogueRunGivesTheDialoguesConditionsAndSweepVal
     EXPECT_EQ(config.grid.tolerance, 1e-3);
     EXPECT_EQ(config.grid.maxPoints, 321);
     EXPECT_FALSE(config.engine.has_value());
+    EXPECT_EQ(config.arithmetic, StepArithmetic::exact);
     // A swept parameter takes its first value in the base; one not given has none.
     EXPECT_EQ(config.baseValue(RunParameter::Theta_fr), 5.0);
     EXPECT_FALSE(config.given[static_cast<std::size_t>(RunParameter::Theta_fr)]);
@@ -127,6 +128,7 @@ positions = [1.0, 0.0, 0.3]
 coupling_steps = 4
 grid_points = 41
 engine = "ida"
+arithmetic = "exact"
 [sweep]
 theta_rf_per_m = [50, 10]
 shear_stress_dyn_per_cm2 = [4.0, 0.5, 1.0]
@@ -147,6 +149,9 @@ transmigration_time_s = { first = 600, step = -100, count = 3 }
     EXPECT_FALSE(config.grid.automatic);
     EXPECT_EQ(config.grid.points, 41);
     EXPECT_EQ(config.engine, StepEngine::ida);
+    EXPECT_EQ(config.arithmetic, StepArithmetic::exact);
+    const std::string fast = edited(edited(text, "engine = \"ida\"", ""), "arithmetic = \"exact\"", "arithmetic = \"fast\"");
+    EXPECT_EQ(readRunConfig(fast, "fast.toml").arithmetic, StepArithmetic::fast);
     // The base takes the first swept values, transmigration included.
     EXPECT_EQ(config.base.flow.shearStress, 4.0);
     EXPECT_TRUE(config.base.rates.hasTransmigration);
@@ -240,6 +245,13 @@ std::vector<Refusal> refusals() {
          "[run] grid_tolerance", 23},
         {"unknown engine", edited(mirrorText, "total_time_s = 300", "total_time_s = 300\nengine = \"rk4\""),
          "[run] engine", 22},
+        {"unknown arithmetic", edited(mirrorText, "total_time_s = 300", "total_time_s = 300\narithmetic = \"quick\""),
+         "[run] arithmetic", 22},
+        {"arithmetic not a text", edited(mirrorText, "total_time_s = 300", "total_time_s = 300\narithmetic = 1"),
+         "[run] arithmetic", 22},
+        {"fast arithmetic with IDA",
+         edited(mirrorText, "total_time_s = 300", "total_time_s = 300\nengine = \"ida\"\narithmetic = \"fast\""),
+         "[run] arithmetic", 23},
         {"sweep of an unknown key", mirrorText + "theta_xx = [1, 2]\n", "[sweep] theta_xx", 25},
         {"swept and given", mirrorText + "theta_cc = [0.001, 0.002]\n", "[sweep] theta_cc", 25},
         {"swept value out of range", withoutThetaAr + "theta_ar_per_s = { first = 0.002, step = -0.001, count = 4 }\n",

@@ -77,6 +77,7 @@ struct ConfigSweepOptions {
     // Only the sweep points p with p % shares == share (interleaved shares for several machines).
     std::size_t share = 0;
     std::size_t shares = 1;
+    Arithmetic arithmetic = Arithmetic::exact; // fast: the exact engine only (see makeEngine)
 };
 
 struct ConfigSweepSummary {
@@ -102,7 +103,7 @@ std::array<double, runParameterCount> sweepPointParameters(const RunConfig& conf
 ConfigSweepSummary runConfigSweep(const RunConfig& config, const ConfigSweepOptions& options, SweepSink& sink);
 
 // A short fingerprint (16 hex digits) of everything that decides the rows: chamber, flow, rates,
-// times, positions, coupling, sweep and engine. Shares of one sweep carry the same one.
-std::string configFingerprint(const RunConfig& config, Engine engine);
+// times, positions, coupling, sweep, engine and arithmetic. Shares of one sweep carry the same one.
+std::string configFingerprint(const RunConfig& config, Engine engine, Arithmetic arithmetic = Arithmetic::exact);
 
 } // namespace flowchamber

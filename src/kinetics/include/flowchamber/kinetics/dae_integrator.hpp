@@ -36,6 +36,14 @@ struct StepOutcome {
     std::string failure;
 };
 
+// How the exact steps and the explicit update between the exchanges round. exact: one rounding per
+// operation of the model's equations, in their order, so that the dialogue's tables come out to the
+// bit. fast: every division by a constant of the step becomes a product with its reciprocal, formed
+// once, and products and sums are fused where the machine has fused multiply-adds; within 1e-12 of
+// exact (relative to the largest value of each kind), but the last digits may differ between
+// machines and between a sweep point run alone and side by side with others.
+enum class Arithmetic { exact, fast };
+
 // A step integrator for the systems above. Every call is a whole problem of its own: it starts
 // afresh at tau from y and yp (which need not satisfy the equations: row 1, the inlet value, is
 // algebraic and is brought to its value at the start) and integrates to tout with the coupling
@@ -46,6 +54,8 @@ public:
     virtual ~DaeIntegrator() = default;
     virtual StepOutcome integrateStep(DaeSystem system, const ResidualContext& context, double& tau,
                                       double tout, GridArray& y, GridArray& yp) = 0;
+    // How the steps and the explicit update between them round (see Arithmetic); IDA's exactly.
+    virtual Arithmetic arithmetic() const { return Arithmetic::exact; }
 };
 
 } // namespace flowchamber

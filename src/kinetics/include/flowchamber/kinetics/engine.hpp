@@ -17,7 +17,9 @@ enum class StepLengths { few, many };
 
 // An engine of the given kind, for one thread. With many step lengths the exact engine keeps one
 // set of propagators per step length, so that none is formed twice from one run to the next; its
-// results are those of the plain engine to the bit.
-std::unique_ptr<DaeIntegrator> makeEngine(Engine engine, StepLengths lengths = StepLengths::few);
+// results are those of the plain engine to the bit. Arithmetic::fast applies to the exact engine
+// only; with IDA it throws std::invalid_argument.
+std::unique_ptr<DaeIntegrator> makeEngine(Engine engine, StepLengths lengths = StepLengths::few,
+                                          Arithmetic arithmetic = Arithmetic::exact);
 
 } // namespace flowchamber

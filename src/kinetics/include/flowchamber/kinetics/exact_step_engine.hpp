@@ -113,11 +113,13 @@ struct LaneStepOutcome {
 class ExactStepEngine final : public DaeIntegrator {
 public:
     // n grid points per system (n >= 3); values beyond n are left as they are. 0: as many as the
-    // states handed to each step hold.
-    explicit ExactStepEngine(int n = 0);
+    // states handed to each step hold. With Arithmetic::fast the products of E and P with the states
+    // fuse their multiplications and additions where the machine can (see Arithmetic).
+    explicit ExactStepEngine(int n = 0, Arithmetic arithmetic = Arithmetic::exact);
 
     StepOutcome integrateStep(DaeSystem system, const ResidualContext& context, double& tau, double tout,
                               GridArray& y, GridArray& yp) override;
+    Arithmetic arithmetic() const override { return arithmetic_; }
 
     // One step of a system for every lane of a block on the dialogue's grid (an engine of 0 or 11
     // points): the same propagators, products and sums in the same order as integrateStep on each
@@ -148,6 +150,7 @@ private:
                          GridArray& y, GridArray& yp);
 
     int n_;
+    Arithmetic arithmetic_;
     // Per system: the propagators formed so far and the one the last step used.
     std::array<std::vector<StepPropagator>, 3> cache_;
     std::array<std::size_t, 3> lastUsed_{};

@@ -44,6 +44,11 @@ void setRunParameter(Conditions& conditions, RunParameter parameter, double conf
 // The integrator of the time steps a config asks for; the sweep tool's --engine overrides it.
 enum class StepEngine { exact, ida };
 
+// How the exact engine rounds: "exact", the model's equations operation by operation (the dialogue's
+// numbers to the bit), or "fast", reciprocals of the constants it divides by and fused
+// multiply-adds (within 1e-12 of exact; the exact engine only). The sweep tool's --fast-math sets fast.
+enum class StepArithmetic { exact, fast };
+
 // How often per time step the populations exchange cells. The dialogue program exchanges once per
 // time step; "auto" doubles the exchanges per sweep point until the reported values change by less
 // than the tolerance (relative) between k and 2k exchanges, or the limit is reached.
@@ -92,6 +97,7 @@ struct RunConfig {
     CouplingSettings coupling;
     GridSettings grid;
     std::optional<StepEngine> engine;         // [run] engine, if given
+    StepArithmetic arithmetic = StepArithmetic::exact; // [run] arithmetic
     // [sweep] in the order of the file; the last one turns fastest.
     std::vector<SweptParameter> sweep;
     // The tables the rules pass back unread, by name.

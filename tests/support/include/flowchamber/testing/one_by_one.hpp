@@ -9,10 +9,12 @@ namespace flowchamber::testing {
 // side in vector lanes. The same engine, the same values, the one-by-one path.
 class OneByOne final : public DaeIntegrator {
 public:
+    explicit OneByOne(Arithmetic arithmetic = Arithmetic::exact) : engine(0, arithmetic) {}
     StepOutcome integrateStep(DaeSystem system, const ResidualContext& context, double& tau, double tout,
                               GridArray& y, GridArray& yp) override {
         return engine.integrateStep(system, context, tau, tout, y, yp);
     }
+    Arithmetic arithmetic() const override { return engine.arithmetic(); }
     ExactStepEngine engine;
 };
 

@@ -1,0 +1,205 @@
+#pragma once
+
+// The arithmetic of the exact steps, in one place and compiled twice: by exact_step_engine.cpp as
+// the whole program is compiled, without fused products (-ffp-contract=off), so that the dialogue's
+// tables come out to the bit; and by fast_step_kernels.cpp with products and sums fused where the
+// machine can, for the opt-in fast arithmetic. The kernels have internal linkage, so that each of
+// the two files keeps the code its own flags made; the fast ones are reached through
+// fastArithmetic below.
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include <flowchamber/kinetics/exact_step_engine.hpp>
+
+#include "lane_vector.hpp"
+
+namespace flowchamber {
+
+// What the forcing of a system reads besides the coupling arrays, the same in every lane.
+struct LaneForcingFactors {
+    double B1 = 0.0, landingScale = 0.0, settling = 0.0, B2 = 0.0, C3 = 0.0;
+    const GridArray* landing = nullptr;
+};
+
+// The kernels below as compiled with fused products (fast_step_kernels.cpp), for Arithmetic::fast.
+namespace fastArithmetic {
+// advance<m> for m = unknowns, 2 ... 10.
+double advance(int unknowns, const StepPropagator& p, const double* z0, const double* c, double* z, double* rate);
+std::uint32_t stepLanes(const StepPropagator& p, const LaneForcingFactors& f, const LaneCoupling& coupling, LaneGrid& y);
+void addShiftedColumns(const ToeplitzPropagator& p, int m, const double* __restrict z0, const double* __restrict c,
+                       double* __restrict end);
+} // namespace fastArithmetic
+
+namespace {
+
+// Two rows at a time: every target has SSE2 or its like, and the compilers split it elsewhere.
+using Pair = double __attribute__((vector_size(16)));
+
+Pair load(const StepPropagator::RowPair& pair) {
+    Pair loaded;
+    std::memcpy(&loaded, &pair, sizeof loaded);
+    return loaded;
+}
+
+// The first row of column j of E and P that can be non-zero: the upstream stencil ties each point to
+// the two before it and point 2 to point 3, so row r reaches no further right than column
+// max(r, 1).
+constexpr int firstRowOf(int column) { return column <= 1 ? 0 : column; }
+
+// z = E z0 + P c column by column, two rows at a time, and the rates M z + c at the end. Returns 0
+// exactly when all of them are finite numbers: x * 0 is 0 for a finite x and NaN otherwise. Inlined
+// into each variant of the fast one (fastArithmetic::advance) for its instructions.
+template <int m> __attribute__((always_inline)) inline double advance(const StepPropagator& p, const double* z0, const double* c, double* z, double* rate) {
+    constexpr int pairs = (m + 1) / 2;
+    Pair sum[pairs] = {};
+#pragma GCC unroll 16
+    for (int j = 0; j < m; ++j) {
+        const Pair start = {z0[j], z0[j]};
+        const Pair forcing = {c[j], c[j]};
+#pragma GCC unroll 8
+        for (int k = firstRowOf(j) / 2; k < pairs; ++k) sum[k] += load(p.E[j][k]) * start + load(p.P[j][k]) * forcing;
+    }
+    const Pair zero = {0.0, 0.0};
+    Pair mark = zero;
+    for (int k = 0; k < pairs; ++k) {
+        mark += sum[k] * zero;
+        z[2 * k] = sum[k][0];
+        if (2 * k + 1 < m) z[2 * k + 1] = sum[k][1];
+    }
+    rate[0] = (c[0] + p.onDiagonal[0] * z[0]) + p.oneRight * z[1];
+    rate[1] = (c[1] + p.onDiagonal[1] * z[1]) + p.oneLeft[1] * z[0];
+    for (int r = 2; r < m; ++r)
+        rate[r] = ((c[r] + p.onDiagonal[r] * z[r]) + p.oneLeft[r] * z[r - 1]) + p.twoLeft[r] * z[r - 2];
+    double rateMark[2] = {0.0, 0.0};
+    for (int r = 0; r < m; ++r) rateMark[r % 2] += rate[r] * 0.0;
+    return (mark[0] + mark[1]) + (rateMark[0] + rateMark[1]);
+}
+
+using Advance = double (*)(const StepPropagator&, const double*, const double*, double*, double*);
+
+template <int... unknowns> constexpr std::array<Advance, sizeof...(unknowns)> advances() {
+    return {&advance<unknowns>...};
+}
+
+// By the number of unknowns, 2 ... 10.
+constexpr std::array<Advance, 9> advanceFor = advances<2, 3, 4, 5, 6, 7, 8, 9, 10>();
+
+double entryOf(const StepPropagator::Columns& columns, int row, int column) {
+    const StepPropagator::RowPair& pair = columns[column][row / 2];
+    return row % 2 == 0 ? pair.upper : pair.lower;
+}
+
+// The forcing, the exact step and the rates of advance, each lane as exchangeForcing, forcing and
+// advance<10> take one sweep point: the same expressions, and every row of E z0 + P c summed over
+// the same columns in the same order (a column adds to the row above its first entry too, as a pair
+// of rows does there, with the zero entries of E and P). Returns the lanes whose values are not finite.
+// Inlined into each file's variants for the widest vectors the machine has (stepLanes).
+__attribute__((always_inline)) inline std::uint32_t stepLanesOf(const StepPropagator& p, const LaneForcingFactors& f,
+                                                                const LaneCoupling& coupling, LaneGrid& y) {
+    constexpr int m = StepPropagator::maxUnknowns;
+    LaneVector c[m];
+    for (int i = 2; i <= gridPointCount; ++i) {
+        const std::size_t at = static_cast<std::size_t>(i - 1);
+        LaneVector a, b, d, e;
+        switch (p.system) {
+        case DaeSystem::nearWall:
+            loadLanes(a, coupling.Fcc1[at]);
+            c[i - 2] = a * f.B1 + (*f.landing)(i) * f.landingScale;
+            break;
+        case DaeSystem::contact:
+            loadLanes(a, coupling.Y1c[at]);
+            loadLanes(b, coupling.Ffr[at]);
+            loadLanes(d, coupling.Fcc2[at]);
+            loadLanes(e, coupling.Frf[at]);
+            c[i - 2] = f.settling * a + ((b + d) - e) * f.B2;
+            break;
+        case DaeSystem::rolling: {
+            LaneVector g;
+            loadLanes(a, coupling.Ffr[at]);
+            loadLanes(b, coupling.Fcc[at]);
+            loadLanes(d, coupling.Frf[at]);
+            loadLanes(e, coupling.Fra[at]);
+            loadLanes(g, coupling.Far[at]);
+            c[i - 2] = ((((a + b) - d) - e) + g) * f.C3;
+            break;
+        }
+        }
+        c[i - 2] += p.inletForcing[static_cast<std::size_t>(i - 2)];
+    }
+
+    const LaneVector zero = {};
+    LaneVector sum[m];
+    for (int r = 0; r < m; ++r) sum[r] = zero;
+    LaneVector z0[m];
+    for (int j = 0; j < m; ++j) loadLanes(z0[j], y[static_cast<std::size_t>(j + 1)]);
+#pragma GCC unroll 16
+    for (int j = 0; j < m; ++j) {
+        const LaneVector start = z0[j], forcing = c[j];
+#pragma GCC unroll 10
+        for (int r = firstRowOf(j) / 2 * 2; r < m; ++r)
+            sum[r] += entryOf(p.E, r, j) * start + entryOf(p.P, r, j) * forcing;
+    }
+
+    // x * 0 is 0 for a finite x and NaN otherwise.
+    LaneVector mark = zero;
+    for (int r = 0; r < m; ++r) mark += sum[r] * 0.0;
+    mark += ((c[0] + p.onDiagonal[0] * sum[0]) + p.oneRight * sum[1]) * 0.0;
+    mark += ((c[1] + p.onDiagonal[1] * sum[1]) + p.oneLeft[1] * sum[0]) * 0.0;
+    for (int r = 2; r < m; ++r)
+        mark += (((c[r] + p.onDiagonal[r] * sum[r]) + p.oneLeft[r] * sum[r - 1]) + p.twoLeft[r] * sum[r - 2]) * 0.0;
+
+    // Copied, not added to zero: a root of -0 stays -0 as it does for one sweep point.
+    y[0].lane.fill(p.inletValue);
+    for (int r = 0; r < m; ++r) storeLanes(y[static_cast<std::size_t>(r + 1)], sum[r]);
+    std::uint32_t failed = 0;
+    for (int l = 0; l < sweepLanes; ++l)
+        if (mark[l] != 0.0) failed |= 1u << l;
+    return failed;
+}
+
+// Eight neighbouring rows of a step, summed as one: the compiler splits it into the machine's vectors.
+constexpr int rowBlock = 8;
+using RowBlock = double __attribute__((vector_size(rowBlock * sizeof(double))));
+// Blocks summed side by side, so that each block's additions wait on no other's.
+constexpr int blocksAtOnce = 4;
+constexpr int rowsAtOnce = rowBlock * blocksAtOnce;
+static_assert(ToeplitzPropagator::kernelPadding >= rowsAtOnce, "the padded kernels cover every block of rows");
+
+// Filled through a reference, never returned: a vector wider than the default variant's registers
+// may not cross a call boundary there.
+void loadBlock(RowBlock& block, const double* from) { std::memcpy(&block, from, sizeof block); }
+
+// Adds what the unknowns from the third on pass downstream: row r gets, column by column from the
+// left, kernelE[r - j] z0[j] + kernelP[r - j] c[j] over the columns j = 2 ... r within the kernels'
+// width. Thirty-two rows are summed at once in the same order as one row alone (the padded kernels
+// give them zero where a column does not reach), so every row's sum is the same to the bit; kept
+// in registers, the sums wait on no store. `end` holds m rounded up to whole passes. Compiled for
+// the widest vectors the machine has; without fused products every variant rounds alike.
+__attribute__((always_inline)) inline void addShiftedColumnsOf(const ToeplitzPropagator& p, int m,
+                                                             const double* __restrict z0, const double* __restrict c,
+                                                             double* __restrict end) {
+    const double* const paddedE = p.paddedE.data() + ToeplitzPropagator::kernelPadding;
+    const double* const paddedP = p.paddedP.data() + ToeplitzPropagator::kernelPadding;
+    for (int r0 = 2; r0 < m; r0 += rowsAtOnce) {
+        RowBlock sum[blocksAtOnce];
+        for (int b = 0; b < blocksAtOnce; ++b) loadBlock(sum[b], end + r0 + b * rowBlock);
+        const int last = std::min(r0 + rowsAtOnce - 1, m - 1);
+        for (int j = std::max(2, r0 - p.width + 1); j <= last; ++j) {
+            const double start = z0[j], forcing = c[j];
+            for (int b = 0; b < blocksAtOnce; ++b) {
+                const int lag = r0 + b * rowBlock - j;
+                RowBlock e, q;
+                loadBlock(e, paddedE + lag);
+                loadBlock(q, paddedP + lag);
+                sum[b] += e * start + q * forcing;
+            }
+        }
+        for (int b = 0; b < blocksAtOnce; ++b) std::memcpy(end + r0 + b * rowBlock, &sum[b], sizeof sum[b]);
+    }
+}
+
+} // namespace
+
+} // namespace flowchamber
