@@ -218,17 +218,21 @@ public:
     const StateValues& values(RunLevel level, std::size_t point) { return at(level)[point].values; }
     double seconds(RunLevel level, std::size_t point) { return at(level)[point].seconds; }
 
-    // The values of a combination at every point.
-    std::vector<StateValues> combined(const Combination& combination) {
-        std::vector<StateValues> out(points());
-        for (std::size_t p = 0; p < points(); ++p)
-            for (const WeightedRun& run : combination.runs) {
-                const StateValues& v = values(run.level, p);
-                for (std::size_t s = 0; s < v.size(); ++s) {
-                    if (out[p][s].empty()) out[p][s].assign(v[s].size(), 0.0);
-                    for (std::size_t k = 0; k < v[s].size(); ++k) out[p][s][k] += run.weight * v[s][k];
-                }
+    // The values of a combination at one point, and at every point.
+    StateValues combinedAt(const Combination& combination, std::size_t point) {
+        StateValues out;
+        for (const WeightedRun& run : combination.runs) {
+            const StateValues& v = values(run.level, point);
+            for (std::size_t s = 0; s < v.size(); ++s) {
+                if (out[s].empty()) out[s].assign(v[s].size(), 0.0);
+                for (std::size_t k = 0; k < v[s].size(); ++k) out[s][k] += run.weight * v[s][k];
             }
+        }
+        return out;
+    }
+    std::vector<StateValues> combined(const Combination& combination) {
+        std::vector<StateValues> out;
+        for (std::size_t p = 0; p < points(); ++p) out.push_back(combinedAt(combination, p));
         return out;
     }
 
@@ -499,9 +503,8 @@ int errorOrders(int finest, double totalTime) {
             });
             for (const auto& [grid, k] : most) ++exchangesByGrid[grid][k];
             ++finestGrids[choice.combination.finest.gridPoints];
-            const Combination c = choice.combination;
-            values[p] = levels.combined(c)[p];
-            exchangesOnly[p] = levels.combined(exchangesConverged(c))[p];
+            values[p] = levels.combinedAt(choice.combination, p);
+            exchangesOnly[p] = levels.combinedAt(exchangesConverged(choice.combination), p);
             if (choice.settled) {
                 ++settled;
                 if (couplingChange(values[p], reference[p]) > 1e-3) ++settledButFar;
