@@ -282,6 +282,30 @@ StepOutcome ExactStepEngine::integrateStep(DaeSystem system, const ResidualConte
     return StepOutcome{};
 }
 
+bool ExactStepEngine::integrateTangents(DaeSystem system, const ResidualContext& context, double tau, double tout,
+                                        std::span<const Tangent> tangents) {
+    if (tangents.empty()) return true;
+    const int n = n_ == 0 ? tangents.front().state->size() : n_;
+    if (n > gridPointCount) return fineTangents(system, n, context, tau, tout, tangents);
+    // The step just taken left its propagator as the last one used: found at once.
+    const StepPropagator& p = propagatorFor(system, n, tau, tout, context);
+    if (!p.finite) return false;
+    const int m = n - 1;
+    for (const Tangent& t : tangents) {
+        // The exchanges' part of the forcing alone, from the tangents of the coupling arrays.
+        const ResidualContext moved{context.params, context.coefficients, *t.coupling};
+        Forcing c;
+        exchangeForcing(system, n, moved, c.data());
+        std::array<double, maxUnknowns> end, rate;
+        GridArray& z = *t.state;
+        if (advanceFor[static_cast<std::size_t>(m - 2)](p, z.data() + 1, c.data(), end.data(), rate.data()) != 0.0)
+            return false;
+        z(1) = 0.0;
+        for (int r = 0; r < m; ++r) z(r + 2) = end[r];
+    }
+    return true;
+}
+
 namespace {
 
 double entryOf(const StepPropagator::Columns& columns, int row, int column) {
@@ -782,6 +806,35 @@ StepOutcome ExactStepEngine::fineStep(DaeSystem system, int n, const ResidualCon
     }
     tau = tout;
     return StepOutcome{};
+}
+
+bool ExactStepEngine::fineTangents(DaeSystem system, int n, const ResidualContext& context, double tau, double tout,
+                                   std::span<const Tangent> tangents) {
+    const ToeplitzPropagator& p = toeplitzFor(system, n, tau, tout, context);
+    if (!p.finite) return false;
+    const int m = n - 1;
+    fineForcing_.resize(static_cast<std::size_t>(m));
+    double* const c = fineForcing_.data();
+    for (const Tangent& t : tangents) {
+        const ResidualContext moved{context.params, context.coefficients, *t.coupling};
+        exchangeForcing(system, n, moved, c);
+        fineEnd_.assign(static_cast<std::size_t>(m + rowsAtOnce), 0.0);
+        double* const end = fineEnd_.data();
+        GridArray& z = *t.state;
+        const double* const z0 = z.data() + 1;
+        // As fineStep: the head, what the first two unknowns pass downstream, the shared columns.
+        end[0] = (p.e00 * z0[0] + p.e01 * z0[1]) + (p.p00 * c[0] + p.p01 * c[1]);
+        end[1] = (p.e10 * z0[0] + p.e11 * z0[1]) + (p.p10 * c[0] + p.p11 * c[1]);
+        const int head = std::min(static_cast<int>(p.headE0.size()), m - 2);
+        for (int k = 0; k < head; ++k)
+            end[k + 2] = (p.headE0[k] * z0[0] + p.headE1[k] * z0[1]) + (p.headP0[k] * c[0] + p.headP1[k] * c[1]);
+        addShiftedColumns(p, m, z0, c, end);
+        for (int r = 0; r < m; ++r)
+            if (!std::isfinite(end[r])) return false;
+        z(1) = 0.0;
+        for (int r = 0; r < m; ++r) z(r + 2) = end[r];
+    }
+    return true;
 }
 
 } // namespace flowchamber

@@ -279,4 +279,35 @@ PointResult runCombination(const PointRequest& request, const Combination& combi
     return combinedOf(combination, results, request.conditions);
 }
 
+PointResult runCombinationWithTangents(const PointRequest& request, const Combination& combination,
+                                       std::span<const RateConstant> constants, DaeIntegrator& engine,
+                                       PointTangents& tangents, const std::atomic<bool>* cancel) {
+    std::map<RunLevel, std::pair<PointResult, PointTangents>> results;
+    for (const WeightedRun& run : combination.runs) {
+        if (results.contains(run.level)) continue;
+        PointRequest at = request;
+        at.gridSize = run.level.gridPoints;
+        at.couplingSteps = run.level.couplingSteps;
+        PointTangents moved;
+        PointResult result = runPointWithTangents(at, constants, engine, moved, cancel);
+        results.emplace(run.level, std::pair{std::move(result), std::move(moved)});
+    }
+    std::vector<const PointResult*> runs;
+    for (const WeightedRun& run : combination.runs) runs.push_back(&results.at(run.level).first);
+    PointResult combined = combineRuns(combination, runs, request.conditions);
+    tangents.constants.assign(constants.begin(), constants.end());
+    tangents.densities.assign(constants.size(), {});
+    for (std::size_t t = 0; t < constants.size(); ++t)
+        for (std::size_t s = 0; s < cellStateCount; ++s) {
+            std::vector<double>& sum = tangents.densities[t][s];
+            sum.assign(combined.densities[s].size(), combined.ok() ? 0.0 : notANumber);
+            if (!combined.ok()) continue;
+            for (const WeightedRun& run : combination.runs) {
+                const std::vector<double>& v = results.at(run.level).second.densities[t][s];
+                for (std::size_t k = 0; k < sum.size(); ++k) sum[k] += run.weight * v[k];
+            }
+        }
+    return combined;
+}
+
 } // namespace flowchamber

@@ -28,6 +28,18 @@ namespace flowchamber {
 
 namespace {
 
+// How the populations of a sweep point move with the logarithm of one rate constant: the tangents
+// of every integrated and explicitly advanced population and of the coupling arrays. The landing
+// flux and the inlet do not depend on the rate constants; their tangents stay 0.
+struct PointTangent {
+    PointTangent(int n, RateConstant constant) : Y1(n), Y2(n), Y3(n), Adh(n), Trm(n), coupling(n), constant(constant) {}
+
+    GridArray Y1, Y2, Y3, Adh, Trm;
+    CouplingArrays coupling;
+    RateConstant constant;
+    mutable GridArray reportedRolling, reportedAdherent, reportedTransmigrated;
+};
+
 // The state of one sweep point: the integrated populations, the explicitly advanced ones and the
 // coupling arrays through which they exchange cells between time steps.
 struct SweepPointState {
@@ -43,6 +55,8 @@ struct SweepPointState {
     // On a grid finer than the dialogue's: the rolling, adherent and transmigrated cells at the
     // eleven reported positions, as the observer last saw them.
     mutable GridArray reportedRolling, reportedAdherent, reportedTransmigrated;
+    // Carried beside the populations when a run asks for them (runSweepPointWithTangents).
+    std::vector<PointTangent> tangents;
 };
 
 // What every sweep point of the run reads and none writes.
@@ -61,6 +75,7 @@ struct RunInputs {
     std::shared_ptr<const GridArray> landing; // on the plan's grid
     const std::atomic<bool>* cancel;
     std::vector<Observation> observations; // in the order of their times
+    TangentObserver* tangentObserver = nullptr; // hears the tangents of a run that carries them
 };
 
 // The observer's times of flow in seconds as whole time steps and a rest. A time within a
@@ -103,6 +118,12 @@ void startSweepPoint(SweepPointState& s, const GridArray& landing) {
     CouplingArrays& c = s.coupling;
     for (GridArray* a : {&c.Ffr, &c.Fcc1, &c.Fcc2, &c.Fcc, &c.Frf, &c.Fra, &s.Adh, &s.Trm, &c.Far}) a->fill(0.0);
     c.Fland.values.assign(landing.values.begin(), landing.values.end());
+    // An empty chamber whatever the constants.
+    for (PointTangent& t : s.tangents) {
+        for (GridArray* a : {&t.Y1, &t.Y2, &t.Y3, &t.Adh, &t.Trm}) a->fill(0.0);
+        CouplingArrays& d = t.coupling;
+        for (GridArray* a : {&d.Y1c, &d.Ffr, &d.Fcc1, &d.Fcc2, &d.Fcc, &d.Frf, &d.Fra, &d.Far}) a->fill(0.0);
+    }
 }
 
 void integrate(const RunInputs& run, DaeIntegrator& integrator, const PointUnderWay& point, std::int32_t step,
@@ -112,6 +133,29 @@ void integrate(const RunInputs& run, DaeIntegrator& integrator, const PointUnder
     const StepOutcome outcome = integrator.integrateStep(system, context, tau, tout, y, yp);
     if (!outcome.succeeded)
         throw IntegrationFailure(point.index, point.rates, step, run.plan.timeStepCount, system, outcome.failure);
+}
+
+GridArray& tangentOf(PointTangent& t, DaeSystem system) {
+    switch (system) {
+    case DaeSystem::nearWall: return t.Y1;
+    case DaeSystem::contact: return t.Y2;
+    case DaeSystem::rolling: break;
+    }
+    return t.Y3;
+}
+
+// The tangents over the step from tau that integrate() has just taken.
+void integrateTangents(const RunInputs& run, DaeIntegrator& integrator, SweepPointState& s, const PointUnderWay& point,
+                       std::int32_t step, DaeSystem system, double h, double tau) {
+    if (s.tangents.empty()) return;
+    std::array<DaeIntegrator::Tangent, rateConstantCount> tangents{};
+    const std::size_t count = std::min(s.tangents.size(), tangents.size());
+    for (std::size_t k = 0; k < count; ++k) tangents[k] = {&s.tangents[k].coupling, &tangentOf(s.tangents[k], system)};
+    const ResidualContext context{run.params, run.coefficients, s.coupling};
+    const double tout = h + tau;
+    if (!integrator.integrateTangents(system, context, tau, tout, std::span(tangents.data(), count)))
+        throw IntegrationFailure(point.index, point.rates, step, run.plan.timeStepCount, system,
+                                 "the tangents of the step are not finite numbers");
 }
 
 // What the explicit update between the exchanges needs that is the same at every grid point.
@@ -215,6 +259,70 @@ void setPointRates(PointUpdateFactors& f, const Conditions& p, const RatePoint& 
     f.adhesionRate = (ur * a) * rates[RateConstant::ra];
 }
 
+// The tangent of the explicit update below, by the rules of differentiation term by term, from the
+// populations and tangents before it: to be called before updatePoints overwrites them. Each
+// constant enters as its own factor, whose derivative with respect to its logarithm is itself.
+void updateTangents(SweepPointState& s, const RunInputs& run, const RatePoint& rates, double dt) {
+    if (s.tangents.empty()) return;
+    PointUpdateFactors f = sharedUpdateFactors(run.params, dt);
+    setPointRates(f, run.params, rates);
+    const double a = f.a, vs = f.vs, Cb = f.Cb, U2 = f.U2;
+    // The free share of the floor is 1 - cover (vs Adh + a Y3); a flux times dt 2b / vs is cells.
+    const double cover = ((f.coverPerBound * Cb) * f.pi) / f.maxOccupied;
+    const double perStep = (dt * 2.0 * f.b) / vs;
+    const double nearWallFactor = f.nearWallReach * Cb * f.nearWallShare;
+    const double contactFactor = f.contactReach * Cb * U2;
+    const double captureFactor = f.kcc / vs; // Fcc = free (kcc col / Cb) / vs, col = bound x ... x Cb
+    const CouplingArrays& c = s.coupling;
+    const int n = s.Y3.size();
+    for (PointTangent& t : s.tangents) {
+        const RateConstant r = t.constant;
+        const double dCapture = r == RateConstant::fr ? f.captureRate : 0.0;
+        const double dRelease = r == RateConstant::rf ? f.releaseRate : 0.0;
+        const double dAdhesion = r == RateConstant::ra ? f.adhesionRate : 0.0;
+        const double dKar = r == RateConstant::ar ? f.kar : 0.0;
+        const double dKcc = r == RateConstant::cc ? f.kcc / vs : 0.0;
+        CouplingArrays& d = t.coupling;
+        for (int i = 1; i <= n; ++i) {
+            const double rolling = s.Y3(i), adherentBefore = s.Adh(i), contact = s.Y2(i), nearWall = c.Y1c(i);
+            const double dRolling = t.Y3(i), dAdherentBefore = t.Adh(i), dContact = t.Y2(i), dNearWall = d.Y1c(i);
+            const double freeBefore = 1.0 - cover * (vs * adherentBefore + a * rolling);
+            const double dFreeBefore = -cover * (vs * dAdherentBefore + a * dRolling);
+            const double dFfr = dFreeBefore * (f.captureRate * contact) / vs +
+                                freeBefore * (dCapture * contact + f.captureRate * dContact) / vs;
+            const double dFrf = (dRelease * rolling + f.releaseRate * dRolling) / vs;
+            const double Fra = (f.adhesionRate * rolling) / vs;
+            const double dFra = (dAdhesion * rolling + f.adhesionRate * dRolling) / vs;
+            const double Far = f.kar * adherentBefore;
+            const double dFar = dKar * adherentBefore + f.kar * dAdherentBefore;
+            const double Ftm = f.transmigration * adherentBefore;
+            const double dFtm = f.transmigration * dAdherentBefore;
+            const double adherent = ((Fra - Far) - Ftm) * perStep + adherentBefore;
+            const double dAdherent = ((dFra - dFar) - dFtm) * perStep + dAdherentBefore;
+            const double bound = vs * adherent + a * rolling;
+            const double dBound = vs * dAdherent + a * dRolling;
+            const double freeAfter = 1.0 - cover * bound;
+            const double dFreeAfter = -cover * dBound;
+            // Fcc1 = free kcc / vs x bound x (near-wall encounters), Fcc2 likewise with the contact band.
+            const double encounters1 = nearWallFactor * nearWall, dEncounters1 = nearWallFactor * dNearWall;
+            const double encounters2 = contactFactor * contact, dEncounters2 = contactFactor * dContact;
+            const double col1 = bound * encounters1, dCol1 = dBound * encounters1 + bound * dEncounters1;
+            const double col2 = bound * encounters2, dCol2 = dBound * encounters2 + bound * dEncounters2;
+            const double dFcc1 = dFreeAfter * captureFactor * col1 + freeAfter * (dKcc * col1 + captureFactor * dCol1);
+            const double dFcc2 = dFreeAfter * captureFactor * col2 + freeAfter * (dKcc * col2 + captureFactor * dCol2);
+            d.Ffr(i) = dFfr;
+            d.Frf(i) = dFrf;
+            d.Fra(i) = dFra;
+            d.Far(i) = dFar;
+            d.Fcc1(i) = dFcc1;
+            d.Fcc2(i) = dFcc2;
+            d.Fcc(i) = dFcc1 + dFcc2;
+            t.Adh(i) = dAdherent;
+            t.Trm(i) = dFtm * perStep + t.Trm(i);
+        }
+    }
+}
+
 // Advances the adherent and transmigrated cells at every grid point over one coupling step of
 // length dt (scaled time) and recomputes the exchange rates that the integrators will see in the
 // next one. The grid points do not exchange cells within the update, so it runs as one loop over
@@ -237,7 +345,20 @@ void updatePoints(SweepPointState& s, const RunInputs& run, const RatePoint& rat
 }
 
 // What the observer sees: the populations at the eleven reported positions x* = 0, 0.1 ... 1, which
-// every grid holds.
+// every grid holds. The same for a tangent.
+SweepPointView tangentViewOf(const PointTangent& t, const PointUnderWay& point) {
+    const int n = t.Y3.size();
+    if (n == gridPointCount) return SweepPointView{t.Y3, t.Adh, t.Trm, point.rates.index, point.rates.value, point.index};
+    for (int g = 1; g <= reportedPositionCount; ++g) {
+        const int i = gridPointAtPosition(g, n);
+        t.reportedRolling(g) = t.Y3(i);
+        t.reportedAdherent(g) = t.Adh(i);
+        t.reportedTransmigrated(g) = t.Trm(i);
+    }
+    return SweepPointView{t.reportedRolling, t.reportedAdherent, t.reportedTransmigrated, point.rates.index,
+                          point.rates.value, point.index};
+}
+
 SweepPointView viewOf(const SweepPointState& s, const PointUnderWay& point) {
     const int n = s.Y3.size();
     if (n == gridPointCount)
@@ -256,11 +377,27 @@ SweepPointView viewOf(const SweepPointState& s, const PointUnderWay& point) {
 // arrays frozen, then the explicit updates over h.
 void couplingStep(const RunInputs& run, DaeIntegrator& integrator, SweepPointState& s, const PointUnderWay& point,
                   std::int32_t step, double h) {
+    const double tau1 = s.tau1, tau2 = s.tau2, tau3 = s.tau3;
     integrate(run, integrator, point, step, DaeSystem::nearWall, h, s.tau1, s.Y1, s.YP1, s.coupling);
+    integrateTangents(run, integrator, s, point, step, DaeSystem::nearWall, h, tau1);
     s.coupling.Y1c = s.Y1;
+    for (PointTangent& t : s.tangents) t.coupling.Y1c = t.Y1;
     integrate(run, integrator, point, step, DaeSystem::contact, h, s.tau2, s.Y2, s.YP2, s.coupling);
+    integrateTangents(run, integrator, s, point, step, DaeSystem::contact, h, tau2);
     integrate(run, integrator, point, step, DaeSystem::rolling, h, s.tau3, s.Y3, s.YP3, s.coupling);
+    integrateTangents(run, integrator, s, point, step, DaeSystem::rolling, h, tau3);
+    updateTangents(s, run, point.rates, h);
     updatePoints(s, run, point.rates, h);
+}
+
+void hearTangentsAfterStep(const RunInputs& run, const SweepPointState& s, const PointUnderWay& point, std::int32_t step) {
+    for (std::size_t k = 0; k < s.tangents.size(); ++k)
+        run.tangentObserver->tangentAfterTimeStep(step, k, tangentViewOf(s.tangents[k], point));
+}
+
+void hearTangentsAtTime(const RunInputs& run, const SweepPointState& s, const PointUnderWay& point, std::size_t time) {
+    for (std::size_t k = 0; k < s.tangents.size(); ++k)
+        run.tangentObserver->tangentAtTime(time, k, tangentViewOf(s.tangents[k], point));
 }
 
 // A time step of the plan: one exchange, or the plan's number of shorter ones. With one the step is
@@ -270,7 +407,10 @@ void timeStep(const RunInputs& run, DaeIntegrator& integrator, SweepPointState& 
     const std::int32_t k = std::max<std::int32_t>(run.plan.couplingSteps, 1);
     const double h = k == 1 ? run.plan.outputStep : run.plan.outputStep / static_cast<double>(k);
     for (std::int32_t j = 0; j < k; ++j) couplingStep(run, integrator, s, point, step, h);
-    if (observer.observesStep(step)) observer.afterTimeStep(step, viewOf(s, point));
+    if (observer.observesStep(step)) {
+        observer.afterTimeStep(step, viewOf(s, point));
+        if (run.tangentObserver) hearTangentsAfterStep(run, s, point, step);
+    }
 }
 
 // The observer's times that fall after `step` whole time steps and before the next step's end: the
@@ -281,6 +421,7 @@ void observeTimes(const RunInputs& run, DaeIntegrator& integrator, const SweepPo
         const Observation& o = run.observations[next++];
         if (o.remaining == 0.0) {
             observer.atTime(o.index, viewOf(s, point));
+            if (run.tangentObserver) hearTangentsAtTime(run, s, point, o.index);
             continue;
         }
         SweepPointState partial = s;
@@ -289,6 +430,7 @@ void observeTimes(const RunInputs& run, DaeIntegrator& integrator, const SweepPo
         for (std::int32_t j = 0; j < pieces; ++j)
             couplingStep(run, integrator, partial, point, step + 1, o.remaining / static_cast<double>(pieces));
         observer.atTime(o.index, viewOf(partial, point));
+        if (run.tangentObserver) hearTangentsAtTime(run, partial, point, o.index);
     }
 }
 
@@ -592,7 +734,7 @@ void runSweep(const Conditions& conditions, const SweepPlan& plan, std::span<con
         throw std::invalid_argument("the grid along the chamber needs 10 j + 1 points (11, 21, 41 ...), not " +
                                     std::to_string(plan.gridPoints));
     const RunInputs run{conditions, plan, rateCoefficients(conditions), sharedLandingFlux(conditions, plan.gridPoints), cancel,
-                        observationsOf(conditions, plan, observer.observedTimes())};
+                        observationsOf(conditions, plan, observer.observedTimes()), nullptr};
     const std::size_t threads = std::min(integrators.size(), points.size());
     const std::vector<ExactStepEngine*> lanes = points.size() > 1 ? laneEngines(plan, integrators.first(threads))
                                                                   : std::vector<ExactStepEngine*>{};
@@ -603,6 +745,23 @@ void runSweep(const Conditions& conditions, const SweepPlan& plan, std::span<con
     } else if (!points.empty()) {
         sweepOnOneThread(run, points, *integrators.front(), observer);
     }
+    observer.afterSweep();
+}
+
+void runSweepPointWithTangents(const Conditions& conditions, const SweepPlan& plan, const RatePoint& point,
+                               std::span<const RateConstant> constants, TangentObserver& observer,
+                               DaeIntegrator& integrator, const std::atomic<bool>* cancel) {
+    if (!integrator.carriesTangents()) throw std::invalid_argument("this integrator carries no tangents of its steps");
+    if (constants.size() > static_cast<std::size_t>(rateConstantCount))
+        throw std::invalid_argument("tangents are carried for each rate constant at most once");
+    if (!isModelGrid(plan.gridPoints))
+        throw std::invalid_argument("the grid along the chamber needs 10 j + 1 points (11, 21, 41 ...), not " +
+                                    std::to_string(plan.gridPoints));
+    const RunInputs run{conditions, plan, rateCoefficients(conditions), sharedLandingFlux(conditions, plan.gridPoints), cancel,
+                        observationsOf(conditions, plan, observer.observedTimes()), &observer};
+    SweepPointState state(plan.gridPoints);
+    for (const RateConstant r : constants) state.tangents.emplace_back(plan.gridPoints, r);
+    runSweepPoint(run, integrator, state, PointUnderWay{0, point}, observer, nullptr);
     observer.afterSweep();
 }
 
