@@ -151,12 +151,15 @@ struct Objective {
 // All weighted residuals and their Jacobian at one point, kept until the point changes: every
 // measurement is a residual block of its own, so that a robust loss acts on each residual (Ceres
 // applies a loss to a whole block), while the forward runs are made once per point for all of them.
-// The Jacobian is by central differences with the steps and arithmetic of Ceres' numeric
-// differentiation, column by column; a forward run that fails (constants far beyond the stable
-// range) tells the solver the step is not allowed. Only what a column changes is run again: a
-// condition whose constants the column leaves alone keeps its values (a constant of one flow
-// condition, the dispersion), and the column of a constant held for a profile, which the solver
-// drops, is not formed at all.
+// On the exact step engine the model values' derivatives come from one run per flow condition
+// that carries the tangents of the constants the columns move there (see runPointWithTangents); the
+// residuals, a cheap function of the values, are then differenced along those tangents without a
+// run. Otherwise (IDA) the Jacobian is by central differences of the runs with the steps and
+// arithmetic of Ceres' numeric differentiation, column by column. A forward run that fails
+// (constants far beyond the stable range) tells the solver the step is not allowed. Only what a
+// column changes is run again: a condition whose constants the column leaves alone keeps its values
+// (a constant of one flow condition, the dispersion), and the column of a constant held for a
+// profile, which the solver drops, is not formed at all.
 class SharedEvaluation {
 public:
     // `threads`: how many threads the differences may use (the fits that run alone, not those the
@@ -225,6 +228,7 @@ private:
         }
         std::vector<double> deltas(parameters_);
         for (const std::size_t j : columns) deltas[j] = std::max(smallestStep, std::abs(point_[j] * relativeStep_));
+        if (workspace_.carriesTangents()) return fromTangents(columns, deltas);
         // Both sides of every column: item 2 i the step up of columns[i], 2 i + 1 the step down.
         const std::size_t items = 2 * columns.size();
         std::vector<std::vector<double>> sides(items, std::vector<double>(residuals_));
@@ -241,6 +245,64 @@ private:
             const std::size_t j = columns[i];
             const std::vector<double>& plus = sides[2 * i];
             const std::vector<double>& minus = sides[2 * i + 1];
+            double oneOverDelta = 1.0 / deltas[j];
+            oneOverDelta /= 2;
+            for (std::size_t k = 0; k < residuals_; ++k) jacobian_[k * parameters_ + j] = (plus[k] - minus[k]) * oneOverDelta;
+        }
+        return true;
+    }
+
+    // The columns from the tangents of the runs. Column j moves the model values by exp(delta) in its
+    // constant, to first order v + delta s_j with s_j the tangent; the residuals at v +- delta s_j,
+    // differenced as the runs were, are the chain rule through the likelihood's residuals (exact for
+    // the Gaussian's, which are linear in v; to delta^2 for the counts'). The dispersion's column
+    // moves no value and is differenced as before, with no run.
+    bool fromTangents(const std::vector<std::size_t>& columns, const std::vector<double>& deltas) {
+        const std::vector<FitParameter>& parameters = objective_.parameters;
+        // Per condition, the constants the columns move there, and each column's tangent in it.
+        std::vector<std::vector<RateConstant>> constants(conditions_);
+        std::vector<std::vector<std::optional<std::size_t>>> tangentOf(parameters_, std::vector<std::optional<std::size_t>>(conditions_));
+        for (const std::size_t j : columns) {
+            const FitParameter& p = parameters[j];
+            if (p.dispersion) continue;
+            for (std::size_t c = 0; c < conditions_; ++c) {
+                if (p.condition && *p.condition != c) continue;
+                std::vector<RateConstant>& list = constants[c];
+                auto found = std::find(list.begin(), list.end(), p.constant);
+                if (found == list.end()) found = list.insert(list.end(), p.constant);
+                tangentOf[j][c] = static_cast<std::size_t>(found - list.begin());
+            }
+        }
+        const std::size_t rows = objective_.data.rows.size();
+        std::vector<std::vector<std::vector<double>>> tangents(conditions_);
+        std::vector<double> values = values_;
+        std::unique_ptr<bool[]> ok(new bool[conditions_]);
+        // Each condition has an integrator of its own in the workspace.
+        parallelFor(conditions_, threadCount(threads_, conditions_), [&](unsigned, std::size_t c) {
+            ok[c] = true;
+            if (constants[c].empty()) return;
+            tangents[c].assign(constants[c].size(), std::vector<double>(rows, 0.0));
+            ok[c] = objective_.model.evaluateConditionWithTangents(c, rates_[c], constants[c], workspace_, values,
+                                                                   tangents[c]);
+        });
+        for (std::size_t c = 0; c < conditions_; ++c)
+            if (!ok[c]) return false;
+        const double alpha = objective_.dispersionAt(point_.data());
+        std::vector<double> plus(residuals_), minus(residuals_), side(rows);
+        for (const std::size_t j : columns) {
+            if (parameters[j].dispersion) {
+                if (!moved(j, deltas[j], workspace_, plus.data()) || !moved(j, -deltas[j], workspace_, minus.data()))
+                    return false;
+            } else {
+                for (const int sign : {1, -1}) {
+                    side = values_;
+                    for (std::size_t k = 0; k < rows; ++k) {
+                        const std::size_t c = objective_.data.rows[k].condition;
+                        if (tangentOf[j][c]) side[k] += sign * deltas[j] * tangents[c][*tangentOf[j][c]][k];
+                    }
+                    if (!objective_.residualsOf(side, alpha, sign > 0 ? plus.data() : minus.data())) return false;
+                }
+            }
             double oneOverDelta = 1.0 / deltas[j];
             oneOverDelta /= 2;
             for (std::size_t k = 0; k < residuals_; ++k) jacobian_[k * parameters_ + j] = (plus[k] - minus[k]) * oneOverDelta;

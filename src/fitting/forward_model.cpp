@@ -45,7 +45,7 @@ Conditions conditionsFor(const Conditions& run, const FlowSettings& flow) {
     return c;
 }
 
-ForwardModel::Workspace::Workspace(std::size_t conditions, Engine engine) {
+ForwardModel::Workspace::Workspace(std::size_t conditions, Engine engine) : engine_(engine) {
     // A fit reads its states at many step lengths and runs the same conditions thousands of times.
     for (std::size_t c = 0; c < conditions; ++c) integrators_.push_back(makeEngine(engine, StepLengths::many));
 }
@@ -115,6 +115,28 @@ bool ForwardModel::runCondition(std::size_t c, const RateValues& rates, Workspac
             checks->lowestDensity = std::min(checks->lowestDensity, v);
             checks->largestDensity = std::max(checks->largestDensity, v);
         }
+    return true;
+}
+
+bool ForwardModel::evaluateConditionWithTangents(std::size_t c, const RateValues& rates,
+                                                 std::span<const RateConstant> constants, Workspace& workspace,
+                                                 std::span<double> values, std::span<std::vector<double>> tangents) const {
+    ++forwardRuns_;
+    ++tangentRuns_;
+    PointTangents moved;
+    const PointResult run = runCombinationWithTangents(requestFor(conditions_[c], rates, times_[c], gridPoints_[c]),
+                                                       combinations_[c], constants, workspace.integrator(c), moved);
+    if (!run.ok()) return false;
+    const std::size_t positions = gridPoints_[c].size();
+    for (const std::size_t k : measurements_[c]) {
+        const Lookup& l = lookups_[k];
+        values[k] = run.at(l.state, l.time, l.position);
+        for (std::size_t t = 0; t < constants.size(); ++t) {
+            const double d = moved.at(t, l.state, l.time, positions, l.position);
+            if (!std::isfinite(d)) return false;
+            tangents[t][k] = d;
+        }
+    }
     return true;
 }
 
