@@ -252,6 +252,10 @@ const StepPropagator& ExactStepEngine::propagatorFor(DaeSystem system, int n, do
 }
 
 namespace {
+std::uint32_t tangentLanes(const StepPropagator& p, const LaneGrid& start, const LaneGrid& forcing, LaneGrid& end);
+} // namespace
+
+namespace {
 const char* const notFiniteCoefficients = "the exact step gave values that are not finite numbers (the coefficients "
                                           "of the equations, from the chamber and the flow, are not finite)";
 const char* const runawayExchange = "the exact step gave values that are not finite numbers (the exchange of cells "
@@ -291,6 +295,32 @@ bool ExactStepEngine::integrateTangents(DaeSystem system, const ResidualContext&
     const StepPropagator& p = propagatorFor(system, n, tau, tout, context);
     if (!p.finite) return false;
     const int m = n - 1;
+    if (n == gridPointCount) {
+        // Side by side, a tangent in each lane, through one pass over E and P.
+        for (std::size_t first = 0; first < tangents.size(); first += sweepLanes) {
+            const std::size_t count = std::min<std::size_t>(sweepLanes, tangents.size() - first);
+            LaneGrid start{}, forcing{};
+            for (std::size_t l = 0; l < count; ++l) {
+                const Tangent& t = tangents[first + l];
+                const ResidualContext moved{context.params, context.coefficients, *t.coupling};
+                Forcing c{};
+                exchangeForcing(system, n, moved, c.data());
+                for (int j = 0; j < m; ++j) {
+                    start[static_cast<std::size_t>(j + 1)].lane[l] = (*t.state)(j + 2);
+                    forcing[static_cast<std::size_t>(j + 1)].lane[l] = c[static_cast<std::size_t>(j)];
+                }
+            }
+            LaneGrid end;
+            const std::uint32_t failed = tangentLanes(p, start, forcing, end);
+            if ((failed & ((1u << count) - 1)) != 0) return false;
+            for (std::size_t l = 0; l < count; ++l) {
+                GridArray& z = *tangents[first + l].state;
+                z(1) = 0.0;
+                for (int j = 0; j < m; ++j) z(j + 2) = end[static_cast<std::size_t>(j + 1)].lane[l];
+            }
+        }
+        return true;
+    }
     for (const Tangent& t : tangents) {
         // The exchanges' part of the forcing alone, from the tangents of the coupling arrays.
         const ResidualContext moved{context.params, context.coefficients, *t.coupling};
@@ -380,6 +410,35 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) std::uint32_t stepL
     // Copied, not added to zero: a root of -0 stays -0 as it does for one sweep point.
     y[0].lane.fill(p.inletValue);
     for (int r = 0; r < m; ++r) storeLanes(y[static_cast<std::size_t>(r + 1)], sum[r]);
+    std::uint32_t failed = 0;
+    for (int l = 0; l < sweepLanes; ++l)
+        if (mark[l] != 0.0) failed |= 1u << l;
+    return failed;
+}
+
+// Tangents side by side on the dialogue's grid: lane l of each entry is the l-th tangent, z = E z0 + P c
+// over the same columns as stepLanes (the tangents need no rates). Returns the lanes whose values
+// are not finite.
+__attribute__((target_clones("avx512f", "avx2", "default"))) std::uint32_t tangentLanes(
+    const StepPropagator& p, const LaneGrid& start, const LaneGrid& forcing, LaneGrid& end) {
+    constexpr int m = maxUnknowns;
+    const LaneVector zero = {};
+    LaneVector sum[m], z0[m], c[m];
+    for (int j = 0; j < m; ++j) {
+        sum[j] = zero;
+        loadLanes(z0[j], start[static_cast<std::size_t>(j + 1)]);
+        loadLanes(c[j], forcing[static_cast<std::size_t>(j + 1)]);
+    }
+#pragma GCC unroll 16
+    for (int j = 0; j < m; ++j) {
+#pragma GCC unroll 10
+        for (int r = firstRowOf(j) / 2 * 2; r < m; ++r) sum[r] += entryOf(p.E, r, j) * z0[j] + entryOf(p.P, r, j) * c[j];
+    }
+    LaneVector mark = zero;
+    for (int r = 0; r < m; ++r) {
+        mark += sum[r] * 0.0;
+        storeLanes(end[static_cast<std::size_t>(r + 1)], sum[r]);
+    }
     std::uint32_t failed = 0;
     for (int l = 0; l < sweepLanes; ++l)
         if (mark[l] != 0.0) failed |= 1u << l;
@@ -815,6 +874,7 @@ bool ExactStepEngine::fineTangents(DaeSystem system, int n, const ResidualContex
     const int m = n - 1;
     fineForcing_.resize(static_cast<std::size_t>(m));
     double* const c = fineForcing_.data();
+    // A tangent at a time: measured faster than several at once, whose sums no longer stay in registers.
     for (const Tangent& t : tangents) {
         const ResidualContext moved{context.params, context.coefficients, *t.coupling};
         exchangeForcing(system, n, moved, c);

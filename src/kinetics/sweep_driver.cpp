@@ -57,6 +57,7 @@ struct SweepPointState {
     mutable GridArray reportedRolling, reportedAdherent, reportedTransmigrated;
     // Carried beside the populations when a run asks for them (runSweepPointWithTangents).
     std::vector<PointTangent> tangents;
+    std::vector<double> tangentWork; // what the tangents of the explicit update share
 };
 
 // What every sweep point of the run reads and none writes.
@@ -259,67 +260,122 @@ void setPointRates(PointUpdateFactors& f, const Conditions& p, const RatePoint& 
     f.adhesionRate = (ur * a) * rates[RateConstant::ra];
 }
 
+// What the tangents of the explicit update share: its factors, and per grid point the free share of
+// the floor before the step, the capture into rolling per free share, the bound cells after it, the
+// free share after it times the capture rate by bound cells, and the encounters per bound cell.
+struct TangentUpdateFactors {
+    double a, vs, cover, perStep, kar, transmigration, rollingCapture, release, adhesion, capture;
+    double nearWallFactor, contactFactor;
+    // 1 for the constant whose logarithm the tangent follows, else 0.
+    double ownCapture, ownRelease, ownAdhesion, ownKar, ownCc;
+    const double *freeBefore, *rollingPerFree, *bound, *freeCapture, *nearWallEncounters, *contactEncounters;
+};
+
+// One tangent over the grid points: a few products per point, for the widest vectors the machine has.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void updateTangentPoints(
+    const TangentUpdateFactors& factors, int points, const double* __restrict R, const double* __restrict A0,
+    const double* __restrict dR, const double* __restrict dC, const double* __restrict dN, double* __restrict dA,
+    double* __restrict dT, double* __restrict dFfr, double* __restrict dFrf, double* __restrict dFra,
+    double* __restrict dFar, double* __restrict dFcc1, double* __restrict dFcc2, double* __restrict dFcc) {
+    const TangentUpdateFactors f = factors;
+    const double* __restrict freeBefore = f.freeBefore;
+    const double* __restrict rollingPerFree = f.rollingPerFree;
+    const double* __restrict bound = f.bound;
+    const double* __restrict freeCapture = f.freeCapture;
+    const double* __restrict nearWallEncounters = f.nearWallEncounters;
+    const double* __restrict contactEncounters = f.contactEncounters;
+    for (int i = 0; i < points; ++i) {
+        const double dAdherentBefore = dA[i];
+        const double dFreeBefore = -f.cover * (f.vs * dAdherentBefore + f.a * dR[i]);
+        dFfr[i] = (dFreeBefore + f.ownCapture * freeBefore[i]) * rollingPerFree[i] + freeBefore[i] * f.rollingCapture * dC[i];
+        const double frf = f.release * (dR[i] + f.ownRelease * R[i]);
+        const double fra = f.adhesion * (dR[i] + f.ownAdhesion * R[i]);
+        const double far = f.kar * (dAdherentBefore + f.ownKar * A0[i]);
+        const double ftm = f.transmigration * dAdherentBefore;
+        const double dAdherent = ((fra - far) - ftm) * f.perStep + dAdherentBefore;
+        dFrf[i] = frf;
+        dFra[i] = fra;
+        dFar[i] = far;
+        dA[i] = dAdherent;
+        dT[i] += ftm * f.perStep;
+        const double dBound = f.vs * dAdherent + f.a * dR[i];
+        // Fcc = (free share after) (kcc / vs) bound encounters: the free share, kcc, the bound cells and
+        // the encounters move it.
+        const double dFreeCapture = -f.cover * dBound * f.capture + f.ownCc * freeCapture[i];
+        const double b = bound[i];
+        const double byBound = dFreeCapture * b + freeCapture[i] * dBound;
+        const double fcc1 = byBound * nearWallEncounters[i] + freeCapture[i] * b * (f.nearWallFactor * dN[i]);
+        const double fcc2 = byBound * contactEncounters[i] + freeCapture[i] * b * (f.contactFactor * dC[i]);
+        dFcc1[i] = fcc1;
+        dFcc2[i] = fcc2;
+        dFcc[i] = fcc1 + fcc2;
+    }
+}
+
 // The tangent of the explicit update below, by the rules of differentiation term by term, from the
 // populations and tangents before it: to be called before updatePoints overwrites them. Each
-// constant enters as its own factor, whose derivative with respect to its logarithm is itself.
+// constant enters as a factor of its own, so the derivative of an exchange with respect to the
+// constant's logarithm holds the exchange itself. What every tangent shares is formed once per grid
+// point.
 void updateTangents(SweepPointState& s, const RunInputs& run, const RatePoint& rates, double dt) {
     if (s.tangents.empty()) return;
-    PointUpdateFactors f = sharedUpdateFactors(run.params, dt);
-    setPointRates(f, run.params, rates);
-    const double a = f.a, vs = f.vs, Cb = f.Cb, U2 = f.U2;
+    PointUpdateFactors u = sharedUpdateFactors(run.params, dt);
+    setPointRates(u, run.params, rates);
+    TangentUpdateFactors f{};
+    f.a = u.a;
+    f.vs = u.vs;
+    const double perVs = 1.0 / u.vs;
     // The free share of the floor is 1 - cover (vs Adh + a Y3); a flux times dt 2b / vs is cells.
-    const double cover = ((f.coverPerBound * Cb) * f.pi) / f.maxOccupied;
-    const double perStep = (dt * 2.0 * f.b) / vs;
-    const double nearWallFactor = f.nearWallReach * Cb * f.nearWallShare;
-    const double contactFactor = f.contactReach * Cb * U2;
-    const double captureFactor = f.kcc / vs; // Fcc = free (kcc col / Cb) / vs, col = bound x ... x Cb
-    const CouplingArrays& c = s.coupling;
+    f.cover = ((u.coverPerBound * u.Cb) * u.pi) / u.maxOccupied;
+    f.perStep = (dt * 2.0 * u.b) * perVs;
+    f.kar = u.kar;
+    f.transmigration = u.transmigration;
+    f.rollingCapture = u.captureRate * perVs;
+    f.release = u.releaseRate * perVs;
+    f.adhesion = u.adhesionRate * perVs;
+    f.capture = u.kcc * perVs;
+    // Fcc1 = free kcc / vs bound (near-wall factor Y1c), Fcc2 the same with the contact band's.
+    f.nearWallFactor = u.nearWallReach * u.Cb * u.nearWallShare;
+    f.contactFactor = u.contactReach * u.Cb * u.U2;
     const int n = s.Y3.size();
+    const std::size_t points = static_cast<std::size_t>(n);
+    std::vector<double>& w = s.tangentWork;
+    w.resize(6 * points);
+    double* const freeBefore = w.data();
+    double* const rollingPerFree = freeBefore + points;
+    double* const bound = rollingPerFree + points;
+    double* const freeCapture = bound + points;
+    double* const nearWallEncounters = freeCapture + points;
+    double* const contactEncounters = nearWallEncounters + points;
+    for (int i = 1; i <= n; ++i) {
+        const std::size_t k = static_cast<std::size_t>(i - 1);
+        const double rolling = s.Y3(i), adherentBefore = s.Adh(i);
+        freeBefore[k] = 1.0 - f.cover * (f.vs * adherentBefore + f.a * rolling);
+        rollingPerFree[k] = f.rollingCapture * s.Y2(i);
+        const double adherent =
+            ((f.adhesion * rolling - f.kar * adherentBefore) - f.transmigration * adherentBefore) * f.perStep + adherentBefore;
+        bound[k] = f.vs * adherent + f.a * rolling;
+        freeCapture[k] = (1.0 - f.cover * bound[k]) * f.capture;
+        nearWallEncounters[k] = f.nearWallFactor * s.coupling.Y1c(i);
+        contactEncounters[k] = f.contactFactor * s.Y2(i);
+    }
+    f.freeBefore = freeBefore;
+    f.rollingPerFree = rollingPerFree;
+    f.bound = bound;
+    f.freeCapture = freeCapture;
+    f.nearWallEncounters = nearWallEncounters;
+    f.contactEncounters = contactEncounters;
     for (PointTangent& t : s.tangents) {
         const RateConstant r = t.constant;
-        const double dCapture = r == RateConstant::fr ? f.captureRate : 0.0;
-        const double dRelease = r == RateConstant::rf ? f.releaseRate : 0.0;
-        const double dAdhesion = r == RateConstant::ra ? f.adhesionRate : 0.0;
-        const double dKar = r == RateConstant::ar ? f.kar : 0.0;
-        const double dKcc = r == RateConstant::cc ? f.kcc / vs : 0.0;
+        f.ownCapture = r == RateConstant::fr ? 1.0 : 0.0;
+        f.ownRelease = r == RateConstant::rf ? 1.0 : 0.0;
+        f.ownAdhesion = r == RateConstant::ra ? 1.0 : 0.0;
+        f.ownKar = r == RateConstant::ar ? 1.0 : 0.0;
+        f.ownCc = r == RateConstant::cc ? 1.0 : 0.0;
         CouplingArrays& d = t.coupling;
-        for (int i = 1; i <= n; ++i) {
-            const double rolling = s.Y3(i), adherentBefore = s.Adh(i), contact = s.Y2(i), nearWall = c.Y1c(i);
-            const double dRolling = t.Y3(i), dAdherentBefore = t.Adh(i), dContact = t.Y2(i), dNearWall = d.Y1c(i);
-            const double freeBefore = 1.0 - cover * (vs * adherentBefore + a * rolling);
-            const double dFreeBefore = -cover * (vs * dAdherentBefore + a * dRolling);
-            const double dFfr = dFreeBefore * (f.captureRate * contact) / vs +
-                                freeBefore * (dCapture * contact + f.captureRate * dContact) / vs;
-            const double dFrf = (dRelease * rolling + f.releaseRate * dRolling) / vs;
-            const double Fra = (f.adhesionRate * rolling) / vs;
-            const double dFra = (dAdhesion * rolling + f.adhesionRate * dRolling) / vs;
-            const double Far = f.kar * adherentBefore;
-            const double dFar = dKar * adherentBefore + f.kar * dAdherentBefore;
-            const double Ftm = f.transmigration * adherentBefore;
-            const double dFtm = f.transmigration * dAdherentBefore;
-            const double adherent = ((Fra - Far) - Ftm) * perStep + adherentBefore;
-            const double dAdherent = ((dFra - dFar) - dFtm) * perStep + dAdherentBefore;
-            const double bound = vs * adherent + a * rolling;
-            const double dBound = vs * dAdherent + a * dRolling;
-            const double freeAfter = 1.0 - cover * bound;
-            const double dFreeAfter = -cover * dBound;
-            // Fcc1 = free kcc / vs x bound x (near-wall encounters), Fcc2 likewise with the contact band.
-            const double encounters1 = nearWallFactor * nearWall, dEncounters1 = nearWallFactor * dNearWall;
-            const double encounters2 = contactFactor * contact, dEncounters2 = contactFactor * dContact;
-            const double col1 = bound * encounters1, dCol1 = dBound * encounters1 + bound * dEncounters1;
-            const double col2 = bound * encounters2, dCol2 = dBound * encounters2 + bound * dEncounters2;
-            const double dFcc1 = dFreeAfter * captureFactor * col1 + freeAfter * (dKcc * col1 + captureFactor * dCol1);
-            const double dFcc2 = dFreeAfter * captureFactor * col2 + freeAfter * (dKcc * col2 + captureFactor * dCol2);
-            d.Ffr(i) = dFfr;
-            d.Frf(i) = dFrf;
-            d.Fra(i) = dFra;
-            d.Far(i) = dFar;
-            d.Fcc1(i) = dFcc1;
-            d.Fcc2(i) = dFcc2;
-            d.Fcc(i) = dFcc1 + dFcc2;
-            t.Adh(i) = dAdherent;
-            t.Trm(i) = dFtm * perStep + t.Trm(i);
-        }
+        updateTangentPoints(f, n, s.Y3.data(), s.Adh.data(), t.Y3.data(), t.Y2.data(), d.Y1c.data(), t.Adh.data(),
+                            t.Trm.data(), d.Ffr.data(), d.Frf.data(), d.Fra.data(), d.Far.data(), d.Fcc1.data(),
+                            d.Fcc2.data(), d.Fcc.data());
     }
 }
 
