@@ -91,6 +91,7 @@ struct Objective {
     Loss loss;
     double lossScale;
     int maxIterations;
+    bool differencedDerivatives; // central differences of the runs even where they could carry tangents
 
     // The constants of each flow condition at these log parameters.
     std::vector<RateValues> ratesAt(const double* logs) const {
@@ -228,7 +229,7 @@ private:
         }
         std::vector<double> deltas(parameters_);
         for (const std::size_t j : columns) deltas[j] = std::max(smallestStep, std::abs(point_[j] * relativeStep_));
-        if (workspace_.carriesTangents()) return fromTangents(columns, deltas);
+        if (workspace_.carriesTangents() && !objective_.differencedDerivatives) return fromTangents(columns, deltas);
         // Both sides of every column: item 2 i the step up of columns[i], 2 i + 1 the step down.
         const std::size_t items = 2 * columns.size();
         std::vector<std::vector<double>> sides(items, std::vector<double>(residuals_));
@@ -1120,11 +1121,11 @@ FitResult fitOnce(const FitSettings& settings, const MeasurementSet& data, Likel
     std::optional<Objective> objective;
     const auto objectiveWith = [&](const ForwardModel& m) {
         objective.emplace(Objective{m, data, rateValuesOf(settings.run.rates), parameters, likelihood, settings.loss,
-                                    settings.lossScale, settings.maxIterations});
+                                    settings.lossScale, settings.maxIterations, settings.differencedDerivatives});
     };
     objectiveWith(*model);
     LocalFit best = fitFromStarts(settings, *objective, result);
-    std::size_t forwardRuns = 0;
+    std::size_t forwardRuns = 0, tangentRuns = 0;
     std::optional<std::string> unsettled;
     if (refinement.automaticGrid || refinement.automaticCoupling) {
         for (int round = 0;; ++round) {
@@ -1141,6 +1142,7 @@ FitResult fitOnce(const FitSettings& settings, const MeasurementSet& data, Likel
             }
             // The estimate asks for another refinement than the start: fitted again from it with that one.
             forwardRuns += model->forwardRuns();
+            tangentRuns += model->tangentRuns();
             combinations = choice.combinations();
             objective.reset();
             model = std::make_unique<ForwardModel>(settings.run, data, combinations);
@@ -1173,6 +1175,7 @@ FitResult fitOnce(const FitSettings& settings, const MeasurementSet& data, Likel
     if (settings.checkWithIda) result.idaCheck = idaCheck(*objective, best, result);
     judgeFit(settings, data, unsettled, result);
     result.forwardRuns = forwardRuns + model->forwardRuns();
+    result.tangentRuns = tangentRuns + model->tangentRuns();
     return result;
 }
 
@@ -1260,6 +1263,7 @@ FitResult fitMeasurements(const FitSettings& settings, const MeasurementSet& dat
                                   "); the comparison is uncertain");
     result.comparison = comparison;
     result.forwardRuns += shared.forwardRuns;
+    result.tangentRuns += shared.tangentRuns;
     return result;
 }
 
