@@ -185,7 +185,7 @@ public:
             rates_ = objective_.ratesAt(logs);
             values_.assign(objective_.data.rows.size(), 0.0);
             residualValues_.resize(residuals_);
-            usable_ = runAndWeigh(rates_, nullptr, logs, values_, workspace_, residualValues_.data());
+            usable_ = runAndWeigh(rates_, nullptr, logs, values_, workspace_, residualValues_.data(), threads_);
         }
         if (usable_ && withJacobian) {
             usable_ = differences();
@@ -199,13 +199,17 @@ public:
 private:
     // The model values and residuals at these constants, running only the conditions whose
     // constants differ from `unchangedFrom` (every condition without it); `values` holds the others.
+    // The conditions on up to `threads` threads: each has its integrator in the workspace.
     bool runAndWeigh(const std::vector<RateValues>& rates, const std::vector<RateValues>* unchangedFrom,
                      const double* logs, std::vector<double>& values, ForwardModel::Workspace& workspace,
-                     double* residuals) const {
+                     double* residuals, unsigned threads = 1) const {
+        std::unique_ptr<bool[]> ok(new bool[conditions_]);
+        parallelFor(conditions_, threadCount(threads, conditions_), [&](unsigned, std::size_t c) {
+            ok[c] = (unchangedFrom && rates[c] == (*unchangedFrom)[c]) ||
+                    objective_.model.evaluateCondition(c, rates[c], workspace, values);
+        });
         for (std::size_t c = 0; c < conditions_; ++c)
-            if ((!unchangedFrom || rates[c] != (*unchangedFrom)[c]) &&
-                !objective_.model.evaluateCondition(c, rates[c], workspace, values))
-                return false;
+            if (!ok[c]) return false;
         return objective_.residualsOf(values, objective_.dispersionAt(logs), residuals);
     }
 
