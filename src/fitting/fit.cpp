@@ -185,7 +185,8 @@ public:
             rates_ = objective_.ratesAt(logs);
             values_.assign(objective_.data.rows.size(), 0.0);
             residualValues_.resize(residuals_);
-            usable_ = runAndWeigh(rates_, nullptr, logs, values_, workspace_, residualValues_.data(), threads_);
+            usable_ = runConditions(nullptr, values_, nullptr) &&
+                      objective_.residualsOf(values_, objective_.dispersionAt(logs), residualValues_.data());
         }
         if (usable_ && withJacobian) {
             usable_ = differences();
@@ -199,18 +200,62 @@ public:
 private:
     // The model values and residuals at these constants, running only the conditions whose
     // constants differ from `unchangedFrom` (every condition without it); `values` holds the others.
-    // The conditions on up to `threads` threads: each has its integrator in the workspace.
     bool runAndWeigh(const std::vector<RateValues>& rates, const std::vector<RateValues>* unchangedFrom,
                      const double* logs, std::vector<double>& values, ForwardModel::Workspace& workspace,
-                     double* residuals, unsigned threads = 1) const {
-        std::unique_ptr<bool[]> ok(new bool[conditions_]);
-        parallelFor(conditions_, threadCount(threads, conditions_), [&](unsigned, std::size_t c) {
-            ok[c] = (unchangedFrom && rates[c] == (*unchangedFrom)[c]) ||
-                    objective_.model.evaluateCondition(c, rates[c], workspace, values);
-        });
+                     double* residuals) const {
         for (std::size_t c = 0; c < conditions_; ++c)
-            if (!ok[c]) return false;
+            if ((!unchangedFrom || rates[c] != (*unchangedFrom)[c]) &&
+                !objective_.model.evaluateCondition(c, rates[c], workspace, values))
+                return false;
         return objective_.residualsOf(values, objective_.dispersionAt(logs), residuals);
+    }
+
+    // Every condition's values at the point (and, with `constants`, the tangents of constants[c] in
+    // condition c, none where it is empty). On one thread condition by condition; on several, the
+    // runs of all the conditions' combinations are spread over the threads (a refined condition's
+    // finest run costs more than the other conditions together), each thread on a workspace of its
+    // own, and summed as each condition's combination sums them: the same values to the bit.
+    bool runConditions(const std::vector<std::vector<RateConstant>>* constants, std::vector<double>& values,
+                       std::vector<std::vector<std::vector<double>>>* tangents) {
+        const ForwardModel& model = objective_.model;
+        auto asked = [&](std::size_t c) { return constants ? std::span<const RateConstant>((*constants)[c]) : std::span<const RateConstant>(); };
+        if (constants)
+            for (std::size_t c = 0; c < conditions_; ++c)
+                (*tangents)[c].assign((*constants)[c].size(), std::vector<double>(values.size(), 0.0));
+        const bool anyTangents = constants != nullptr;
+        auto wanted = [&](std::size_t c) { return !anyTangents || !(*constants)[c].empty(); };
+        if (threads_ <= 1) {
+            // Every condition, as on several threads, so that the runs counted do not depend on them.
+            bool ok = true;
+            for (std::size_t c = 0; c < conditions_; ++c) {
+                if (!wanted(c)) continue;
+                ok = (anyTangents ? model.evaluateConditionWithTangents(c, rates_[c], asked(c), workspace_, values, (*tangents)[c])
+                                  : model.evaluateCondition(c, rates_[c], workspace_, values)) &&
+                     ok;
+            }
+            return ok;
+        }
+        std::vector<std::pair<std::size_t, std::size_t>> items; // (condition, run of its combination)
+        std::vector<std::vector<ForwardModel::LevelRun>> runs(conditions_);
+        for (std::size_t c = 0; c < conditions_; ++c) {
+            if (!wanted(c)) continue;
+            runs[c].resize(model.levelCount(c));
+            for (std::size_t k = 0; k < model.levelCount(c); ++k) items.emplace_back(c, k);
+        }
+        const unsigned threads = threadCount(threads_, items.size());
+        while (workspaces_.size() + 1 < threads) workspaces_.push_back(model.workspace(Engine::exact));
+        parallelFor(items.size(), threads, [&](unsigned thread, std::size_t item) {
+            ForwardModel::Workspace& workspace = thread == 0 ? workspace_ : workspaces_[thread - 1];
+            const auto [c, k] = items[item];
+            model.runLevel(c, k, rates_[c], asked(c), workspace, runs[c][k]);
+        });
+        for (std::size_t c = 0; c < conditions_; ++c) {
+            if (!wanted(c)) continue;
+            std::vector<std::vector<double>> none;
+            if (!model.combineLevels(c, runs[c], asked(c).size(), values, anyTangents ? std::span((*tangents)[c]) : std::span(none)))
+                return false;
+        }
+        return true;
     }
 
     // The residuals with parameter j moved by `delta`, into `residuals`.
@@ -281,17 +326,7 @@ private:
         const std::size_t rows = objective_.data.rows.size();
         std::vector<std::vector<std::vector<double>>> tangents(conditions_);
         std::vector<double> values = values_;
-        std::unique_ptr<bool[]> ok(new bool[conditions_]);
-        // Each condition has an integrator of its own in the workspace.
-        parallelFor(conditions_, threadCount(threads_, conditions_), [&](unsigned, std::size_t c) {
-            ok[c] = true;
-            if (constants[c].empty()) return;
-            tangents[c].assign(constants[c].size(), std::vector<double>(rows, 0.0));
-            ok[c] = objective_.model.evaluateConditionWithTangents(c, rates_[c], constants[c], workspace_, values,
-                                                                   tangents[c]);
-        });
-        for (std::size_t c = 0; c < conditions_; ++c)
-            if (!ok[c]) return false;
+        if (!runConditions(&constants, values, &tangents)) return false;
         const double alpha = objective_.dispersionAt(point_.data());
         std::vector<double> plus(residuals_), minus(residuals_), side(rows);
         for (const std::size_t j : columns) {

@@ -88,6 +88,21 @@ public:
                                        Workspace& workspace, std::span<double> values,
                                        std::span<std::vector<double>> tangents) const;
 
+    // The runs of condition c's combination one at a time, so that the runs of one condition can be
+    // spread over threads (each on a workspace of its own): runLevel makes run k of the
+    // levelCount(c) distinct runs, with the tangents of `constants` when any are given, and
+    // combineLevels sums them into what evaluateCondition (or evaluateConditionWithTangents) gives,
+    // to the bit. combineLevels counts the forward run.
+    struct LevelRun {
+        PointResult result;
+        PointTangents tangents;
+    };
+    std::size_t levelCount(std::size_t c) const { return levels_[c].size(); }
+    void runLevel(std::size_t c, std::size_t k, const RateValues& rates, std::span<const RateConstant> constants,
+                  Workspace& workspace, LevelRun& run) const;
+    bool combineLevels(std::size_t c, std::span<const LevelRun> runs, std::size_t tangentCount, std::span<double> values,
+                       std::span<std::vector<double>> tangents) const;
+
     // Densities of one condition at the given times, per state and grid point:
     // result[time][state](gridPoint); none when the run fails.
     std::optional<std::vector<std::array<GridArray, cellStateCount>>>
@@ -113,6 +128,10 @@ private:
     std::vector<std::vector<int>> gridPoints_;            // per condition, the measured positions
     std::vector<Lookup> lookups_;                         // per measurement
     std::vector<Combination> combinations_; // per condition
+    std::vector<std::vector<RunLevel>> levels_; // per condition, the distinct runs of its combination
+    // Fills the values (and tangents) of condition c's measurements from its combined run.
+    bool fill(std::size_t c, const PointResult& run, const PointTangents* moved, std::span<double> values,
+              std::span<std::vector<double>> tangents) const;
     mutable std::atomic<std::size_t> forwardRuns_{0};
     mutable std::atomic<std::size_t> tangentRuns_{0};
 };
