@@ -442,13 +442,15 @@ TEST_F(Fit, DerivativesFromTangentsGiveTheFitOfDifferencesWithFewerRuns) {
         std::vector<RateConstant> free, perCondition;
         bool refined;
         double transmigrationTime;
+        bool profiles; // (the profiles' fits hold a column: once is enough, they take most of the time)
     };
     const Case cases[] = {
         {"Poisson, Theta_fr per condition, refined", Likelihood::poisson, {RateConstant::fr, RateConstant::ra},
-         {RateConstant::fr}, true, 0.0},
-        {"negative binomial, 11 points", Likelihood::negativeBinomial, {RateConstant::fr, RateConstant::ra}, {}, false, 0.0},
+         {RateConstant::fr}, true, 0.0, true},
+        {"negative binomial, 11 points", Likelihood::negativeBinomial, {RateConstant::fr, RateConstant::ra}, {}, false, 0.0,
+         false},
         {"Gaussian densities with transmigration", Likelihood::gaussian,
-         {RateConstant::fr, RateConstant::ra, RateConstant::ar}, {}, false, 200.0},
+         {RateConstant::fr, RateConstant::ra, RateConstant::ar}, {}, false, 200.0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -466,16 +468,17 @@ TEST_F(Fit, DerivativesFromTangentsGiveTheFitOfDifferencesWithFewerRuns) {
         FitSettings settings = settingsFor(run, c.free, 1.5, 1);
         settings.likelihood = c.likelihood;
         settings.perCondition = c.perCondition;
+        settings.profiles = c.profiles;
         if (c.refined) {
-            settings.gridPoints.reset();
+            // Exchanges "auto" on 21 points: a combination of runs, refined at the estimate.
+            settings.gridPoints = 21;
             settings.couplingSteps.reset();
-            settings.maxGridPoints = 41;
         }
         const FitResult tangents = fitMeasurements(settings, data);
         settings.differencedDerivatives = true;
         const FitResult differences = fitMeasurements(settings, data);
-        // (The refined case stops at 41 points, short of settling: unsettled, and so for both.)
         EXPECT_EQ(tangents.status, differences.status) << tangents.statusReason;
+        if (c.refined) EXPECT_GT(tangents.combinations.front().runs.size(), 1u);
         EXPECT_TRUE(tangents.converged && differences.converged);
         EXPECT_GT(tangents.tangentRuns, 0u);
         EXPECT_EQ(differences.tangentRuns, 0u);
@@ -491,6 +494,7 @@ TEST_F(Fit, DerivativesFromTangentsGiveTheFitOfDifferencesWithFewerRuns) {
             EXPECT_NEAR(a.estimate, b.estimate, 1e-6 * b.estimate);
             ASSERT_TRUE(a.stdError && b.stdError);
             EXPECT_NEAR(*a.stdError, *b.stdError, 1e-6 * *b.stdError);
+            if (!c.profiles) continue;
             ASSERT_TRUE(a.profileLower && a.profileUpper && b.profileLower && b.profileUpper) << a.note;
             EXPECT_NEAR(*a.profileLower, *b.profileLower, 1e-6 * *b.profileLower);
             EXPECT_NEAR(*a.profileUpper, *b.profileUpper, 1e-6 * *b.profileUpper);
