@@ -5,6 +5,9 @@
 // the wall time of each, the ratios to the dialogue's model (targets: the refined fit at most 30
 // times, the exchanges "auto" at most 4 times), the forward runs and the estimates, and the time of one
 // forward run on each model. Each fit is timed several times (five and three) and the fastest counts.
+// Each fit is made twice: with the model values' derivatives from runs that carry their tangents
+// (the default) and, as before them, by central differences of the runs; the ratios are the
+// default's.
 //
 //   bench_fit [starts] [threads]      default: 20 starts, all cores
 #include <algorithm>
@@ -33,6 +36,7 @@ struct Timed {
     double wall = 0.0;          // the fastest of the rounds
     std::vector<double> walls;  // every round
     double perForwardRun = 0.0; // s, one condition, one thread
+    double perTangentRun = 0.0; // the same carrying the tangents of the free constants
 };
 
 // The machine's other work slows single runs unevenly: each fit is timed `rounds` times and the
@@ -60,6 +64,12 @@ Timed timedFit(const FitSettings& settings, const MeasurementSet& data, int roun
     const auto timed = std::chrono::steady_clock::now();
     for (int k = 0; k < repeats; ++k) model.evaluate(rates, workspace, values);
     t.perForwardRun = secondsSince(timed) / (repeats * static_cast<double>(model.conditionCount()));
+    std::vector<std::vector<double>> tangents(settings.free.size(), std::vector<double>(data.rows.size()));
+    const auto withTangents = std::chrono::steady_clock::now();
+    for (int k = 0; k < repeats; ++k)
+        for (std::size_t c = 0; c < model.conditionCount(); ++c)
+            model.evaluateConditionWithTangents(c, rates, settings.free, workspace, values, tangents);
+    t.perTangentRun = secondsSince(withTangents) / (repeats * static_cast<double>(model.conditionCount()));
     return t;
 }
 
@@ -70,8 +80,9 @@ void print(const char* what, const Timed& t) {
     std::printf("  wall time          %.2f s, the fastest of %zu rounds (%s s)\n", t.wall, t.walls.size(), rounds.c_str());
     std::printf("  status             %s, %d grid points and %d exchanges per time step behind the estimate\n",
                 std::string(statusKey(t.result.status)).c_str(), t.result.gridPoints, t.result.couplingSteps);
-    std::printf("  forward runs       %zu (one condition each), one takes %.2f ms on one thread\n", t.result.forwardRuns,
-                t.perForwardRun * 1e3);
+    std::printf("  forward runs       %zu (one condition each), %zu of them carrying tangents; one takes %.2f ms on one "
+                "thread, %.2f ms with the tangents of the free constants\n",
+                t.result.forwardRuns, t.result.tangentRuns, t.perForwardRun * 1e3, t.perTangentRun * 1e3);
     for (const ParameterResult& p : t.result.parameters)
         if (!p.dispersion)
             std::printf("  %-16s %-10.5g profile 95%% [%s, %s]\n", std::string(keyOf(p.constant)).c_str(), p.estimate,
@@ -96,16 +107,33 @@ int main(int argc, char** argv) {
     FitSettings dialogue = request.settings;
     dialogue.gridPoints = dialogueGridPoints;
     dialogue.couplingSteps = 1;
-    const Timed coarse = timedFit(dialogue, request.data, 5);
-    print("the dialogue's model: grid_points = 11, coupling_steps = 1", coarse);
     FitSettings exchanges = request.settings;
     exchanges.gridPoints = dialogueGridPoints;
-    const Timed onDialogueGrid = timedFit(exchanges, request.data, 3);
-    print("the dialogue's grid with exchanges \"auto\": grid_points = 11", onDialogueGrid);
-    const Timed refined = timedFit(request.settings, request.data, 3);
-    print("the refined model (default): grid_points and coupling_steps \"auto\"", refined);
-    std::printf("\nrefined / dialogue's model: %.1f times the wall time (target: at most 30)\n", refined.wall / coarse.wall);
-    std::printf("exchanges \"auto\" / one exchange, both on 11 points: %.1f times the wall time (target: at most 4)\n",
-                onDialogueGrid.wall / coarse.wall);
+    struct Model {
+        const char* what;
+        FitSettings settings;
+        int rounds;
+        Timed tangents, differences;
+    };
+    Model models[] = {{"the dialogue's model: grid_points = 11, coupling_steps = 1", dialogue, 5, {}, {}},
+                      {"the dialogue's grid with exchanges \"auto\": grid_points = 11", exchanges, 3, {}, {}},
+                      {"the refined model (default): grid_points and coupling_steps \"auto\"", request.settings, 3, {}, {}}};
+    for (Model& m : models) {
+        m.tangents = timedFit(m.settings, request.data, m.rounds);
+        print((std::string(m.what) + "\n derivatives from the tangents of the runs (now)").c_str(), m.tangents);
+        FitSettings differenced = m.settings;
+        differenced.differencedDerivatives = true;
+        m.differences = timedFit(differenced, request.data, m.rounds);
+        print(" derivatives by central differences of the runs (before)", m.differences);
+        std::printf("  tangents / differences: %.2f times the wall time, %.2f times the forward runs\n\n",
+                    m.tangents.wall / m.differences.wall,
+                    static_cast<double>(m.tangents.result.forwardRuns) / static_cast<double>(m.differences.result.forwardRuns));
+    }
+    const Timed& coarse = models[0].tangents;
+    std::printf("refined / dialogue's model: %.1f times the wall time (target: at most 30; with differences %.1f)\n",
+                models[2].tangents.wall / coarse.wall, models[2].differences.wall / models[0].differences.wall);
+    std::printf("exchanges \"auto\" / one exchange, both on 11 points: %.1f times the wall time (target: at most 4; with "
+                "differences %.1f)\n",
+                models[1].tangents.wall / coarse.wall, models[1].differences.wall / models[0].differences.wall);
     return 0;
 }

@@ -91,6 +91,7 @@ struct Objective {
     Loss loss;
     double lossScale;
     int maxIterations;
+    bool differencedDerivatives; // central differences of the runs even where they could carry tangents
 
     // The constants of each flow condition at these log parameters.
     std::vector<RateValues> ratesAt(const double* logs) const {
@@ -151,12 +152,15 @@ struct Objective {
 // All weighted residuals and their Jacobian at one point, kept until the point changes: every
 // measurement is a residual block of its own, so that a robust loss acts on each residual (Ceres
 // applies a loss to a whole block), while the forward runs are made once per point for all of them.
-// The Jacobian is by central differences with the steps and arithmetic of Ceres' numeric
-// differentiation, column by column; a forward run that fails (constants far beyond the stable
-// range) tells the solver the step is not allowed. Only what a column changes is run again: a
-// condition whose constants the column leaves alone keeps its values (a constant of one flow
-// condition, the dispersion), and the column of a constant held for a profile, which the solver
-// drops, is not formed at all.
+// On the exact step engine the model values' derivatives come from one run per flow condition
+// that carries the tangents of the constants the columns move there (see runPointWithTangents); the
+// residuals, a cheap function of the values, are then differenced along those tangents without a
+// run. Otherwise (IDA) the Jacobian is by central differences of the runs with the steps and
+// arithmetic of Ceres' numeric differentiation, column by column. A forward run that fails
+// (constants far beyond the stable range) tells the solver the step is not allowed. Only what a
+// column changes is run again: a condition whose constants the column leaves alone keeps its values
+// (a constant of one flow condition, the dispersion), and the column of a constant held for a
+// profile, which the solver drops, is not formed at all.
 class SharedEvaluation {
 public:
     // `threads`: how many threads the differences may use (the fits that run alone, not those the
@@ -181,7 +185,8 @@ public:
             rates_ = objective_.ratesAt(logs);
             values_.assign(objective_.data.rows.size(), 0.0);
             residualValues_.resize(residuals_);
-            usable_ = runAndWeigh(rates_, nullptr, logs, values_, workspace_, residualValues_.data());
+            usable_ = runConditions(nullptr, values_, nullptr) &&
+                      objective_.residualsOf(values_, objective_.dispersionAt(logs), residualValues_.data());
         }
         if (usable_ && withJacobian) {
             usable_ = differences();
@@ -205,6 +210,54 @@ private:
         return objective_.residualsOf(values, objective_.dispersionAt(logs), residuals);
     }
 
+    // Every condition's values at the point (and, with `constants`, the tangents of constants[c] in
+    // condition c, none where it is empty). On one thread condition by condition; on several, the
+    // runs of all the conditions' combinations are spread over the threads (a refined condition's
+    // finest run costs more than the other conditions together), each thread on a workspace of its
+    // own, and summed as each condition's combination sums them: the same values to the bit.
+    bool runConditions(const std::vector<std::vector<RateConstant>>* constants, std::vector<double>& values,
+                       std::vector<std::vector<std::vector<double>>>* tangents) {
+        const ForwardModel& model = objective_.model;
+        auto asked = [&](std::size_t c) { return constants ? std::span<const RateConstant>((*constants)[c]) : std::span<const RateConstant>(); };
+        if (constants)
+            for (std::size_t c = 0; c < conditions_; ++c)
+                (*tangents)[c].assign((*constants)[c].size(), std::vector<double>(values.size(), 0.0));
+        const bool anyTangents = constants != nullptr;
+        auto wanted = [&](std::size_t c) { return !anyTangents || !(*constants)[c].empty(); };
+        if (threads_ <= 1) {
+            // Every condition, as on several threads, so that the runs counted do not depend on them.
+            bool ok = true;
+            for (std::size_t c = 0; c < conditions_; ++c) {
+                if (!wanted(c)) continue;
+                ok = (anyTangents ? model.evaluateConditionWithTangents(c, rates_[c], asked(c), workspace_, values, (*tangents)[c])
+                                  : model.evaluateCondition(c, rates_[c], workspace_, values)) &&
+                     ok;
+            }
+            return ok;
+        }
+        std::vector<std::pair<std::size_t, std::size_t>> items; // (condition, run of its combination)
+        std::vector<std::vector<ForwardModel::LevelRun>> runs(conditions_);
+        for (std::size_t c = 0; c < conditions_; ++c) {
+            if (!wanted(c)) continue;
+            runs[c].resize(model.levelCount(c));
+            for (std::size_t k = 0; k < model.levelCount(c); ++k) items.emplace_back(c, k);
+        }
+        const unsigned threads = threadCount(threads_, items.size());
+        while (workspaces_.size() + 1 < threads) workspaces_.push_back(model.workspace(Engine::exact));
+        parallelFor(items.size(), threads, [&](unsigned thread, std::size_t item) {
+            ForwardModel::Workspace& workspace = thread == 0 ? workspace_ : workspaces_[thread - 1];
+            const auto [c, k] = items[item];
+            model.runLevel(c, k, rates_[c], asked(c), workspace, runs[c][k]);
+        });
+        for (std::size_t c = 0; c < conditions_; ++c) {
+            if (!wanted(c)) continue;
+            std::vector<std::vector<double>> none;
+            if (!model.combineLevels(c, runs[c], asked(c).size(), values, anyTangents ? std::span((*tangents)[c]) : std::span(none)))
+                return false;
+        }
+        return true;
+    }
+
     // The residuals with parameter j moved by `delta`, into `residuals`.
     bool moved(std::size_t j, double delta, ForwardModel::Workspace& workspace, double* residuals) const {
         std::vector<double> logs = point_;
@@ -225,6 +278,7 @@ private:
         }
         std::vector<double> deltas(parameters_);
         for (const std::size_t j : columns) deltas[j] = std::max(smallestStep, std::abs(point_[j] * relativeStep_));
+        if (workspace_.carriesTangents() && !objective_.differencedDerivatives) return fromTangents(columns, deltas);
         // Both sides of every column: item 2 i the step up of columns[i], 2 i + 1 the step down.
         const std::size_t items = 2 * columns.size();
         std::vector<std::vector<double>> sides(items, std::vector<double>(residuals_));
@@ -241,6 +295,54 @@ private:
             const std::size_t j = columns[i];
             const std::vector<double>& plus = sides[2 * i];
             const std::vector<double>& minus = sides[2 * i + 1];
+            double oneOverDelta = 1.0 / deltas[j];
+            oneOverDelta /= 2;
+            for (std::size_t k = 0; k < residuals_; ++k) jacobian_[k * parameters_ + j] = (plus[k] - minus[k]) * oneOverDelta;
+        }
+        return true;
+    }
+
+    // The columns from the tangents of the runs. Column j moves the model values by exp(delta) in its
+    // constant, to first order v + delta s_j with s_j the tangent; the residuals at v +- delta s_j,
+    // differenced as the runs were, are the chain rule through the likelihood's residuals (exact for
+    // the Gaussian's, which are linear in v; to delta^2 for the counts'). The dispersion's column
+    // moves no value and is differenced as before, with no run.
+    bool fromTangents(const std::vector<std::size_t>& columns, const std::vector<double>& deltas) {
+        const std::vector<FitParameter>& parameters = objective_.parameters;
+        // Per condition, the constants the columns move there, and each column's tangent in it.
+        std::vector<std::vector<RateConstant>> constants(conditions_);
+        std::vector<std::vector<std::optional<std::size_t>>> tangentOf(parameters_, std::vector<std::optional<std::size_t>>(conditions_));
+        for (const std::size_t j : columns) {
+            const FitParameter& p = parameters[j];
+            if (p.dispersion) continue;
+            for (std::size_t c = 0; c < conditions_; ++c) {
+                if (p.condition && *p.condition != c) continue;
+                std::vector<RateConstant>& list = constants[c];
+                auto found = std::find(list.begin(), list.end(), p.constant);
+                if (found == list.end()) found = list.insert(list.end(), p.constant);
+                tangentOf[j][c] = static_cast<std::size_t>(found - list.begin());
+            }
+        }
+        const std::size_t rows = objective_.data.rows.size();
+        std::vector<std::vector<std::vector<double>>> tangents(conditions_);
+        std::vector<double> values = values_;
+        if (!runConditions(&constants, values, &tangents)) return false;
+        const double alpha = objective_.dispersionAt(point_.data());
+        std::vector<double> plus(residuals_), minus(residuals_), side(rows);
+        for (const std::size_t j : columns) {
+            if (parameters[j].dispersion) {
+                if (!moved(j, deltas[j], workspace_, plus.data()) || !moved(j, -deltas[j], workspace_, minus.data()))
+                    return false;
+            } else {
+                for (const int sign : {1, -1}) {
+                    side = values_;
+                    for (std::size_t k = 0; k < rows; ++k) {
+                        const std::size_t c = objective_.data.rows[k].condition;
+                        if (tangentOf[j][c]) side[k] += sign * deltas[j] * tangents[c][*tangentOf[j][c]][k];
+                    }
+                    if (!objective_.residualsOf(side, alpha, sign > 0 ? plus.data() : minus.data())) return false;
+                }
+            }
             double oneOverDelta = 1.0 / deltas[j];
             oneOverDelta /= 2;
             for (std::size_t k = 0; k < residuals_; ++k) jacobian_[k * parameters_ + j] = (plus[k] - minus[k]) * oneOverDelta;
@@ -1058,11 +1160,11 @@ FitResult fitOnce(const FitSettings& settings, const MeasurementSet& data, Likel
     std::optional<Objective> objective;
     const auto objectiveWith = [&](const ForwardModel& m) {
         objective.emplace(Objective{m, data, rateValuesOf(settings.run.rates), parameters, likelihood, settings.loss,
-                                    settings.lossScale, settings.maxIterations});
+                                    settings.lossScale, settings.maxIterations, settings.differencedDerivatives});
     };
     objectiveWith(*model);
     LocalFit best = fitFromStarts(settings, *objective, result);
-    std::size_t forwardRuns = 0;
+    std::size_t forwardRuns = 0, tangentRuns = 0;
     std::optional<std::string> unsettled;
     if (refinement.automaticGrid || refinement.automaticCoupling) {
         for (int round = 0;; ++round) {
@@ -1079,6 +1181,7 @@ FitResult fitOnce(const FitSettings& settings, const MeasurementSet& data, Likel
             }
             // The estimate asks for another refinement than the start: fitted again from it with that one.
             forwardRuns += model->forwardRuns();
+            tangentRuns += model->tangentRuns();
             combinations = choice.combinations();
             objective.reset();
             model = std::make_unique<ForwardModel>(settings.run, data, combinations);
@@ -1111,6 +1214,7 @@ FitResult fitOnce(const FitSettings& settings, const MeasurementSet& data, Likel
     if (settings.checkWithIda) result.idaCheck = idaCheck(*objective, best, result);
     judgeFit(settings, data, unsettled, result);
     result.forwardRuns = forwardRuns + model->forwardRuns();
+    result.tangentRuns = tangentRuns + model->tangentRuns();
     return result;
 }
 
@@ -1198,6 +1302,7 @@ FitResult fitMeasurements(const FitSettings& settings, const MeasurementSet& dat
                                   "); the comparison is uncertain");
     result.comparison = comparison;
     result.forwardRuns += shared.forwardRuns;
+    result.tangentRuns += shared.tangentRuns;
     return result;
 }
 

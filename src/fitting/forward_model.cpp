@@ -45,7 +45,7 @@ Conditions conditionsFor(const Conditions& run, const FlowSettings& flow) {
     return c;
 }
 
-ForwardModel::Workspace::Workspace(std::size_t conditions, Engine engine) {
+ForwardModel::Workspace::Workspace(std::size_t conditions, Engine engine) : engine_(engine) {
     // A fit reads its states at many step lengths and runs the same conditions thousands of times.
     for (std::size_t c = 0; c < conditions; ++c) integrators_.push_back(makeEngine(engine, StepLengths::many));
 }
@@ -76,6 +76,12 @@ ForwardModel::ForwardModel(const Conditions& run, const MeasurementSet& data, st
     for (std::vector<double>& times : times_) {
         std::sort(times.begin(), times.end());
         times.erase(std::unique(times.begin(), times.end()), times.end());
+    }
+    for (const Combination& combination : combinations_) {
+        std::vector<RunLevel> levels;
+        for (const WeightedRun& run : combination.runs)
+            if (std::find(levels.begin(), levels.end(), run.level) == levels.end()) levels.push_back(run.level);
+        levels_.push_back(std::move(levels));
     }
     lookups_.resize(data.rows.size());
     for (std::size_t k = 0; k < data.rows.size(); ++k) {
@@ -116,6 +122,63 @@ bool ForwardModel::runCondition(std::size_t c, const RateValues& rates, Workspac
             checks->largestDensity = std::max(checks->largestDensity, v);
         }
     return true;
+}
+
+bool ForwardModel::fill(std::size_t c, const PointResult& run, const PointTangents* moved, std::span<double> values,
+                        std::span<std::vector<double>> tangents) const {
+    if (!run.ok()) return false;
+    const std::size_t positions = gridPoints_[c].size();
+    for (const std::size_t k : measurements_[c]) {
+        const Lookup& l = lookups_[k];
+        values[k] = run.at(l.state, l.time, l.position);
+        if (!moved) continue;
+        for (std::size_t t = 0; t < moved->constants.size(); ++t) {
+            const double d = moved->at(t, l.state, l.time, positions, l.position);
+            if (!std::isfinite(d)) return false;
+            tangents[t][k] = d;
+        }
+    }
+    return true;
+}
+
+bool ForwardModel::evaluateConditionWithTangents(std::size_t c, const RateValues& rates,
+                                                 std::span<const RateConstant> constants, Workspace& workspace,
+                                                 std::span<double> values, std::span<std::vector<double>> tangents) const {
+    ++forwardRuns_;
+    ++tangentRuns_;
+    PointTangents moved;
+    const PointResult run = runCombinationWithTangents(requestFor(conditions_[c], rates, times_[c], gridPoints_[c]),
+                                                       combinations_[c], constants, workspace.integrator(c), moved);
+    return fill(c, run, &moved, values, tangents);
+}
+
+void ForwardModel::runLevel(std::size_t c, std::size_t k, const RateValues& rates, std::span<const RateConstant> constants,
+                            Workspace& workspace, LevelRun& run) const {
+    PointRequest request = requestFor(conditions_[c], rates, times_[c], gridPoints_[c]);
+    request.gridSize = levels_[c][k].gridPoints;
+    request.couplingSteps = levels_[c][k].couplingSteps;
+    run.tangents = PointTangents{};
+    run.result = constants.empty() ? runPoint(request, workspace.integrator(c))
+                                   : runPointWithTangents(request, constants, workspace.integrator(c), run.tangents);
+}
+
+bool ForwardModel::combineLevels(std::size_t c, std::span<const LevelRun> runs, std::size_t tangentCount,
+                                 std::span<double> values, std::span<std::vector<double>> tangents) const {
+    ++forwardRuns_;
+    if (tangentCount > 0) ++tangentRuns_;
+    const Combination& combination = combinations_[c];
+    std::vector<const PointResult*> results;
+    std::vector<const PointTangents*> moved;
+    for (const WeightedRun& w : combination.runs) {
+        const std::size_t k = static_cast<std::size_t>(std::find(levels_[c].begin(), levels_[c].end(), w.level) -
+                                                       levels_[c].begin());
+        results.push_back(&runs[k].result);
+        moved.push_back(&runs[k].tangents);
+    }
+    const PointResult combined = combineRuns(combination, results, conditions_[c]);
+    if (tangentCount == 0) return fill(c, combined, nullptr, values, tangents);
+    const PointTangents sum = combineTangents(combination, moved, combined);
+    return fill(c, combined, &sum, values, tangents);
 }
 
 bool ForwardModel::evaluate(std::span<const RateValues> ratesPerCondition, Workspace& workspace,

@@ -11,6 +11,10 @@
 
 namespace flowchamber {
 
+bool DaeIntegrator::integrateTangents(DaeSystem, const ResidualContext&, double, double, std::span<const Tangent>) {
+    throw std::logic_error("this integrator carries no tangents of its steps");
+}
+
 namespace {
 
 // The exact step engine keeps a few propagators per system, enough for a sweep's one step length.
@@ -33,6 +37,17 @@ public:
         engines_.emplace_back(h, std::make_unique<ExactStepEngine>(0, arithmetic_));
         last_ = engines_.size() - 1;
         return engines_.back().second->integrateStep(system, context, tau, tout, y, yp);
+    }
+
+    bool carriesTangents() const override { return true; }
+    // The engine of the step just taken, the last one used.
+    bool integrateTangents(DaeSystem system, const ResidualContext& context, double tau, double tout,
+                           std::span<const Tangent> tangents) override {
+        const double h = tout - tau;
+        const double resolution = 4.0 * std::numeric_limits<double>::epsilon() * std::max(std::abs(tau), std::abs(tout));
+        if (last_ >= engines_.size() || std::abs(engines_[last_].first - h) > resolution)
+            throw std::logic_error("the tangents of a step follow the step itself");
+        return engines_[last_].second->integrateTangents(system, context, tau, tout, tangents);
     }
 
 private:

@@ -202,6 +202,10 @@ const StepPropagator& ExactStepEngine::propagatorFor(DaeSystem system, int n, do
 }
 
 namespace {
+std::uint32_t tangentLanes(const StepPropagator& p, const LaneGrid& start, const LaneGrid& forcing, LaneGrid& end);
+} // namespace
+
+namespace {
 const char* const notFiniteCoefficients = "the exact step gave values that are not finite numbers (the coefficients "
                                           "of the equations, from the chamber and the flow, are not finite)";
 const char* const runawayExchange = "the exact step gave values that are not finite numbers (the exchange of cells "
@@ -235,6 +239,56 @@ StepOutcome ExactStepEngine::integrateStep(DaeSystem system, const ResidualConte
     return StepOutcome{};
 }
 
+bool ExactStepEngine::integrateTangents(DaeSystem system, const ResidualContext& context, double tau, double tout,
+                                        std::span<const Tangent> tangents) {
+    if (tangents.empty()) return true;
+    const int n = n_ == 0 ? tangents.front().state->size() : n_;
+    if (n > gridPointCount) return fineTangents(system, n, context, tau, tout, tangents);
+    // The step just taken left its propagator as the last one used: found at once.
+    const StepPropagator& p = propagatorFor(system, n, tau, tout, context);
+    if (!p.finite) return false;
+    const int m = n - 1;
+    if (n == gridPointCount) {
+        // Side by side, a tangent in each lane, through one pass over E and P.
+        for (std::size_t first = 0; first < tangents.size(); first += sweepLanes) {
+            const std::size_t count = std::min<std::size_t>(sweepLanes, tangents.size() - first);
+            LaneGrid start{}, forcing{};
+            for (std::size_t l = 0; l < count; ++l) {
+                const Tangent& t = tangents[first + l];
+                const ResidualContext moved{context.params, context.coefficients, *t.coupling};
+                Forcing c{};
+                exchangeForcing(system, n, moved, c.data());
+                for (int j = 0; j < m; ++j) {
+                    start[static_cast<std::size_t>(j + 1)].lane[l] = (*t.state)(j + 2);
+                    forcing[static_cast<std::size_t>(j + 1)].lane[l] = c[static_cast<std::size_t>(j)];
+                }
+            }
+            LaneGrid end;
+            const std::uint32_t failed = tangentLanes(p, start, forcing, end);
+            if ((failed & ((1u << count) - 1)) != 0) return false;
+            for (std::size_t l = 0; l < count; ++l) {
+                GridArray& z = *tangents[first + l].state;
+                z(1) = 0.0;
+                for (int j = 0; j < m; ++j) z(j + 2) = end[static_cast<std::size_t>(j + 1)].lane[l];
+            }
+        }
+        return true;
+    }
+    for (const Tangent& t : tangents) {
+        // The exchanges' part of the forcing alone, from the tangents of the coupling arrays.
+        const ResidualContext moved{context.params, context.coefficients, *t.coupling};
+        Forcing c;
+        exchangeForcing(system, n, moved, c.data());
+        std::array<double, maxUnknowns> end, rate;
+        GridArray& z = *t.state;
+        if (advanceFor[static_cast<std::size_t>(m - 2)](p, z.data() + 1, c.data(), end.data(), rate.data()) != 0.0)
+            return false;
+        z(1) = 0.0;
+        for (int r = 0; r < m; ++r) z(r + 2) = end[r];
+    }
+    return true;
+}
+
 namespace {
 
 // The lanes' step for the widest vectors the machine has; no fused products, so every variant
@@ -242,6 +296,35 @@ namespace {
 __attribute__((target_clones("avx512f", "avx2", "default"))) std::uint32_t stepLanes(
     const StepPropagator& p, const LaneForcingFactors& f, const LaneCoupling& coupling, LaneGrid& y) {
     return stepLanesOf(p, f, coupling, y);
+}
+
+// Tangents side by side on the dialogue's grid: lane l of each entry is the l-th tangent, z = E z0 + P c
+// over the same columns as stepLanes (the tangents need no rates). Returns the lanes whose values
+// are not finite.
+__attribute__((target_clones("avx512f", "avx2", "default"))) std::uint32_t tangentLanes(
+    const StepPropagator& p, const LaneGrid& start, const LaneGrid& forcing, LaneGrid& end) {
+    constexpr int m = maxUnknowns;
+    const LaneVector zero = {};
+    LaneVector sum[m], z0[m], c[m];
+    for (int j = 0; j < m; ++j) {
+        sum[j] = zero;
+        loadLanes(z0[j], start[static_cast<std::size_t>(j + 1)]);
+        loadLanes(c[j], forcing[static_cast<std::size_t>(j + 1)]);
+    }
+#pragma GCC unroll 16
+    for (int j = 0; j < m; ++j) {
+#pragma GCC unroll 10
+        for (int r = firstRowOf(j) / 2 * 2; r < m; ++r) sum[r] += entryOf(p.E, r, j) * z0[j] + entryOf(p.P, r, j) * c[j];
+    }
+    LaneVector mark = zero;
+    for (int r = 0; r < m; ++r) {
+        mark += sum[r] * 0.0;
+        storeLanes(end[static_cast<std::size_t>(r + 1)], sum[r]);
+    }
+    std::uint32_t failed = 0;
+    for (int l = 0; l < sweepLanes; ++l)
+        if (mark[l] != 0.0) failed |= 1u << l;
+    return failed;
 }
 
 } // namespace
@@ -632,6 +715,36 @@ StepOutcome ExactStepEngine::fineStep(DaeSystem system, int n, const ResidualCon
     }
     tau = tout;
     return StepOutcome{};
+}
+
+bool ExactStepEngine::fineTangents(DaeSystem system, int n, const ResidualContext& context, double tau, double tout,
+                                   std::span<const Tangent> tangents) {
+    const ToeplitzPropagator& p = toeplitzFor(system, n, tau, tout, context);
+    if (!p.finite) return false;
+    const int m = n - 1;
+    fineForcing_.resize(static_cast<std::size_t>(m));
+    double* const c = fineForcing_.data();
+    // A tangent at a time: measured faster than several at once, whose sums no longer stay in registers.
+    for (const Tangent& t : tangents) {
+        const ResidualContext moved{context.params, context.coefficients, *t.coupling};
+        exchangeForcing(system, n, moved, c);
+        fineEnd_.assign(static_cast<std::size_t>(m + rowsAtOnce), 0.0);
+        double* const end = fineEnd_.data();
+        GridArray& z = *t.state;
+        const double* const z0 = z.data() + 1;
+        // As fineStep: the head, what the first two unknowns pass downstream, the shared columns.
+        end[0] = (p.e00 * z0[0] + p.e01 * z0[1]) + (p.p00 * c[0] + p.p01 * c[1]);
+        end[1] = (p.e10 * z0[0] + p.e11 * z0[1]) + (p.p10 * c[0] + p.p11 * c[1]);
+        const int head = std::min(static_cast<int>(p.headE0.size()), m - 2);
+        for (int k = 0; k < head; ++k)
+            end[k + 2] = (p.headE0[k] * z0[0] + p.headE1[k] * z0[1]) + (p.headP0[k] * c[0] + p.headP1[k] * c[1]);
+        addShiftedColumns(p, m, z0, c, end);
+        for (int r = 0; r < m; ++r)
+            if (!std::isfinite(end[r])) return false;
+        z(1) = 0.0;
+        for (int r = 0; r < m; ++r) z(r + 2) = end[r];
+    }
+    return true;
 }
 
 } // namespace flowchamber

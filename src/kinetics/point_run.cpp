@@ -159,7 +159,54 @@ private:
     std::size_t first_;
 };
 
+// The readings of a point and of its tangents, each kept as the point's own.
+class TangentReadings final : public TangentObserver {
+public:
+    TangentReadings(const PointRequest& request, PointResult& result, std::vector<PointResult>& tangents)
+        : point_(request, result) {
+        readings_.reserve(tangents.size());
+        for (PointResult& t : tangents) readings_.emplace_back(request, t);
+    }
+    bool observesStep(std::int32_t step) const override { return point_.observesStep(step); }
+    void afterTimeStep(std::int32_t step, const SweepPointView& point) override { point_.afterTimeStep(step, point); }
+    std::span<const double> observedTimes() const override { return point_.observedTimes(); }
+    void atTime(std::size_t time, const SweepPointView& point) override { point_.atTime(time, point); }
+    void tangentAfterTimeStep(std::int32_t step, std::size_t tangent, const SweepPointView& change) override {
+        readings_[tangent].afterTimeStep(step, change);
+    }
+    void tangentAtTime(std::size_t time, std::size_t tangent, const SweepPointView& change) override {
+        readings_[tangent].atTime(time, change);
+    }
+
+private:
+    Readings point_;
+    std::vector<Readings> readings_;
+};
+
 } // namespace
+
+PointResult runPointWithTangents(const PointRequest& request, std::span<const RateConstant> constants,
+                                 DaeIntegrator& engine, PointTangents& tangents, const std::atomic<bool>* cancel) {
+    const Conditions& c = request.conditions;
+    const SweepPlan plan = planOf(request);
+    PointResult result = emptyResult(request, plan);
+    // The densities are the scaled states times constants of the chamber and the flow, so their
+    // tangents are the tangents of the states read the same way.
+    std::vector<PointResult> moved(constants.size());
+    TangentReadings readings(request, result, moved);
+    tangents.constants.assign(constants.begin(), constants.end());
+    tangents.densities.clear();
+    try {
+        runSweepPointWithTangents(c, plan, ratesOf(c), constants, readings, engine, cancel);
+    } catch (const IntegrationFailure& error) {
+        markFailed(result, c, plan, error);
+        for (PointResult& t : moved)
+            for (std::vector<double>& v : t.densities) std::fill(v.begin(), v.end(), notANumber);
+    }
+    for (PointResult& t : moved) tangents.densities.push_back(std::move(t.densities));
+    if (result.ok()) flagPointValues(c, result);
+    return result;
+}
 
 PointResult runPoint(const PointRequest& request, DaeIntegrator& engine, const std::atomic<bool>* cancel) {
     const Conditions& c = request.conditions;

@@ -279,4 +279,48 @@ PointResult runCombination(const PointRequest& request, const Combination& combi
     return combinedOf(combination, results, request.conditions);
 }
 
+PointTangents combineTangents(const Combination& combination, const std::vector<const PointTangents*>& runs,
+                              const PointResult& combined) {
+    PointTangents out;
+    if (runs.empty()) return out;
+    out.constants = runs.front()->constants;
+    out.densities.assign(out.constants.size(), {});
+    for (std::size_t t = 0; t < out.constants.size(); ++t)
+        for (std::size_t s = 0; s < cellStateCount; ++s) {
+            std::vector<double>& sum = out.densities[t][s];
+            sum.assign(combined.densities[s].size(), combined.ok() ? 0.0 : notANumber);
+            if (!combined.ok()) continue;
+            for (std::size_t r = 0; r < runs.size(); ++r) {
+                const std::vector<double>& v = runs[r]->densities[t][s];
+                for (std::size_t k = 0; k < sum.size(); ++k) sum[k] += combination.runs[r].weight * v[k];
+            }
+        }
+    return out;
+}
+
+PointResult runCombinationWithTangents(const PointRequest& request, const Combination& combination,
+                                       std::span<const RateConstant> constants, DaeIntegrator& engine,
+                                       PointTangents& tangents, const std::atomic<bool>* cancel) {
+    std::map<RunLevel, std::pair<PointResult, PointTangents>> results;
+    for (const WeightedRun& run : combination.runs) {
+        if (results.contains(run.level)) continue;
+        PointRequest at = request;
+        at.gridSize = run.level.gridPoints;
+        at.couplingSteps = run.level.couplingSteps;
+        PointTangents moved;
+        PointResult result = runPointWithTangents(at, constants, engine, moved, cancel);
+        results.emplace(run.level, std::pair{std::move(result), std::move(moved)});
+    }
+    std::vector<const PointResult*> runs;
+    std::vector<const PointTangents*> moved;
+    for (const WeightedRun& run : combination.runs) {
+        runs.push_back(&results.at(run.level).first);
+        moved.push_back(&results.at(run.level).second);
+    }
+    PointResult combined = combineRuns(combination, runs, request.conditions);
+    tangents = combineTangents(combination, moved, combined);
+    tangents.constants.assign(constants.begin(), constants.end());
+    return combined;
+}
+
 } // namespace flowchamber

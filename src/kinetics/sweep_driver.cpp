@@ -29,6 +29,18 @@ namespace flowchamber {
 
 namespace {
 
+// How the populations of a sweep point move with the logarithm of one rate constant: the tangents
+// of every integrated and explicitly advanced population and of the coupling arrays. The landing
+// flux and the inlet do not depend on the rate constants; their tangents stay 0.
+struct PointTangent {
+    PointTangent(int n, RateConstant constant) : Y1(n), Y2(n), Y3(n), Adh(n), Trm(n), coupling(n), constant(constant) {}
+
+    GridArray Y1, Y2, Y3, Adh, Trm;
+    CouplingArrays coupling;
+    RateConstant constant;
+    mutable GridArray reportedRolling, reportedAdherent, reportedTransmigrated;
+};
+
 // The state of one sweep point: the integrated populations, the explicitly advanced ones and the
 // coupling arrays through which they exchange cells between time steps.
 struct SweepPointState {
@@ -44,6 +56,9 @@ struct SweepPointState {
     // On a grid finer than the dialogue's: the rolling, adherent and transmigrated cells at the
     // eleven reported positions, as the observer last saw them.
     mutable GridArray reportedRolling, reportedAdherent, reportedTransmigrated;
+    // Carried beside the populations when a run asks for them (runSweepPointWithTangents).
+    std::vector<PointTangent> tangents;
+    std::vector<double> tangentWork; // what the tangents of the explicit update share
 };
 
 // What every sweep point of the run reads and none writes.
@@ -62,6 +77,7 @@ struct RunInputs {
     std::shared_ptr<const GridArray> landing; // on the plan's grid
     const std::atomic<bool>* cancel;
     std::vector<Observation> observations; // in the order of their times
+    TangentObserver* tangentObserver = nullptr; // hears the tangents of a run that carries them
 };
 
 // The observer's times of flow in seconds as whole time steps and a rest. A time within a
@@ -104,6 +120,12 @@ void startSweepPoint(SweepPointState& s, const GridArray& landing) {
     CouplingArrays& c = s.coupling;
     for (GridArray* a : {&c.Ffr, &c.Fcc1, &c.Fcc2, &c.Fcc, &c.Frf, &c.Fra, &s.Adh, &s.Trm, &c.Far}) a->fill(0.0);
     c.Fland.values.assign(landing.values.begin(), landing.values.end());
+    // An empty chamber whatever the constants.
+    for (PointTangent& t : s.tangents) {
+        for (GridArray* a : {&t.Y1, &t.Y2, &t.Y3, &t.Adh, &t.Trm}) a->fill(0.0);
+        CouplingArrays& d = t.coupling;
+        for (GridArray* a : {&d.Y1c, &d.Ffr, &d.Fcc1, &d.Fcc2, &d.Fcc, &d.Frf, &d.Fra, &d.Far}) a->fill(0.0);
+    }
 }
 
 void integrate(const RunInputs& run, DaeIntegrator& integrator, const PointUnderWay& point, std::int32_t step,
@@ -113,6 +135,29 @@ void integrate(const RunInputs& run, DaeIntegrator& integrator, const PointUnder
     const StepOutcome outcome = integrator.integrateStep(system, context, tau, tout, y, yp);
     if (!outcome.succeeded)
         throw IntegrationFailure(point.index, point.rates, step, run.plan.timeStepCount, system, outcome.failure);
+}
+
+GridArray& tangentOf(PointTangent& t, DaeSystem system) {
+    switch (system) {
+    case DaeSystem::nearWall: return t.Y1;
+    case DaeSystem::contact: return t.Y2;
+    case DaeSystem::rolling: break;
+    }
+    return t.Y3;
+}
+
+// The tangents over the step from tau that integrate() has just taken.
+void integrateTangents(const RunInputs& run, DaeIntegrator& integrator, SweepPointState& s, const PointUnderWay& point,
+                       std::int32_t step, DaeSystem system, double h, double tau) {
+    if (s.tangents.empty()) return;
+    std::array<DaeIntegrator::Tangent, rateConstantCount> tangents{};
+    const std::size_t count = std::min(s.tangents.size(), tangents.size());
+    for (std::size_t k = 0; k < count; ++k) tangents[k] = {&s.tangents[k].coupling, &tangentOf(s.tangents[k], system)};
+    const ResidualContext context{run.params, run.coefficients, s.coupling};
+    const double tout = h + tau;
+    if (!integrator.integrateTangents(system, context, tau, tout, std::span(tangents.data(), count)))
+        throw IntegrationFailure(point.index, point.rates, step, run.plan.timeStepCount, system,
+                                 "the tangents of the step are not finite numbers");
 }
 
 // The divisions set the pace of the update, so the loop is compiled for the widest vectors the
@@ -178,6 +223,125 @@ void setPointRates(PointUpdateFactors& f, const Conditions& p, const RatePoint& 
     f.adhesionRate = (ur * a) * rates[RateConstant::ra];
 }
 
+// What the tangents of the explicit update share: its factors, and per grid point the free share of
+// the floor before the step, the capture into rolling per free share, the bound cells after it, the
+// free share after it times the capture rate by bound cells, and the encounters per bound cell.
+struct TangentUpdateFactors {
+    double a, vs, cover, perStep, kar, transmigration, rollingCapture, release, adhesion, capture;
+    double nearWallFactor, contactFactor;
+    // 1 for the constant whose logarithm the tangent follows, else 0.
+    double ownCapture, ownRelease, ownAdhesion, ownKar, ownCc;
+    const double *freeBefore, *rollingPerFree, *bound, *freeCapture, *nearWallEncounters, *contactEncounters;
+};
+
+// One tangent over the grid points: a few products per point, for the widest vectors the machine has.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void updateTangentPoints(
+    const TangentUpdateFactors& factors, int points, const double* __restrict R, const double* __restrict A0,
+    const double* __restrict dR, const double* __restrict dC, const double* __restrict dN, double* __restrict dA,
+    double* __restrict dT, double* __restrict dFfr, double* __restrict dFrf, double* __restrict dFra,
+    double* __restrict dFar, double* __restrict dFcc1, double* __restrict dFcc2, double* __restrict dFcc) {
+    const TangentUpdateFactors f = factors;
+    const double* __restrict freeBefore = f.freeBefore;
+    const double* __restrict rollingPerFree = f.rollingPerFree;
+    const double* __restrict bound = f.bound;
+    const double* __restrict freeCapture = f.freeCapture;
+    const double* __restrict nearWallEncounters = f.nearWallEncounters;
+    const double* __restrict contactEncounters = f.contactEncounters;
+    for (int i = 0; i < points; ++i) {
+        const double dAdherentBefore = dA[i];
+        const double dFreeBefore = -f.cover * (f.vs * dAdherentBefore + f.a * dR[i]);
+        dFfr[i] = (dFreeBefore + f.ownCapture * freeBefore[i]) * rollingPerFree[i] + freeBefore[i] * f.rollingCapture * dC[i];
+        const double frf = f.release * (dR[i] + f.ownRelease * R[i]);
+        const double fra = f.adhesion * (dR[i] + f.ownAdhesion * R[i]);
+        const double far = f.kar * (dAdherentBefore + f.ownKar * A0[i]);
+        const double ftm = f.transmigration * dAdherentBefore;
+        const double dAdherent = ((fra - far) - ftm) * f.perStep + dAdherentBefore;
+        dFrf[i] = frf;
+        dFra[i] = fra;
+        dFar[i] = far;
+        dA[i] = dAdherent;
+        dT[i] += ftm * f.perStep;
+        const double dBound = f.vs * dAdherent + f.a * dR[i];
+        // Fcc = (free share after) (kcc / vs) bound encounters: the free share, kcc, the bound cells and
+        // the encounters move it.
+        const double dFreeCapture = -f.cover * dBound * f.capture + f.ownCc * freeCapture[i];
+        const double b = bound[i];
+        const double byBound = dFreeCapture * b + freeCapture[i] * dBound;
+        const double fcc1 = byBound * nearWallEncounters[i] + freeCapture[i] * b * (f.nearWallFactor * dN[i]);
+        const double fcc2 = byBound * contactEncounters[i] + freeCapture[i] * b * (f.contactFactor * dC[i]);
+        dFcc1[i] = fcc1;
+        dFcc2[i] = fcc2;
+        dFcc[i] = fcc1 + fcc2;
+    }
+}
+
+// The tangent of the explicit update below, by the rules of differentiation term by term, from the
+// populations and tangents before it: to be called before updatePoints overwrites them. Each
+// constant enters as a factor of its own, so the derivative of an exchange with respect to the
+// constant's logarithm holds the exchange itself. What every tangent shares is formed once per grid
+// point.
+void updateTangents(SweepPointState& s, const RunInputs& run, const RatePoint& rates, double dt) {
+    if (s.tangents.empty()) return;
+    PointUpdateFactors u = sharedUpdateFactors(run.params, dt);
+    setPointRates(u, run.params, rates);
+    TangentUpdateFactors f{};
+    f.a = u.a;
+    f.vs = u.vs;
+    const double perVs = 1.0 / u.vs;
+    // The free share of the floor is 1 - cover (vs Adh + a Y3); a flux times dt 2b / vs is cells.
+    f.cover = ((u.coverPerBound * u.Cb) * u.pi) / u.maxOccupied;
+    f.perStep = (dt * 2.0 * u.b) * perVs;
+    f.kar = u.kar;
+    f.transmigration = u.transmigration;
+    f.rollingCapture = u.captureRate * perVs;
+    f.release = u.releaseRate * perVs;
+    f.adhesion = u.adhesionRate * perVs;
+    f.capture = u.kcc * perVs;
+    // Fcc1 = free kcc / vs bound (near-wall factor Y1c), Fcc2 the same with the contact band's.
+    f.nearWallFactor = u.nearWallReach * u.Cb * u.nearWallShare;
+    f.contactFactor = u.contactReach * u.Cb * u.U2;
+    const int n = s.Y3.size();
+    const std::size_t points = static_cast<std::size_t>(n);
+    std::vector<double>& w = s.tangentWork;
+    w.resize(6 * points);
+    double* const freeBefore = w.data();
+    double* const rollingPerFree = freeBefore + points;
+    double* const bound = rollingPerFree + points;
+    double* const freeCapture = bound + points;
+    double* const nearWallEncounters = freeCapture + points;
+    double* const contactEncounters = nearWallEncounters + points;
+    for (int i = 1; i <= n; ++i) {
+        const std::size_t k = static_cast<std::size_t>(i - 1);
+        const double rolling = s.Y3(i), adherentBefore = s.Adh(i);
+        freeBefore[k] = 1.0 - f.cover * (f.vs * adherentBefore + f.a * rolling);
+        rollingPerFree[k] = f.rollingCapture * s.Y2(i);
+        const double adherent =
+            ((f.adhesion * rolling - f.kar * adherentBefore) - f.transmigration * adherentBefore) * f.perStep + adherentBefore;
+        bound[k] = f.vs * adherent + f.a * rolling;
+        freeCapture[k] = (1.0 - f.cover * bound[k]) * f.capture;
+        nearWallEncounters[k] = f.nearWallFactor * s.coupling.Y1c(i);
+        contactEncounters[k] = f.contactFactor * s.Y2(i);
+    }
+    f.freeBefore = freeBefore;
+    f.rollingPerFree = rollingPerFree;
+    f.bound = bound;
+    f.freeCapture = freeCapture;
+    f.nearWallEncounters = nearWallEncounters;
+    f.contactEncounters = contactEncounters;
+    for (PointTangent& t : s.tangents) {
+        const RateConstant r = t.constant;
+        f.ownCapture = r == RateConstant::fr ? 1.0 : 0.0;
+        f.ownRelease = r == RateConstant::rf ? 1.0 : 0.0;
+        f.ownAdhesion = r == RateConstant::ra ? 1.0 : 0.0;
+        f.ownKar = r == RateConstant::ar ? 1.0 : 0.0;
+        f.ownCc = r == RateConstant::cc ? 1.0 : 0.0;
+        CouplingArrays& d = t.coupling;
+        updateTangentPoints(f, n, s.Y3.data(), s.Adh.data(), t.Y3.data(), t.Y2.data(), d.Y1c.data(), t.Adh.data(),
+                            t.Trm.data(), d.Ffr.data(), d.Frf.data(), d.Fra.data(), d.Far.data(), d.Fcc1.data(),
+                            d.Fcc2.data(), d.Fcc.data());
+    }
+}
+
 // Advances the adherent and transmigrated cells at every grid point over one coupling step of
 // length dt (scaled time) and recomputes the exchange rates that the integrators will see in the
 // next one. The grid points do not exchange cells within the update, so it runs as one loop over
@@ -208,7 +372,20 @@ void updatePoints(SweepPointState& s, const RunInputs& run, const RatePoint& rat
 }
 
 // What the observer sees: the populations at the eleven reported positions x* = 0, 0.1 ... 1, which
-// every grid holds.
+// every grid holds. The same for a tangent.
+SweepPointView tangentViewOf(const PointTangent& t, const PointUnderWay& point) {
+    const int n = t.Y3.size();
+    if (n == gridPointCount) return SweepPointView{t.Y3, t.Adh, t.Trm, point.rates.index, point.rates.value, point.index};
+    for (int g = 1; g <= reportedPositionCount; ++g) {
+        const int i = gridPointAtPosition(g, n);
+        t.reportedRolling(g) = t.Y3(i);
+        t.reportedAdherent(g) = t.Adh(i);
+        t.reportedTransmigrated(g) = t.Trm(i);
+    }
+    return SweepPointView{t.reportedRolling, t.reportedAdherent, t.reportedTransmigrated, point.rates.index,
+                          point.rates.value, point.index};
+}
+
 SweepPointView viewOf(const SweepPointState& s, const PointUnderWay& point) {
     const int n = s.Y3.size();
     if (n == gridPointCount)
@@ -227,11 +404,27 @@ SweepPointView viewOf(const SweepPointState& s, const PointUnderWay& point) {
 // arrays frozen, then the explicit updates over h.
 void couplingStep(const RunInputs& run, DaeIntegrator& integrator, SweepPointState& s, const PointUnderWay& point,
                   std::int32_t step, double h) {
+    const double tau1 = s.tau1, tau2 = s.tau2, tau3 = s.tau3;
     integrate(run, integrator, point, step, DaeSystem::nearWall, h, s.tau1, s.Y1, s.YP1, s.coupling);
+    integrateTangents(run, integrator, s, point, step, DaeSystem::nearWall, h, tau1);
     s.coupling.Y1c = s.Y1;
+    for (PointTangent& t : s.tangents) t.coupling.Y1c = t.Y1;
     integrate(run, integrator, point, step, DaeSystem::contact, h, s.tau2, s.Y2, s.YP2, s.coupling);
+    integrateTangents(run, integrator, s, point, step, DaeSystem::contact, h, tau2);
     integrate(run, integrator, point, step, DaeSystem::rolling, h, s.tau3, s.Y3, s.YP3, s.coupling);
+    integrateTangents(run, integrator, s, point, step, DaeSystem::rolling, h, tau3);
+    updateTangents(s, run, point.rates, h);
     updatePoints(s, run, point.rates, h, integrator.arithmetic());
+}
+
+void hearTangentsAfterStep(const RunInputs& run, const SweepPointState& s, const PointUnderWay& point, std::int32_t step) {
+    for (std::size_t k = 0; k < s.tangents.size(); ++k)
+        run.tangentObserver->tangentAfterTimeStep(step, k, tangentViewOf(s.tangents[k], point));
+}
+
+void hearTangentsAtTime(const RunInputs& run, const SweepPointState& s, const PointUnderWay& point, std::size_t time) {
+    for (std::size_t k = 0; k < s.tangents.size(); ++k)
+        run.tangentObserver->tangentAtTime(time, k, tangentViewOf(s.tangents[k], point));
 }
 
 // A time step of the plan: one exchange, or the plan's number of shorter ones. With one the step is
@@ -241,7 +434,10 @@ void timeStep(const RunInputs& run, DaeIntegrator& integrator, SweepPointState& 
     const std::int32_t k = std::max<std::int32_t>(run.plan.couplingSteps, 1);
     const double h = k == 1 ? run.plan.outputStep : run.plan.outputStep / static_cast<double>(k);
     for (std::int32_t j = 0; j < k; ++j) couplingStep(run, integrator, s, point, step, h);
-    if (observer.observesStep(step)) observer.afterTimeStep(step, viewOf(s, point));
+    if (observer.observesStep(step)) {
+        observer.afterTimeStep(step, viewOf(s, point));
+        if (run.tangentObserver) hearTangentsAfterStep(run, s, point, step);
+    }
 }
 
 // The observer's times that fall after `step` whole time steps and before the next step's end: the
@@ -252,6 +448,7 @@ void observeTimes(const RunInputs& run, DaeIntegrator& integrator, const SweepPo
         const Observation& o = run.observations[next++];
         if (o.remaining == 0.0) {
             observer.atTime(o.index, viewOf(s, point));
+            if (run.tangentObserver) hearTangentsAtTime(run, s, point, o.index);
             continue;
         }
         SweepPointState partial = s;
@@ -260,6 +457,7 @@ void observeTimes(const RunInputs& run, DaeIntegrator& integrator, const SweepPo
         for (std::int32_t j = 0; j < pieces; ++j)
             couplingStep(run, integrator, partial, point, step + 1, o.remaining / static_cast<double>(pieces));
         observer.atTime(o.index, viewOf(partial, point));
+        if (run.tangentObserver) hearTangentsAtTime(run, partial, point, o.index);
     }
 }
 
@@ -503,7 +701,7 @@ void runSweep(const Conditions& conditions, const SweepPlan& plan, std::span<con
         throw std::invalid_argument("the grid along the chamber needs 10 j + 1 points (11, 21, 41 ...), not " +
                                     std::to_string(plan.gridPoints));
     const RunInputs run{conditions, plan, rateCoefficients(conditions), sharedLandingFlux(conditions, plan.gridPoints), cancel,
-                        observationsOf(conditions, plan, observer.observedTimes())};
+                        observationsOf(conditions, plan, observer.observedTimes()), nullptr};
     const std::size_t threads = std::min(integrators.size(), points.size());
     // A lone sweep point is stepped by itself, except in the fast arithmetic: there a point rounds
     // differently in the lanes and alone, so every point takes the lanes, and its values do not
@@ -518,6 +716,23 @@ void runSweep(const Conditions& conditions, const SweepPlan& plan, std::span<con
     } else if (!points.empty()) {
         sweepOnOneThread(run, points, *integrators.front(), observer);
     }
+    observer.afterSweep();
+}
+
+void runSweepPointWithTangents(const Conditions& conditions, const SweepPlan& plan, const RatePoint& point,
+                               std::span<const RateConstant> constants, TangentObserver& observer,
+                               DaeIntegrator& integrator, const std::atomic<bool>* cancel) {
+    if (!integrator.carriesTangents()) throw std::invalid_argument("this integrator carries no tangents of its steps");
+    if (constants.size() > static_cast<std::size_t>(rateConstantCount))
+        throw std::invalid_argument("tangents are carried for each rate constant at most once");
+    if (!isModelGrid(plan.gridPoints))
+        throw std::invalid_argument("the grid along the chamber needs 10 j + 1 points (11, 21, 41 ...), not " +
+                                    std::to_string(plan.gridPoints));
+    const RunInputs run{conditions, plan, rateCoefficients(conditions), sharedLandingFlux(conditions, plan.gridPoints), cancel,
+                        observationsOf(conditions, plan, observer.observedTimes()), &observer};
+    SweepPointState state(plan.gridPoints);
+    for (const RateConstant r : constants) state.tangents.emplace_back(plan.gridPoints, r);
+    runSweepPoint(run, integrator, state, PointUnderWay{0, point}, observer, nullptr);
     observer.afterSweep();
 }
 

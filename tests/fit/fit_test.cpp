@@ -431,5 +431,78 @@ TEST_F(Fit, TheExchangesChosenAtTheStartGiveTheContinuousExchange) {
     }
 }
 
+// The model values' derivatives from runs that carry their tangents give the fit that central
+// differences of the runs give, at a third of the runs or fewer: counts with constants per condition
+// on the refined model (the tangents through a combination of runs), overdispersed counts (the
+// dispersion's column) and densities with transmigration, each from starts away from the truth.
+TEST_F(Fit, DerivativesFromTangentsGiveTheFitOfDifferencesWithFewerRuns) {
+    struct Case {
+        std::string name;
+        Likelihood likelihood;
+        std::vector<RateConstant> free, perCondition;
+        bool refined;
+        double transmigrationTime;
+        bool profiles; // (the profiles' fits hold a column: once is enough, they take most of the time)
+    };
+    const Case cases[] = {
+        {"Poisson, Theta_fr per condition, refined", Likelihood::poisson, {RateConstant::fr, RateConstant::ra},
+         {RateConstant::fr}, true, 0.0, true},
+        {"negative binomial, 11 points", Likelihood::negativeBinomial, {RateConstant::fr, RateConstant::ra}, {}, false, 0.0,
+         false},
+        {"Gaussian densities with transmigration", Likelihood::gaussian,
+         {RateConstant::fr, RateConstant::ra, RateConstant::ar}, {}, false, 200.0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Conditions run = knownRun(300.0, c.transmigrationTime);
+        SyntheticDesign design = testing::countDesign(5, 4);
+        design.conditions = {shearStress(1.0), shearStress(4.0)};
+        if (c.likelihood == Likelihood::negativeBinomial) design.dispersion = 0.1;
+        if (c.likelihood == Likelihood::gaussian) {
+            design.fieldAreaMm2 = 0.0;
+            design.relativeNoise = 0.03;
+            design.relativeSd = 0.03;
+            design.states = {CellState::rolling, CellState::adherent, CellState::transmigrated};
+        }
+        const MeasurementSet data = synthesizeMeasurements(run, design);
+        FitSettings settings = settingsFor(run, c.free, 1.5, 1);
+        settings.likelihood = c.likelihood;
+        settings.perCondition = c.perCondition;
+        settings.profiles = c.profiles;
+        if (c.refined) {
+            // Exchanges "auto" on 21 points: a combination of runs, refined at the estimate.
+            settings.gridPoints = 21;
+            settings.couplingSteps.reset();
+        }
+        const FitResult tangents = fitMeasurements(settings, data);
+        settings.differencedDerivatives = true;
+        const FitResult differences = fitMeasurements(settings, data);
+        EXPECT_EQ(tangents.status, differences.status) << tangents.statusReason;
+        if (c.refined) {
+            EXPECT_GT(tangents.combinations.front().runs.size(), 1u);
+        }
+        EXPECT_TRUE(tangents.converged && differences.converged);
+        EXPECT_GT(tangents.tangentRuns, 0u);
+        EXPECT_EQ(differences.tangentRuns, 0u);
+        EXPECT_LT(3 * tangents.forwardRuns, differences.forwardRuns + 3 * tangents.tangentRuns);
+        EXPECT_NEAR(tangents.logLikelihood, differences.logLikelihood, 1e-9 * std::abs(differences.logLikelihood));
+        ASSERT_EQ(tangents.parameters.size(), differences.parameters.size());
+        for (std::size_t k = 0; k < tangents.parameters.size(); ++k) {
+            const ParameterResult &a = tangents.parameters[k], &b = differences.parameters[k];
+            SCOPED_TRACE(parameterName(a, data));
+            // The same minimum to the solver's tolerance and a covariance from Jacobians that differ by
+            // the differences' error (some 1e-8): measured, estimates, standard errors and interval
+            // ends agree to 1e-7 or better; a Jacobian wrong by a share of a percent moves them far more.
+            EXPECT_NEAR(a.estimate, b.estimate, 1e-6 * b.estimate);
+            ASSERT_TRUE(a.stdError && b.stdError);
+            EXPECT_NEAR(*a.stdError, *b.stdError, 1e-6 * *b.stdError);
+            if (!c.profiles) continue;
+            ASSERT_TRUE(a.profileLower && a.profileUpper && b.profileLower && b.profileUpper) << a.note;
+            EXPECT_NEAR(*a.profileLower, *b.profileLower, 1e-6 * *b.profileLower);
+            EXPECT_NEAR(*a.profileUpper, *b.profileUpper, 1e-6 * *b.profileUpper);
+        }
+    }
+}
+
 } // namespace
 } // namespace flowchamber::fit

@@ -76,6 +76,10 @@ struct FitSettings {
     std::uint64_t seed = 1;   // of the spread of the starts
     bool profiles = true;     // profile-likelihood intervals (else only the covariance)
     bool checkWithIda = false; // refit from the estimate with IDA and compare
+    // The model values' derivatives from runs that carry their tangents (the exact engine's way), or
+    // by central differences of the runs as with IDA: the same fit to the differences' accuracy, at
+    // some three times the runs; kept to compare the two.
+    bool differencedDerivatives = false;
 };
 
 // One point of a profile: the free constant held at `value`, the others fitted again.
@@ -177,6 +181,7 @@ struct FitResult {
     std::vector<std::string> flags; // what is wrong with the model values at the best fit (status flagged)
     std::optional<IdaCheck> idaCheck;
     std::size_t forwardRuns = 0;
+    std::size_t tangentRuns = 0; // of the forward runs, those that carried tangents (one per Jacobian and condition)
     Weighting weighting = Weighting::equal;
 };
 

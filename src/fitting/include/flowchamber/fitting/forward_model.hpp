@@ -59,9 +59,12 @@ public:
     public:
         explicit Workspace(std::size_t conditions, Engine engine);
         DaeIntegrator& integrator(std::size_t condition) { return *integrators_[condition]; }
+        // Whether its runs can carry the tangents of the values (the exact step engine).
+        bool carriesTangents() const { return engine_ == Engine::exact; }
 
     private:
         std::vector<std::unique_ptr<DaeIntegrator>> integrators_;
+        Engine engine_;
     };
     Workspace workspace(Engine engine) const { return Workspace(conditions_.size(), engine); }
 
@@ -78,12 +81,36 @@ public:
         return runCondition(c, rates, workspace, values, nullptr);
     }
 
+    // The same with the derivatives of the values with respect to the logarithms of `constants`, from
+    // one run that carries their tangents: tangents[t][k] for each measurement k of condition c (the
+    // others' left as they are). The workspace must carry tangents.
+    bool evaluateConditionWithTangents(std::size_t c, const RateValues& rates, std::span<const RateConstant> constants,
+                                       Workspace& workspace, std::span<double> values,
+                                       std::span<std::vector<double>> tangents) const;
+
+    // The runs of condition c's combination one at a time, so that the runs of one condition can be
+    // spread over threads (each on a workspace of its own): runLevel makes run k of the
+    // levelCount(c) distinct runs, with the tangents of `constants` when any are given, and
+    // combineLevels sums them into what evaluateCondition (or evaluateConditionWithTangents) gives,
+    // to the bit. combineLevels counts the forward run.
+    struct LevelRun {
+        PointResult result;
+        PointTangents tangents;
+    };
+    std::size_t levelCount(std::size_t c) const { return levels_[c].size(); }
+    void runLevel(std::size_t c, std::size_t k, const RateValues& rates, std::span<const RateConstant> constants,
+                  Workspace& workspace, LevelRun& run) const;
+    bool combineLevels(std::size_t c, std::span<const LevelRun> runs, std::size_t tangentCount, std::span<double> values,
+                       std::span<std::vector<double>> tangents) const;
+
     // Densities of one condition at the given times, per state and grid point:
     // result[time][state](gridPoint); none when the run fails.
     std::optional<std::vector<std::array<GridArray, cellStateCount>>>
     statesAt(std::size_t condition, const RateValues& rates, std::span<const double> times, Workspace& workspace) const;
 
+    // Every run so far, and of them those that carried tangents.
     std::size_t forwardRuns() const { return forwardRuns_.load(); }
+    std::size_t tangentRuns() const { return tangentRuns_.load(); }
 
 private:
     // One forward run of condition c, its values put at its measurements; false when it fails.
@@ -101,7 +128,12 @@ private:
     std::vector<std::vector<int>> gridPoints_;            // per condition, the measured positions
     std::vector<Lookup> lookups_;                         // per measurement
     std::vector<Combination> combinations_; // per condition
+    std::vector<std::vector<RunLevel>> levels_; // per condition, the distinct runs of its combination
+    // Fills the values (and tangents) of condition c's measurements from its combined run.
+    bool fill(std::size_t c, const PointResult& run, const PointTangents* moved, std::span<double> values,
+              std::span<std::vector<double>> tangents) const;
     mutable std::atomic<std::size_t> forwardRuns_{0};
+    mutable std::atomic<std::size_t> tangentRuns_{0};
 };
 
 } // namespace flowchamber::fit

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,21 @@ public:
                                       double tout, GridArray& y, GridArray& yp) = 0;
     // How the steps and the explicit update between them round (see Arithmetic); IDA's exactly.
     virtual Arithmetic arithmetic() const { return Arithmetic::exact; }
+
+    // Tangents of a step. The rate constants enter the equations through the coupling arrays alone,
+    // never through the coefficients or the inlet, so how the end of a step moves with one of them
+    // obeys the same linear equations with the inlet held at 0, no landing flux and the coupling
+    // arrays replaced by their own tangents. An integrator that solves each step in closed form
+    // applies the step's own solution operator to the tangent; the others carry none.
+    struct Tangent {
+        const CouplingArrays* coupling = nullptr; // the tangent of the coupling arrays (its landing flux is not read)
+        GridArray* state = nullptr;               // the tangent of y at tau, then at tout
+    };
+    virtual bool carriesTangents() const { return false; }
+    // The tangents over the step from tau to tout that integrateStep has just taken with this
+    // context (the same tau and tout). False when a tangent is no longer a finite number.
+    virtual bool integrateTangents(DaeSystem system, const ResidualContext& context, double tau, double tout,
+                                   std::span<const Tangent> tangents);
 };
 
 } // namespace flowchamber

@@ -121,6 +121,12 @@ public:
                               GridArray& y, GridArray& yp) override;
     Arithmetic arithmetic() const override { return arithmetic_; }
 
+    // The tangents go through the very E and P of the step: z' = E z + P c with the tangent of the
+    // forcing for c (the exchanges' tangents; the inlet and the landing flux do not move).
+    bool carriesTangents() const override { return true; }
+    bool integrateTangents(DaeSystem system, const ResidualContext& context, double tau, double tout,
+                           std::span<const Tangent> tangents) override;
+
     // One step of a system for every lane of a block on the dialogue's grid (an engine of 0 or 11
     // points): the same propagators, products and sums in the same order as integrateStep on each
     // sweep point alone, so every lane gets the same bits. Of the context's coupling arrays only the
@@ -148,6 +154,8 @@ private:
                                           const ResidualContext& context);
     StepOutcome fineStep(DaeSystem system, int n, const ResidualContext& context, double& tau, double tout,
                          GridArray& y, GridArray& yp);
+    bool fineTangents(DaeSystem system, int n, const ResidualContext& context, double tau, double tout,
+                      std::span<const Tangent> tangents);
 
     int n_;
     Arithmetic arithmetic_;

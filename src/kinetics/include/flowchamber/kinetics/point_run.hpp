@@ -87,6 +87,26 @@ void flagPointValues(const Conditions& conditions, PointResult& result);
 // `cancel` is set (within a time step).
 PointResult runPoint(const PointRequest& request, DaeIntegrator& engine, const std::atomic<bool>* cancel = nullptr);
 
+// How the densities of a point move with the logarithms of some of its rate constants:
+// densities[t][state][reading * positions + k] for the t-th constant asked for, laid out as the
+// densities of the point's result (cells per cm^2 per unit of log constant).
+struct PointTangents {
+    std::vector<RateConstant> constants;
+    std::vector<std::array<std::vector<double>, cellStateCount>> densities;
+
+    double at(std::size_t tangent, CellState state, std::size_t reading, std::size_t positions, std::size_t k) const {
+        return densities[tangent][static_cast<std::size_t>(state)][reading * positions + k];
+    }
+};
+
+// runPoint with the tangents of its densities with respect to the logarithms of `constants` (each at
+// most once), carried through the run beside the states (see runSweepPointWithTangents): the
+// derivatives a fit needs, from one run. The engine must carry tangents (the exact step engine);
+// the result is runPoint's to the bit. On failure every tangent is NaN.
+PointResult runPointWithTangents(const PointRequest& request, std::span<const RateConstant> constants,
+                                 DaeIntegrator& engine, PointTangents& tangents,
+                                 const std::atomic<bool>* cancel = nullptr);
+
 // Whether two requests ask for the same run apart from the five rate constants (Theta_fr ...
 // Theta_rf): the same chamber, flow, transmigration, time, grid, exchanges and readings.
 bool differInRateConstantsOnly(const PointRequest& a, const PointRequest& b);

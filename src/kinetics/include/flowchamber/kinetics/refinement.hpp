@@ -109,4 +109,16 @@ std::vector<RefinedPoint> runRefinedPoints(std::span<const PointRequest> request
 PointResult runCombination(const PointRequest& request, const Combination& combination, DaeIntegrator& engine,
                            const std::atomic<bool>* cancel = nullptr);
 
+// The same sum over the tangents of the runs (runs[k] belongs to combination.runs[k], each with the
+// same constants); NaN everywhere when `combined` (combineRuns of the same runs) failed.
+PointTangents combineTangents(const Combination& combination, const std::vector<const PointTangents*>& runs,
+                              const PointResult& combined);
+
+// The same with the tangents of the densities with respect to the logarithms of `constants`: the
+// combination is a fixed weighted sum of its runs, so its tangents are the same sum of the runs'
+// tangents (runPointWithTangents; the engine must carry tangents).
+PointResult runCombinationWithTangents(const PointRequest& request, const Combination& combination,
+                                       std::span<const RateConstant> constants, DaeIntegrator& engine,
+                                       PointTangents& tangents, const std::atomic<bool>* cancel = nullptr);
+
 } // namespace flowchamber

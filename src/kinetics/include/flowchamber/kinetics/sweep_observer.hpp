@@ -39,4 +39,22 @@ public:
     virtual void afterSweep() {}
 };
 
+// A sweep observer that also hears tangents: after the populations at a time step or a time, how
+// they move with the logarithm of each rate constant a run carries tangents for (see
+// runSweepPointWithTangents), `tangent` counting those constants from 0. The views hold the tangents
+// of the scaled states in place of the states.
+class TangentObserver : public SweepObserver {
+public:
+    virtual void tangentAfterTimeStep(std::int32_t step, std::size_t tangent, const SweepPointView& change) {
+        (void)step;
+        (void)tangent;
+        (void)change;
+    }
+    virtual void tangentAtTime(std::size_t time, std::size_t tangent, const SweepPointView& change) {
+        (void)time;
+        (void)tangent;
+        (void)change;
+    }
+};
+
 } // namespace flowchamber

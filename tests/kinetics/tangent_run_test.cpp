@@ -1,0 +1,148 @@
+// Tangents carried through a run against central differences of the same runs: for every rate
+// constant, on the dialogue's grid and a finer one, with one and two exchanges per time step, with
+// and without transmigration, read at times on and between the time steps; and through a fixed
+// combination of runs as the fit's refined model makes it.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <flowchamber/kinetics/engine.hpp>
+#include <flowchamber/kinetics/point_run.hpp>
+#include <flowchamber/kinetics/refinement.hpp>
+#include <flowchamber/testing/example_chamber.hpp>
+
+namespace flowchamber {
+namespace {
+
+PointRequest requestOf(double transmigrationTime, std::int32_t grid, std::int32_t exchanges) {
+    Conditions c = testing::exampleRates();
+    SweepPlan plan = testing::fixedRatePlan();
+    testing::setDuration(c, plan, 300.0, transmigrationTime);
+    // Values near the README's fit, where the exchanges are lively.
+    c.rates.Theta_fr = 20.0;
+    c.rates.Theta_ar = 0.01;
+    PointRequest request;
+    request.conditions = c;
+    request.couplingSteps = exchanges;
+    request.gridSize = grid;
+    request.times = {12.5, 151.0, 300.0}; // inside the first step, between steps, at the end
+    request.gridPoints = {2, 6, 11};
+    return request;
+}
+
+PointRequest withLogMoved(PointRequest request, RateConstant r, double delta) {
+    rateValue(request.conditions.rates, r) *= std::exp(delta);
+    return request;
+}
+
+// The central difference in the log constant, extrapolated from steps delta and delta / 2:
+// (4 D(delta / 2) - D(delta)) / 3 cancels the delta^2 error of each (some 1e-7 of the tangent at
+// delta = 1e-3, the values being smooth in the constants), leaving delta^4 terms and the rounding of
+// the values over delta, both near 1e-11 of the tangent.
+template <typename Run> std::array<std::vector<double>, cellStateCount> centralDifference(Run run, const PointRequest& request,
+                                                                                           RateConstant r, double delta) {
+    std::array<std::vector<double>, cellStateCount> d;
+    for (const double step : {delta, delta / 2.0}) {
+        const PointResult up = run(withLogMoved(request, r, step));
+        const PointResult down = run(withLogMoved(request, r, -step));
+        EXPECT_TRUE(up.ok() && down.ok());
+        const double weight = step == delta ? -1.0 / 3.0 : 4.0 / 3.0;
+        for (std::size_t s = 0; s < cellStateCount; ++s) {
+            d[s].resize(up.densities[s].size(), 0.0);
+            for (std::size_t k = 0; k < up.densities[s].size(); ++k)
+                d[s][k] += weight * ((up.densities[s][k] - down.densities[s][k]) / (2.0 * step));
+        }
+    }
+    return d;
+}
+
+// Each state's tangents against the differences, relative to the largest tangent of that state. The
+// checks ask for 1e-8: measured, the two agree to 1e-10 on single runs and 1.5e-10 through the
+// combination below (whose weights add up the rounding of four runs); a term of the exchange left
+// out of the tangents, such as the floor's cover, shows far above it.
+void expectTangentsNear(const PointTangents& tangents, std::size_t t,
+                        const std::array<std::vector<double>, cellStateCount>& reference, double tolerance) {
+    for (std::size_t s = 0; s < cellStateCount; ++s) {
+        const std::vector<double>& got = tangents.densities[t][s];
+        ASSERT_EQ(got.size(), reference[s].size());
+        double scale = 0.0;
+        for (const double v : reference[s]) scale = std::max(scale, std::abs(v));
+        for (std::size_t k = 0; k < got.size(); ++k)
+            EXPECT_NEAR(got[k], reference[s][k], tolerance * scale + 1e-12)
+                << "state " << s << ", value " << k << " (largest tangent of the state " << scale << ")";
+    }
+}
+
+TEST(TangentRun, EveryConstantsTangentsAreTheCentralDifferencesOfTheRuns) {
+    struct Case {
+        double transmigrationTime;
+        std::int32_t grid, exchanges;
+    };
+    const Case cases[] = {{0.0, 11, 1}, {600.0, 11, 1}, {0.0, 11, 2}, {600.0, 21, 1}, {0.0, 41, 2}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE("transmigration time " + std::to_string(k.transmigrationTime) + ", " + std::to_string(k.grid) +
+                     " points, " + std::to_string(k.exchanges) + " exchanges");
+        const PointRequest request = requestOf(k.transmigrationTime, k.grid, k.exchanges);
+        const auto engine = makeEngine(Engine::exact, StepLengths::many);
+        PointTangents tangents;
+        const std::vector<RateConstant> constants(allRateConstants.begin(), allRateConstants.end());
+        const PointResult result = runPointWithTangents(request, constants, *engine, tangents);
+        ASSERT_TRUE(result.ok());
+        // The values are those of the plain run, to the bit.
+        const PointResult plain = runPoint(request, *makeEngine(Engine::exact));
+        EXPECT_EQ(result.densities, plain.densities);
+        EXPECT_EQ(result.flags, plain.flags);
+        ASSERT_EQ(tangents.densities.size(), constants.size());
+        for (std::size_t t = 0; t < constants.size(); ++t) {
+            SCOPED_TRACE(std::string(keyOf(constants[t])));
+            const auto run = [&](const PointRequest& r) { return runPoint(r, *engine); };
+            expectTangentsNear(tangents, t, centralDifference(run, request, constants[t], 1e-3), 1e-8);
+            if (k.transmigrationTime == 0.0) {
+                for (const double v : tangents.densities[t][static_cast<std::size_t>(CellState::transmigrated)])
+                    EXPECT_EQ(v, 0.0);
+            }
+        }
+        // A subset in another order reports in that order.
+        PointTangents two;
+        const std::vector<RateConstant> some = {RateConstant::rf, RateConstant::fr};
+        runPointWithTangents(request, some, *engine, two);
+        EXPECT_EQ(two.densities[0], tangents.densities[static_cast<std::size_t>(RateConstant::rf)]);
+        EXPECT_EQ(two.densities[1], tangents.densities[static_cast<std::size_t>(RateConstant::fr)]);
+    }
+}
+
+// The refined model is a fixed weighted sum of runs: its tangents, the same sum of theirs.
+TEST(TangentRun, ACombinationsTangentsAreTheCentralDifferencesOfTheCombination) {
+    const PointRequest request = requestOf(600.0, 11, 1);
+    Combination combination;
+    // Grids 21 and 41 extrapolated, each with 1 and 2 exchanges extrapolated.
+    combination.runs = {{4.0, {41, 2}}, {-2.0, {41, 1}}, {-2.0, {21, 2}}, {1.0, {21, 1}}};
+    combination.finest = RunLevel{41, 2};
+    const auto engine = makeEngine(Engine::exact, StepLengths::many);
+    const std::vector<RateConstant> constants = {RateConstant::fr, RateConstant::ra, RateConstant::ar};
+    PointTangents tangents;
+    const PointResult result = runCombinationWithTangents(request, combination, constants, *engine, tangents);
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(result.densities, runCombination(request, combination, *engine).densities);
+    for (std::size_t t = 0; t < constants.size(); ++t) {
+        SCOPED_TRACE(std::string(keyOf(constants[t])));
+        const auto run = [&](const PointRequest& r) { return runCombination(r, combination, *engine); };
+        expectTangentsNear(tangents, t, centralDifference(run, request, constants[t], 1e-3), 1e-8);
+    }
+}
+
+TEST(TangentRun, IdaCarriesNoTangents) {
+    const auto ida = makeEngine(Engine::ida);
+    EXPECT_FALSE(ida->carriesTangents());
+    PointTangents tangents;
+    const std::vector<RateConstant> constants = {RateConstant::fr};
+    EXPECT_THROW(runPointWithTangents(requestOf(0.0, 11, 1), constants, *ida, tangents), std::invalid_argument);
+}
+
+} // namespace
+} // namespace flowchamber
