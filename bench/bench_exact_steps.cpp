@@ -152,12 +152,18 @@ void timeOneSweepPoint() {
     std::fflush(stdout);
 }
 
-void timeExampleSweep(double totalTime) {
-    Conditions params = testing::exampleRates();
+// The fr_ra example's sweep (Theta_fr x Theta_ra, 100 sweep points) over the given time of flow.
+SweepPlan frRaExamplePlan(Conditions& params, double totalTime) {
     SweepPlan plan = testing::fixedRatePlan();
     testing::setDuration(params, plan, totalTime, 600.0);
     testing::sweepRate(plan, RateConstant::fr, 5.0);
     testing::sweepRate(plan, RateConstant::ra, 100.0);
+    return plan;
+}
+
+void timeExampleSweep(double totalTime) {
+    Conditions params = testing::exampleRates();
+    SweepPlan plan = frRaExamplePlan(params, totalTime);
     const double pointSteps = 100.0 * plan.timeStepCount;
     std::printf("\n== fr_ra example, %.0f s of flow: 100 sweep points x %d time steps\n", totalTime,
                 plan.timeStepCount);
@@ -218,10 +224,7 @@ Distance distanceOf(const ResultTables& fast, const ResultTables& exact) {
 
 void timeFastArithmetic(double totalTime) {
     Conditions params = testing::exampleRates();
-    SweepPlan plan = testing::fixedRatePlan();
-    testing::setDuration(params, plan, totalTime, 600.0);
-    testing::sweepRate(plan, RateConstant::fr, 5.0);
-    testing::sweepRate(plan, RateConstant::ra, 100.0);
+    SweepPlan plan = frRaExamplePlan(params, totalTime);
     const double pointSteps = 100.0 * plan.timeStepCount;
     std::printf("\n== fast arithmetic against exact, fr_ra example, %.0f s of flow: 100 sweep points x %d time steps,\n"
                 "   one thread, CPU time per point-step (best of 5)\n", totalTime, plan.timeStepCount);

@@ -372,21 +372,9 @@ void updatePoints(SweepPointState& s, const RunInputs& run, const RatePoint& rat
 }
 
 // What the observer sees: the populations at the eleven reported positions x* = 0, 0.1 ... 1, which
-// every grid holds. The same for a tangent.
-SweepPointView tangentViewOf(const PointTangent& t, const PointUnderWay& point) {
-    const int n = t.Y3.size();
-    if (n == gridPointCount) return SweepPointView{t.Y3, t.Adh, t.Trm, point.rates.index, point.rates.value, point.index};
-    for (int g = 1; g <= reportedPositionCount; ++g) {
-        const int i = gridPointAtPosition(g, n);
-        t.reportedRolling(g) = t.Y3(i);
-        t.reportedAdherent(g) = t.Adh(i);
-        t.reportedTransmigrated(g) = t.Trm(i);
-    }
-    return SweepPointView{t.reportedRolling, t.reportedAdherent, t.reportedTransmigrated, point.rates.index,
-                          point.rates.value, point.index};
-}
-
-SweepPointView viewOf(const SweepPointState& s, const PointUnderWay& point) {
+// every grid holds; of a sweep point's state and of a tangent alike (both hold Y3, Adh and Trm).
+template <typename State>
+SweepPointView reportedViewOf(const State& s, const PointUnderWay& point) {
     const int n = s.Y3.size();
     if (n == gridPointCount)
         return SweepPointView{s.Y3, s.Adh, s.Trm, point.rates.index, point.rates.value, point.index};
@@ -399,6 +387,9 @@ SweepPointView viewOf(const SweepPointState& s, const PointUnderWay& point) {
     return SweepPointView{s.reportedRolling, s.reportedAdherent, s.reportedTransmigrated, point.rates.index,
                           point.rates.value, point.index};
 }
+
+SweepPointView tangentViewOf(const PointTangent& t, const PointUnderWay& point) { return reportedViewOf(t, point); }
+SweepPointView viewOf(const SweepPointState& s, const PointUnderWay& point) { return reportedViewOf(s, point); }
 
 // One exchange between the populations: the three systems integrated over h with the coupling
 // arrays frozen, then the explicit updates over h.
