@@ -130,10 +130,12 @@ int main(int argc, char** argv) {
                     static_cast<double>(m.tangents.result.forwardRuns) / static_cast<double>(m.differences.result.forwardRuns));
     }
     const Timed& coarse = models[0].tangents;
-    std::printf("refined / dialogue's model: %.1f times the wall time (target: at most 30; with differences %.1f)\n",
-                models[2].tangents.wall / coarse.wall, models[2].differences.wall / models[0].differences.wall);
-    std::printf("exchanges \"auto\" / one exchange, both on 11 points: %.1f times the wall time (target: at most 4; with "
-                "differences %.1f)\n",
-                models[1].tangents.wall / coarse.wall, models[1].differences.wall / models[0].differences.wall);
+    const double refinedRatio = models[2].tangents.wall / coarse.wall;
+    const double exchangesRatio = models[1].tangents.wall / coarse.wall;
+    std::printf("refined / dialogue's model: %.1f times the wall time (target: at most 30: %s; with differences %.1f)\n",
+                refinedRatio, refinedRatio <= 30.0 ? "met" : "NOT met", models[2].differences.wall / models[0].differences.wall);
+    std::printf("exchanges \"auto\" / one exchange, both on 11 points: %.1f times the wall time (target: at most 4: %s; "
+                "with differences %.1f)\n",
+                exchangesRatio, exchangesRatio <= 4.0 ? "met" : "NOT met", models[1].differences.wall / models[0].differences.wall);
     return 0;
 }

@@ -79,11 +79,11 @@ def read_data_file(path: pathlib.Path) -> dict:
     return dict(zip(CHAMBER_KEYS, values))
 
 
-def sweep_values(spec) -> list[float]:
-    if isinstance(spec, dict):
-        first, step, count = float(spec["first"]), float(spec["step"]), int(spec["count"])
+def sweep_values(given) -> list[float]:
+    if isinstance(given, dict):
+        first, step, count = float(given["first"]), float(given["step"]), int(given["count"])
         return [(k - 1.0) * step + first for k in range(1, count + 1)]
-    return [float(v) for v in spec]
+    return [float(v) for v in given]
 
 
 def read_config(path: str) -> dict:

@@ -249,13 +249,16 @@ private:
             const auto [c, k] = items[item];
             model.runLevel(c, k, rates_[c], asked(c), workspace, runs[c][k]);
         });
+        // Every condition combined even after one failed, as on one thread.
+        bool ok = true;
         for (std::size_t c = 0; c < conditions_; ++c) {
             if (!wanted(c)) continue;
             std::vector<std::vector<double>> none;
-            if (!model.combineLevels(c, runs[c], asked(c).size(), values, anyTangents ? std::span((*tangents)[c]) : std::span(none)))
-                return false;
+            ok = model.combineLevels(c, runs[c], asked(c).size(), values,
+                                     anyTangents ? std::span((*tangents)[c]) : std::span(none)) &&
+                 ok;
         }
-        return true;
+        return ok;
     }
 
     // The residuals with parameter j moved by `delta`, into `residuals`.

@@ -714,8 +714,13 @@ void runSweepPointWithTangents(const Conditions& conditions, const SweepPlan& pl
                                std::span<const RateConstant> constants, TangentObserver& observer,
                                DaeIntegrator& integrator, const std::atomic<bool>* cancel) {
     if (!integrator.carriesTangents()) throw std::invalid_argument("this integrator carries no tangents of its steps");
-    if (constants.size() > static_cast<std::size_t>(rateConstantCount))
-        throw std::invalid_argument("tangents are carried for each rate constant at most once");
+    // The tangents are those of the exact arithmetic; fast values beside them would not be their run's.
+    if (integrator.arithmetic() != Arithmetic::exact)
+        throw std::invalid_argument("tangents are carried in the exact arithmetic only");
+    for (std::size_t k = 0; k < constants.size(); ++k)
+        for (std::size_t j = 0; j < k; ++j)
+            if (constants[j] == constants[k])
+                throw std::invalid_argument("tangents are carried for each rate constant at most once");
     if (!isModelGrid(plan.gridPoints))
         throw std::invalid_argument("the grid along the chamber needs 10 j + 1 points (11, 21, 41 ...), not " +
                                     std::to_string(plan.gridPoints));

@@ -136,12 +136,20 @@ TEST(TangentRun, ACombinationsTangentsAreTheCentralDifferencesOfTheCombination) 
     }
 }
 
-TEST(TangentRun, IdaCarriesNoTangents) {
+// Tangents that would not be those of the run beside them are refused: IDA carries none, the fast
+// arithmetic's values are not the exact tangents' run, and a constant asked twice is a caller's slip.
+TEST(TangentRun, RunsWhoseTangentsWouldNotBeTheirsAreRefused) {
     const auto ida = makeEngine(Engine::ida);
     EXPECT_FALSE(ida->carriesTangents());
+    const auto fast = makeEngine(Engine::exact, StepLengths::few, Arithmetic::fast);
+    const auto exact = makeEngine(Engine::exact);
     PointTangents tangents;
-    const std::vector<RateConstant> constants = {RateConstant::fr};
-    EXPECT_THROW(runPointWithTangents(requestOf(0.0, 11, 1), constants, *ida, tangents), std::invalid_argument);
+    const std::vector<RateConstant> one = {RateConstant::fr};
+    const std::vector<RateConstant> twice = {RateConstant::fr, RateConstant::ra, RateConstant::fr};
+    EXPECT_THROW(runPointWithTangents(requestOf(0.0, 11, 1), one, *ida, tangents), std::invalid_argument);
+    EXPECT_THROW(runPointWithTangents(requestOf(0.0, 11, 1), one, *fast, tangents), std::invalid_argument);
+    EXPECT_THROW(runPointWithTangents(requestOf(0.0, 11, 1), twice, *exact, tangents), std::invalid_argument);
+    EXPECT_NO_THROW(runPointWithTangents(requestOf(0.0, 11, 1), one, *exact, tangents));
 }
 
 } // namespace

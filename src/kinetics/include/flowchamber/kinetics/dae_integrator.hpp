@@ -64,7 +64,9 @@ public:
     // arrays replaced by their own tangents. An integrator that solves each step in closed form
     // applies the step's own solution operator to the tangent; the others carry none.
     struct Tangent {
-        const CouplingArrays* coupling = nullptr; // the tangent of the coupling arrays (its landing flux is not read)
+        // The tangent of the coupling arrays. Its landing flux stays 0: the cells landing from the bulk
+        // flow do not depend on the rate constants.
+        const CouplingArrays* coupling = nullptr;
         GridArray* state = nullptr;               // the tangent of y at tau, then at tout
     };
     virtual bool carriesTangents() const { return false; }
