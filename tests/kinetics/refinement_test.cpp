@@ -25,7 +25,7 @@ struct KnownErrors {
     double a = 0.0, b = 0.0, c = 0.0;
     double power = 1.0; // of the grid term: 1 is the model's first order
     double d = 0.0;
-    std::vector<RunLevel> runs;
+    std::vector<RunLevel> runs{}; // the levels asked for, in order
 
     static constexpr double exact[3][3] = {{100.0, 2500.0, 30.0}, {10.0, 40.0, 7.0}, {1.0, 2.0, 3.0}};
 
