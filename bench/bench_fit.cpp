@@ -7,7 +7,8 @@
 // forward run on each model. Each fit is timed several times (five and three) and the fastest counts.
 // Each fit is made twice: with the model values' derivatives from runs that carry their tangents
 // (the default) and, as before them, by central differences of the runs; the ratios are the
-// default's.
+// default's. And each is made a third time with every start fitted to the full tolerance, as
+// before the starts were clustered.
 //
 //   bench_fit [starts] [threads]      default: 20 starts, all cores
 #include <algorithm>
@@ -39,20 +40,31 @@ struct Timed {
     double perTangentRun = 0.0; // the same carrying the tangents of the free constants
 };
 
-// The machine's other work slows single runs unevenly: each fit is timed `rounds` times and the
-// fastest counts.
-Timed timedFit(const FitSettings& settings, const MeasurementSet& data, int rounds) {
-    Timed t;
-    t.wall = std::numeric_limits<double>::infinity();
-    for (int round = 0; round < rounds; ++round) {
-        // Every round as a fit in a new process: no step operator formed by an earlier round.
-        ExactStepEngine::forgetSharedPropagators();
-        const auto start = std::chrono::steady_clock::now();
-        t.result = fitMeasurements(settings, data);
-        const double wall = secondsSince(start);
-        t.walls.push_back(wall);
-        t.wall = std::min(t.wall, wall);
-    }
+// One forward run of every condition with the combinations behind the estimate, for scale.
+void timeOneRun(const FitSettings& settings, const MeasurementSet& data, Timed& t);
+
+// The machine's other work slows single runs unevenly, and its speed drifts over minutes: each fit
+// is timed `rounds` times, the ways of one model taking turns round by round, and the fastest
+// round of each counts.
+std::vector<Timed> timedFits(const std::vector<FitSettings>& ways, const MeasurementSet& data, int rounds) {
+    std::vector<Timed> timed(ways.size());
+    for (Timed& t : timed) t.wall = std::numeric_limits<double>::infinity();
+    for (int round = 0; round < rounds; ++round)
+        for (std::size_t w = 0; w < ways.size(); ++w) {
+            Timed& t = timed[w];
+            // Every round as a fit in a new process: no step operator formed by an earlier round.
+            ExactStepEngine::forgetSharedPropagators();
+            const auto start = std::chrono::steady_clock::now();
+            t.result = fitMeasurements(ways[w], data);
+            const double wall = secondsSince(start);
+            t.walls.push_back(wall);
+            t.wall = std::min(t.wall, wall);
+        }
+    for (std::size_t w = 0; w < ways.size(); ++w) timeOneRun(ways[w], data, timed[w]);
+    return timed;
+}
+
+void timeOneRun(const FitSettings& settings, const MeasurementSet& data, Timed& t) {
     // One forward run of every condition with the combinations behind the estimate, for scale.
     const ForwardModel model(settings.run, data, t.result.combinations);
     ForwardModel::Workspace workspace = model.workspace(Engine::exact);
@@ -70,7 +82,6 @@ Timed timedFit(const FitSettings& settings, const MeasurementSet& data, int roun
         for (std::size_t c = 0; c < model.conditionCount(); ++c)
             model.evaluateConditionWithTangents(c, rates, settings.free, workspace, values, tangents);
     t.perTangentRun = secondsSince(withTangents) / (repeats * static_cast<double>(model.conditionCount()));
-    return t;
 }
 
 void print(const char* what, const Timed& t) {
@@ -113,21 +124,31 @@ int main(int argc, char** argv) {
         const char* what;
         FitSettings settings;
         int rounds;
-        Timed tangents, differences;
+        Timed tangents, differences, everyStart;
     };
-    Model models[] = {{"the dialogue's model: grid_points = 11, coupling_steps = 1", dialogue, 5, {}, {}},
-                      {"the dialogue's grid with exchanges \"auto\": grid_points = 11", exchanges, 3, {}, {}},
-                      {"the refined model (default): grid_points and coupling_steps \"auto\"", request.settings, 3, {}, {}}};
+    Model models[] = {{"the dialogue's model: grid_points = 11, coupling_steps = 1", dialogue, 5, {}, {}, {}},
+                      {"the dialogue's grid with exchanges \"auto\": grid_points = 11", exchanges, 3, {}, {}, {}},
+                      {"the refined model (default): grid_points and coupling_steps \"auto\"", request.settings, 3, {}, {}, {}}};
     for (Model& m : models) {
-        m.tangents = timedFit(m.settings, request.data, m.rounds);
-        print((std::string(m.what) + "\n derivatives from the tangents of the runs (now)").c_str(), m.tangents);
         FitSettings differenced = m.settings;
         differenced.differencedDerivatives = true;
-        m.differences = timedFit(differenced, request.data, m.rounds);
+        FitSettings everyStart = m.settings;
+        everyStart.clusterStarts = false;
+        const std::vector<Timed> timed = timedFits({m.settings, differenced, everyStart}, request.data, m.rounds);
+        m.tangents = timed[0];
+        m.differences = timed[1];
+        m.everyStart = timed[2];
+        print((std::string(m.what) + "\n derivatives from the tangents of the runs (now)").c_str(), m.tangents);
         print(" derivatives by central differences of the runs (before)", m.differences);
         std::printf("  tangents / differences: %.2f times the wall time, %.2f times the forward runs\n\n",
                     m.tangents.wall / m.differences.wall,
                     static_cast<double>(m.tangents.result.forwardRuns) / static_cast<double>(m.differences.result.forwardRuns));
+        print(" every start fitted to the full tolerance (before the starts were clustered)", m.everyStart);
+        std::printf("  clustered / every start: %.2f times the wall time, %.2f times the forward runs; %d of %d starts "
+                    "at the best (every start: %d)\n\n",
+                    m.tangents.wall / m.everyStart.wall,
+                    static_cast<double>(m.tangents.result.forwardRuns) / static_cast<double>(m.everyStart.result.forwardRuns),
+                    m.tangents.result.startsAtBest, m.tangents.result.starts, m.everyStart.result.startsAtBest);
     }
     const Timed& coarse = models[0].tangents;
     const double refinedRatio = models[2].tangents.wall / coarse.wall;

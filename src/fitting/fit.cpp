@@ -22,6 +22,8 @@
 #include <flowchamber/model/time_stepping.hpp>
 #include <flowchamber/runconfig/run_config.hpp>
 
+#include "start_clusters.hpp"
+
 namespace flowchamber::fit {
 
 namespace {
@@ -177,7 +179,7 @@ public:
     // The residuals (and, if asked, the Jacobian, row by row) at `logs`; false when the model fails.
     bool at(const double* logs, bool withJacobian) {
         const bool samePoint = valid_ && std::equal(logs, logs + parameters_, point_.begin());
-        if (samePoint && (hasJacobian_ || !withJacobian)) return usable_;
+        if (samePoint && (hasJacobian_ || !withJacobian)) return usable_ && (!withJacobian || jacobianUsable_);
         if (!samePoint) {
             point_.assign(logs, logs + parameters_);
             valid_ = true;
@@ -185,14 +187,26 @@ public:
             rates_ = objective_.ratesAt(logs);
             values_.assign(objective_.data.rows.size(), 0.0);
             residualValues_.resize(residuals_);
+            if (tangentsGiveTheJacobian()) {
+                // The solver asks the Jacobian at nearly every point whose cost it takes (all but a
+                // rejected step and the last), and a run that carries the tangents gives the values
+                // too, the same to the bit: one such run instead of a plain run and then that one.
+                const Columns columns = columnsToForm();
+                std::vector<std::vector<std::vector<double>>> tangents(conditions_);
+                usable_ = runConditions(&columns.constants, values_, &tangents, true) &&
+                          objective_.residualsOf(values_, objective_.dispersionAt(logs), residualValues_.data());
+                jacobianUsable_ = usable_ && columnsFromTangents(columns, tangents);
+                hasJacobian_ = true;
+                return usable_ && (!withJacobian || jacobianUsable_);
+            }
             usable_ = runConditions(nullptr, values_, nullptr) &&
                       objective_.residualsOf(values_, objective_.dispersionAt(logs), residualValues_.data());
         }
         if (usable_ && withJacobian) {
-            usable_ = differences();
+            jacobianUsable_ = differences();
             hasJacobian_ = true;
         }
-        return usable_;
+        return usable_ && (!withJacobian || jacobianUsable_);
     }
     double residual(std::size_t k) const { return residualValues_[k]; }
     const double* jacobianRow(std::size_t k) const { return jacobian_.data() + k * parameters_; }
@@ -211,26 +225,27 @@ private:
     }
 
     // Every condition's values at the point (and, with `constants`, the tangents of constants[c] in
-    // condition c, none where it is empty). On one thread condition by condition; on several, the
+    // condition c, none where it is empty; a condition without any is left out unless
+    // `everyCondition`, which runs it without tangents). On one thread condition by condition; on several, the
     // runs of all the conditions' combinations are spread over the threads (a refined condition's
     // finest run costs more than the other conditions together), each thread on a workspace of its
     // own, and summed as each condition's combination sums them: the same values to the bit.
     bool runConditions(const std::vector<std::vector<RateConstant>>* constants, std::vector<double>& values,
-                       std::vector<std::vector<std::vector<double>>>* tangents) {
+                       std::vector<std::vector<std::vector<double>>>* tangents, bool everyCondition = false) {
         const ForwardModel& model = objective_.model;
         auto asked = [&](std::size_t c) { return constants ? std::span<const RateConstant>((*constants)[c]) : std::span<const RateConstant>(); };
         if (constants)
             for (std::size_t c = 0; c < conditions_; ++c)
                 (*tangents)[c].assign((*constants)[c].size(), std::vector<double>(values.size(), 0.0));
         const bool anyTangents = constants != nullptr;
-        auto wanted = [&](std::size_t c) { return !anyTangents || !(*constants)[c].empty(); };
+        auto wanted = [&](std::size_t c) { return everyCondition || !anyTangents || !(*constants)[c].empty(); };
         if (threads_ <= 1) {
             // Every condition, as on several threads, so that the runs counted do not depend on them.
             bool ok = true;
             for (std::size_t c = 0; c < conditions_; ++c) {
                 if (!wanted(c)) continue;
-                ok = (anyTangents ? model.evaluateConditionWithTangents(c, rates_[c], asked(c), workspace_, values, (*tangents)[c])
-                                  : model.evaluateCondition(c, rates_[c], workspace_, values)) &&
+                ok = (!asked(c).empty() ? model.evaluateConditionWithTangents(c, rates_[c], asked(c), workspace_, values, (*tangents)[c])
+                                        : model.evaluateCondition(c, rates_[c], workspace_, values)) &&
                      ok;
             }
             return ok;
@@ -269,19 +284,55 @@ private:
         return runAndWeigh(objective_.ratesAt(logs.data()), &rates_, logs.data(), values, workspace, residuals);
     }
 
-    bool differences() {
+    bool tangentsGiveTheJacobian() const { return workspace_.carriesTangents() && !objective_.differencedDerivatives; }
+
+    // The Jacobian's columns to form at the point (the held constant's is zero), each with its step;
+    // for the tangents, per condition the constants the columns move there and each column's
+    // tangent in it.
+    struct Columns {
+        std::vector<std::size_t> indices;
+        std::vector<double> deltas;
+        std::vector<std::vector<RateConstant>> constants;
+        std::vector<std::vector<std::optional<std::size_t>>> tangentOf;
+    };
+    Columns columnsToForm() {
         const double smallestStep = std::sqrt(std::numeric_limits<double>::epsilon());
-        std::vector<std::size_t> columns;
+        Columns columns;
         for (std::size_t j = 0; j < parameters_; ++j) {
             if (held_ && static_cast<std::size_t>(*held_) == j) {
                 for (std::size_t k = 0; k < residuals_; ++k) jacobian_[k * parameters_ + j] = 0.0;
                 continue;
             }
-            columns.push_back(j);
+            columns.indices.push_back(j);
         }
-        std::vector<double> deltas(parameters_);
-        for (const std::size_t j : columns) deltas[j] = std::max(smallestStep, std::abs(point_[j] * relativeStep_));
-        if (workspace_.carriesTangents() && !objective_.differencedDerivatives) return fromTangents(columns, deltas);
+        columns.deltas.assign(parameters_, 0.0);
+        for (const std::size_t j : columns.indices)
+            columns.deltas[j] = std::max(smallestStep, std::abs(point_[j] * relativeStep_));
+        columns.constants.assign(conditions_, {});
+        columns.tangentOf.assign(parameters_, std::vector<std::optional<std::size_t>>(conditions_));
+        for (const std::size_t j : columns.indices) {
+            const FitParameter& p = objective_.parameters[j];
+            if (p.dispersion) continue;
+            for (std::size_t c = 0; c < conditions_; ++c) {
+                if (p.condition && *p.condition != c) continue;
+                std::vector<RateConstant>& list = columns.constants[c];
+                auto found = std::find(list.begin(), list.end(), p.constant);
+                if (found == list.end()) found = list.insert(list.end(), p.constant);
+                columns.tangentOf[j][c] = static_cast<std::size_t>(found - list.begin());
+            }
+        }
+        return columns;
+    }
+
+    bool differences() {
+        const Columns all = columnsToForm();
+        if (tangentsGiveTheJacobian()) {
+            std::vector<std::vector<std::vector<double>>> tangents(conditions_);
+            std::vector<double> values = values_;
+            return runConditions(&all.constants, values, &tangents) && columnsFromTangents(all, tangents);
+        }
+        const std::vector<std::size_t>& columns = all.indices;
+        const std::vector<double>& deltas = all.deltas;
         // Both sides of every column: item 2 i the step up of columns[i], 2 i + 1 the step down.
         const std::size_t items = 2 * columns.size();
         std::vector<std::vector<double>> sides(items, std::vector<double>(residuals_));
@@ -310,26 +361,12 @@ private:
     // differenced as the runs were, are the chain rule through the likelihood's residuals (exact for
     // the Gaussian's, which are linear in v; to delta^2 for the counts'). The dispersion's column
     // moves no value and is differenced as before, with no run.
-    bool fromTangents(const std::vector<std::size_t>& columns, const std::vector<double>& deltas) {
+    bool columnsFromTangents(const Columns& all, const std::vector<std::vector<std::vector<double>>>& tangents) {
         const std::vector<FitParameter>& parameters = objective_.parameters;
-        // Per condition, the constants the columns move there, and each column's tangent in it.
-        std::vector<std::vector<RateConstant>> constants(conditions_);
-        std::vector<std::vector<std::optional<std::size_t>>> tangentOf(parameters_, std::vector<std::optional<std::size_t>>(conditions_));
-        for (const std::size_t j : columns) {
-            const FitParameter& p = parameters[j];
-            if (p.dispersion) continue;
-            for (std::size_t c = 0; c < conditions_; ++c) {
-                if (p.condition && *p.condition != c) continue;
-                std::vector<RateConstant>& list = constants[c];
-                auto found = std::find(list.begin(), list.end(), p.constant);
-                if (found == list.end()) found = list.insert(list.end(), p.constant);
-                tangentOf[j][c] = static_cast<std::size_t>(found - list.begin());
-            }
-        }
+        const std::vector<std::size_t>& columns = all.indices;
+        const std::vector<double>& deltas = all.deltas;
+        const auto& tangentOf = all.tangentOf;
         const std::size_t rows = objective_.data.rows.size();
-        std::vector<std::vector<std::vector<double>>> tangents(conditions_);
-        std::vector<double> values = values_;
-        if (!runConditions(&constants, values, &tangents)) return false;
         const double alpha = objective_.dispersionAt(point_.data());
         std::vector<double> plus(residuals_), minus(residuals_), side(rows);
         for (const std::size_t j : columns) {
@@ -362,7 +399,7 @@ private:
     std::size_t parameters_, residuals_, conditions_;
     std::vector<double> point_, values_, residualValues_, jacobian_;
     std::vector<RateValues> rates_;
-    bool valid_ = false, hasJacobian_ = false, usable_ = false;
+    bool valid_ = false, hasJacobian_ = false, usable_ = false, jacobianUsable_ = false;
 };
 
 ceres::LossFunction* lossFunctionOf(Loss loss, double scale) {
@@ -432,6 +469,14 @@ struct LocalFit {
     double cost = std::numeric_limits<double>::infinity();
     bool usable = false;
     bool converged = false;
+    int iterations = 0; // the solver's steps taken, successful or not
+};
+
+// Where a local fit stops: at a step that gains less than `functionTolerance` of the cost (or by the
+// solver's other tests), or after `iterations` steps (none: the fit's max_iterations).
+struct LocalStop {
+    double functionTolerance = 1e-12;
+    std::optional<int> iterations;
 };
 
 // A profile point needs its cost to a small part of the rise that makes the interval (3.84 in
@@ -454,7 +499,8 @@ ceres::Solver::Options solverOptions(int maxIterations, double functionTolerance
 
 // `threads` as for the shared evaluation: more than one for a fit that runs alone.
 LocalFit localFit(const Objective& objective, ForwardModel::Workspace& workspace, std::vector<double> start,
-                  std::optional<int> held = std::nullopt, double relativeStep = 1e-6, unsigned threads = 1) {
+                  std::optional<int> held = std::nullopt, double relativeStep = 1e-6, unsigned threads = 1,
+                  LocalStop stop = {}) {
     LogProblem p(objective, workspace, std::move(start), held, relativeStep, threads);
     LocalFit fit;
     if (held && objective.parameterCount() == 1) {
@@ -467,8 +513,11 @@ LocalFit localFit(const Objective& objective, ForwardModel::Workspace& workspace
         return fit;
     }
     ceres::Solver::Summary summary;
-    ceres::Solve(solverOptions(objective.maxIterations, held ? profileFunctionTolerance : 1e-12), &p.problem, &summary);
+    ceres::Solve(solverOptions(stop.iterations.value_or(objective.maxIterations),
+                               held ? profileFunctionTolerance : stop.functionTolerance),
+                 &p.problem, &summary);
     fit.logs = p.logs;
+    fit.iterations = summary.num_successful_steps + summary.num_unsuccessful_steps;
     fit.usable = summary.termination_type != ceres::FAILURE && summary.IsSolutionUsable() &&
                  std::isfinite(summary.final_cost);
     fit.converged = summary.termination_type == ceres::CONVERGENCE;
@@ -817,24 +866,63 @@ ProfileSide profileSide(const Objective& objective, ForwardModel::Workspace& wor
 
 // The steps of a fit, in the order fitMeasurements takes them.
 
+// The starts' first descent stops at a step that gains less than this share of the cost: by then
+// a start is within a few thousandths of its minimum in every log constant (measured on the README's
+// fit), and the last steps to the solver's 1e-12 are a third of its iterations.
+constexpr double descentFunctionTolerance = 1e-4;
+// Ends of the descents closer than this in every log constant (2 % in every constant) lead to the
+// same minimum; two minima that close could not be told apart by any measurement anyway.
+constexpr double startClusterRadius = 0.02;
+
 // Local fits from the run's values and from starts spread over the bounds, on all cores; the best.
+// Most starts end in the same minimum, so polishing each of them to the full tolerance is wasted:
+// every start descends to the looser tolerance above, the ends are grouped by the minimum they lead
+// to (clusterDescentEnds), and only the lowest end of each group is fitted on, with what is left of
+// its iterations. Each group's other starts count as having ended where their leader did. The
+// grouping depends on the ends alone, so the fit is the same on any number of threads.
 LocalFit fitFromStarts(const FitSettings& settings, const Objective& objective, FitResult& result) {
     const std::vector<std::vector<double>> starts = startsOf(settings, objective.parameters);
+    const LocalStop descent{settings.clusterStarts ? descentFunctionTolerance : LocalStop{}.functionTolerance, std::nullopt};
     std::vector<LocalFit> fits(starts.size());
     inParallel(starts.size(), settings.threads, objective.model, Engine::exact,
                [&](std::size_t k, ForwardModel::Workspace& workspace) {
-                   fits[k] = localFit(objective, workspace, starts[k]);
+                   fits[k] = localFit(objective, workspace, starts[k], std::nullopt, 1e-6, 1, descent);
                });
     result.starts = static_cast<int>(starts.size());
+    std::vector<std::size_t> leaderOf(fits.size());
+    std::iota(leaderOf.begin(), leaderOf.end(), std::size_t{0});
+    if (settings.clusterStarts) {
+        std::vector<DescentEnd> ends(fits.size());
+        for (std::size_t k = 0; k < fits.size(); ++k)
+            ends[k] = {fits[k].logs, fits[k].usable ? fits[k].cost : std::numeric_limits<double>::infinity()};
+        leaderOf = clusterDescentEnds(ends, startClusterRadius);
+        std::vector<std::size_t> leaders;
+        for (std::size_t k = 0; k < fits.size(); ++k)
+            if (leaderOf[k] == k && objective.maxIterations - fits[k].iterations > 0) leaders.push_back(k);
+        inParallel(leaders.size(), settings.threads, objective.model, Engine::exact,
+                   [&](std::size_t j, ForwardModel::Workspace& workspace) {
+                       LocalFit& leader = fits[leaders[j]];
+                       LocalFit polished = localFit(objective, workspace, leader.logs, std::nullopt, 1e-6, 1,
+                                                    LocalStop{LocalStop{}.functionTolerance,
+                                                              objective.maxIterations - leader.iterations});
+                       polished.iterations += leader.iterations;
+                       // The solver never goes uphill; a polish that fails keeps the descent's end.
+                       if (polished.usable && polished.cost <= leader.cost) leader = polished;
+                   });
+    }
     const auto best = std::min_element(fits.begin(), fits.end(),
                                        [](const LocalFit& a, const LocalFit& b) { return a.cost < b.cost; });
     if (best == fits.end() || !best->usable)
         throw FitError("no start led to a model run that holds: every forward run failed; start the free constants "
                        "within the stable ranges (see the README's Limits)");
     result.converged = best->converged;
-    for (const LocalFit& f : fits) {
-        if (!f.usable) ++result.failedStarts;
-        else if (f.cost - best->cost <= 1e-6 * std::max(std::abs(best->cost), 1e-300)) ++result.startsAtBest;
+    for (std::size_t k = 0; k < fits.size(); ++k) {
+        if (leaderOf[k] == noCluster || !fits[k].usable) {
+            ++result.failedStarts;
+            continue;
+        }
+        const LocalFit& end = fits[leaderOf[k]];
+        if (end.cost - best->cost <= 1e-6 * std::max(std::abs(best->cost), 1e-300)) ++result.startsAtBest;
     }
     return *best;
 }

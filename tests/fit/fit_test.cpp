@@ -34,6 +34,13 @@ protected:
 
 double trueValue(const Conditions& run, RateConstant r) { return rateValue(run.rates, r); }
 
+// The lab's counts of the count design at four times, at 1 and 4 dyn/cm^2 only.
+MeasurementSet countsAtTwoFlows(const Conditions& run, std::uint64_t seed) {
+    SyntheticDesign design = testing::countDesign(seed, 4);
+    design.conditions = {shearStress(1.0), shearStress(4.0)};
+    return synthesizeMeasurements(run, design);
+}
+
 const ParameterResult& parameter(const FitResult& result, RateConstant r) {
     return *std::find_if(result.parameters.begin(), result.parameters.end(),
                          [&](const ParameterResult& p) { return p.constant == r; });
@@ -360,9 +367,7 @@ TEST_F(Fit, ARobustLossResistsAnOutlier) {
 // refined model (grids up to 41 points), so that a difference column reruns one flow only.
 TEST_F(Fit, OneThreadAndTwoGiveTheSameFit) {
     const Conditions run = knownRun(300.0);
-    SyntheticDesign design = testing::countDesign(3, 4);
-    design.conditions = {shearStress(1.0), shearStress(4.0)};
-    const MeasurementSet data = synthesizeMeasurements(run, design);
+    const MeasurementSet data = countsAtTwoFlows(run, 3);
     FitSettings settings = settingsFor(run, {RateConstant::fr, RateConstant::ra}, 1.5, 3);
     settings.gridPoints.reset();
     settings.couplingSteps.reset();
@@ -431,6 +436,28 @@ TEST_F(Fit, TheExchangesChosenAtTheStartGiveTheContinuousExchange) {
     }
 }
 
+// How closely two fits of the same measurements must agree, relative: estimates, standard errors,
+// profile interval ends (0: the fits made no profiles).
+struct Agreement {
+    double estimates, stdErrors, intervals;
+};
+
+void expectTheSameFit(const FitResult& got, const FitResult& want, const MeasurementSet& data, Agreement within) {
+    EXPECT_NEAR(got.logLikelihood, want.logLikelihood, 1e-9 * std::abs(want.logLikelihood));
+    ASSERT_EQ(got.parameters.size(), want.parameters.size());
+    for (std::size_t k = 0; k < got.parameters.size(); ++k) {
+        const ParameterResult &a = got.parameters[k], &b = want.parameters[k];
+        SCOPED_TRACE(parameterName(a, data));
+        EXPECT_NEAR(a.estimate, b.estimate, within.estimates * b.estimate);
+        ASSERT_TRUE(a.stdError && b.stdError);
+        EXPECT_NEAR(*a.stdError, *b.stdError, within.stdErrors * *b.stdError);
+        if (within.intervals == 0.0) continue;
+        ASSERT_TRUE(a.profileLower && a.profileUpper && b.profileLower && b.profileUpper) << a.note;
+        EXPECT_NEAR(*a.profileLower, *b.profileLower, within.intervals * *b.profileLower);
+        EXPECT_NEAR(*a.profileUpper, *b.profileUpper, within.intervals * *b.profileUpper);
+    }
+}
+
 // The model values' derivatives from runs that carry their tangents give the fit that central
 // differences of the runs give, at a third of the runs or fewer: counts with constants per condition
 // on the refined model (the tangents through a combination of runs), overdispersed counts (the
@@ -485,23 +512,40 @@ TEST_F(Fit, DerivativesFromTangentsGiveTheFitOfDifferencesWithFewerRuns) {
         EXPECT_GT(tangents.tangentRuns, 0u);
         EXPECT_EQ(differences.tangentRuns, 0u);
         EXPECT_LT(3 * tangents.forwardRuns, differences.forwardRuns + 3 * tangents.tangentRuns);
-        EXPECT_NEAR(tangents.logLikelihood, differences.logLikelihood, 1e-9 * std::abs(differences.logLikelihood));
-        ASSERT_EQ(tangents.parameters.size(), differences.parameters.size());
-        for (std::size_t k = 0; k < tangents.parameters.size(); ++k) {
-            const ParameterResult &a = tangents.parameters[k], &b = differences.parameters[k];
-            SCOPED_TRACE(parameterName(a, data));
-            // The same minimum to the solver's tolerance and a covariance from Jacobians that differ by
-            // the differences' error (some 1e-8): measured, estimates, standard errors and interval
-            // ends agree to 1e-7 or better; a Jacobian wrong by a share of a percent moves them far more.
-            EXPECT_NEAR(a.estimate, b.estimate, 1e-6 * b.estimate);
-            ASSERT_TRUE(a.stdError && b.stdError);
-            EXPECT_NEAR(*a.stdError, *b.stdError, 1e-6 * *b.stdError);
-            if (!c.profiles) continue;
-            ASSERT_TRUE(a.profileLower && a.profileUpper && b.profileLower && b.profileUpper) << a.note;
-            EXPECT_NEAR(*a.profileLower, *b.profileLower, 1e-6 * *b.profileLower);
-            EXPECT_NEAR(*a.profileUpper, *b.profileUpper, 1e-6 * *b.profileUpper);
-        }
+        // A point whose derivatives the solver then asks is one run with the tangents, not a plain
+        // run first and then that one (measured: 2 to 4 plain runs left, outside the solver's
+        // evaluations; a plain run before each tangent run makes them as many as the tangent runs).
+        EXPECT_LT(tangents.forwardRuns - tangents.tangentRuns, tangents.tangentRuns / 5)
+            << tangents.forwardRuns << " runs, " << tangents.tangentRuns << " with tangents";
+        // The same minimum to the solver's tolerance and a covariance from Jacobians that differ by
+        // the differences' error (some 1e-8): measured, estimates, standard errors and interval
+        // ends agree to 1e-7 or better; a Jacobian wrong by a share of a percent moves them far more.
+        expectTheSameFit(tangents, differences, data, {1e-6, 1e-6, c.profiles ? 1e-6 : 0.0});
     }
+}
+
+// Most starts end in the same minimum: fitting on only the lowest end of each group of starts must
+// give the fit that every start fitted to the full tolerance gives, with the same starts at the best
+// and fewer runs. Counts at two flows, from starts spread over wide bounds, with profiles.
+TEST_F(Fit, ClusteredStartsGiveTheFitOfEveryStartWithFewerRuns) {
+    const Conditions run = knownRun(300.0);
+    const MeasurementSet data = countsAtTwoFlows(run, 7);
+    FitSettings settings = settingsFor(run, {RateConstant::fr, RateConstant::ra}, 3.0, 8);
+    settings.bounds[static_cast<std::size_t>(RateConstant::fr)] = {1.0, 1000.0};
+    settings.bounds[static_cast<std::size_t>(RateConstant::ra)] = {1.0, 10000.0};
+    const FitResult clustered = fitMeasurements(settings, data);
+    settings.clusterStarts = false;
+    const FitResult every = fitMeasurements(settings, data);
+    EXPECT_EQ(clustered.status, FitStatus::ok) << clustered.statusReason;
+    EXPECT_TRUE(clustered.converged && every.converged);
+    EXPECT_EQ(clustered.starts, 8);
+    EXPECT_GT(every.startsAtBest, 1); // else there was nothing to group
+    EXPECT_EQ(clustered.startsAtBest, every.startsAtBest);
+    EXPECT_EQ(clustered.failedStarts, every.failedStarts);
+    EXPECT_LT(clustered.forwardRuns, every.forwardRuns);
+    // The same minimum to the solver's tolerance: a cost flat to 1e-12 leaves a constant some 1e-5
+    // of room along a correlated pair, far below its standard error.
+    expectTheSameFit(clustered, every, data, {1e-4, 1e-4, 1e-5});
 }
 
 } // namespace

@@ -80,6 +80,10 @@ struct FitSettings {
     // by central differences of the runs as with IDA: the same fit to the differences' accuracy, at
     // some three times the runs; kept to compare the two.
     bool differencedDerivatives = false;
+    // The starts descend to a looser tolerance, and only the lowest of those that end in the same
+    // minimum is fitted on to the full one; false fits every start fully, at some third more runs,
+    // kept to compare the two.
+    bool clusterStarts = true;
 };
 
 // One point of a profile: the free constant held at `value`, the others fitted again.
@@ -154,7 +158,9 @@ struct FitResult {
     double varianceScale = 1.0; // applied to covariance and profile threshold: reduced chi-square under equal weights
     bool converged = false;   // the best start ended by a convergence test of the solver
     int starts = 0;
-    int startsAtBest = 0;     // starts that ended within 1e-6 (relative) of the best cost
+    // Starts that ended within 1e-6 (relative) of the best cost: a start grouped with others that
+    // lead to the same minimum ends where the lowest of them, fitted on, ended.
+    int startsAtBest = 0;
     int failedStarts = 0;     // starts whose forward runs failed from the outset
     bool covarianceRankDeficient = false;
     // Correlations of the log constants from the covariance, row by row in the order of the free
