@@ -760,6 +760,20 @@ int fewestExchanges(const std::vector<Combination>& combinations) {
 // One side of the profile of free constant `j`: from the best fit outward (direction -1 or +1) until
 // the cost rises by `threshold`, then the crossing refined by secant steps on sqrt(rise), which is
 // close to linear in the log constant.
+//
+// Where the covariance gives the constant a standard error, the first step goes straight to where
+// the covariance puts the crossing (1.96 standard errors out), and the other constants start where
+// the covariance's regression on the held one puts them (`path`: the change of each log constant
+// per unit of the held one). Near a quadratic minimum sqrt(rise) is then linear from the estimate to
+// that step, so a step short of the crossing is followed by one a tenth beyond where that line puts
+// it, and one or two secant steps find the crossing: measured on the README's fit, 22 profile fits
+// of 60 solver iterations instead of 34 of 95. A first step whose model fails gives way to the
+// cautious walk from the estimate (`logStep`, doubled while the rise stays small).
+struct ProfileStart {
+    std::optional<double> firstStep; // log constant
+    std::vector<double> path;        // empty: the others start at the estimate
+};
+
 struct ProfileSide {
     std::vector<ProfilePoint> points;
     std::optional<double> crossing; // log constant
@@ -767,7 +781,7 @@ struct ProfileSide {
 };
 
 ProfileSide profileSide(const Objective& objective, ForwardModel::Workspace& workspace, const LocalFit& best, int j,
-                        int direction, double threshold, double logStep) {
+                        int direction, double threshold, double logStep, const ProfileStart& first) {
     ProfileSide side;
     const double centre = best.logs[static_cast<std::size_t>(j)];
     const Bounds& b = objective.parameters[static_cast<std::size_t>(j)].bounds;
@@ -781,21 +795,31 @@ ProfileSide profileSide(const Objective& objective, ForwardModel::Workspace& wor
     };
     // The other constants follow the held one along a smooth path: each fit starts where the line
     // through the last two fits predicts them, which saves the solver iterations.
-    auto predicted = [&](const std::vector<double>& from, double fromValue, const std::vector<double>& before,
-                         double beforeValue, double value) {
-        std::vector<double> start = from;
-        if (fromValue == beforeValue) return start;
-        const double t = (value - fromValue) / (fromValue - beforeValue);
+    // Within the bounds, where the solver must start.
+    auto withinBounds = [&](std::vector<double> start) {
         for (std::size_t i = 0; i < start.size(); ++i) {
-            // Within the bounds, where the solver must start.
             const Bounds& range = objective.parameters[i].bounds;
             const double lowest = range.lower > 0.0 ? std::log(range.lower) : -INFINITY;
             const double highest = std::isfinite(range.upper) ? std::log(range.upper) : INFINITY;
-            start[i] = std::clamp(from[i] + t * (from[i] - before[i]), lowest, highest);
+            start[i] = std::clamp(start[i], lowest, highest);
         }
         return start;
     };
-    double step = logStep;
+    auto predicted = [&](const std::vector<double>& from, double fromValue, const std::vector<double>& before,
+                         double beforeValue, double value) {
+        std::vector<double> start = from;
+        if (fromValue == beforeValue) {
+            // From the estimate: along the covariance's path, where there is one.
+            if (first.path.empty() || fromValue != centre) return start;
+            for (std::size_t i = 0; i < start.size(); ++i) start[i] = from[i] + first.path[i] * (value - fromValue);
+            return withinBounds(start);
+        }
+        const double t = (value - fromValue) / (fromValue - beforeValue);
+        for (std::size_t i = 0; i < start.size(); ++i) start[i] = from[i] + t * (from[i] - before[i]);
+        return withinBounds(start);
+    };
+    bool cautious = !first.firstStep.has_value();
+    double step = cautious ? logStep : *first.firstStep;
     double previousValue = centre;
     double previousRise = 0.0;
     std::vector<double> previousLogs = best.logs;
@@ -807,7 +831,13 @@ ProfileSide profileSide(const Objective& objective, ForwardModel::Workspace& wor
         if (last) value = reach;
         LocalFit fit = fitAt(value, predicted(previousLogs, previousValue, beforeLogs, beforeValue, value));
         // A prediction beyond the model's stable range gives way to the last fit's constants.
-        if (!fit.usable && previousValue != beforeValue) fit = fitAt(value, previousLogs);
+        if (!fit.usable && (previousValue != beforeValue || !first.path.empty())) fit = fitAt(value, previousLogs);
+        if (!fit.usable && !cautious) {
+            // The long first step left the model's stable range: walk out from the estimate instead.
+            cautious = true;
+            step = logStep;
+            continue;
+        }
         if (!fit.usable) {
             side.openBecause = "the model fails at " + shortNumber(std::exp(value));
             return side;
@@ -852,8 +882,16 @@ ProfileSide profileSide(const Objective& objective, ForwardModel::Workspace& wor
                                                                            " (a factor of 1e4 from the estimate)";
             return side;
         }
-        // Take longer steps while the profile is still far below the threshold.
-        if (rise < 0.25 * threshold) step *= 2.0;
+        if (!cautious) {
+            // Short of the crossing after the covariance's step: sqrt(rise), linear from the
+            // estimate, puts it farther out; a tenth beyond it brackets it closely.
+            cautious = true;
+            const double factor = std::min(4.0, 1.1 * std::sqrt(threshold / std::max(rise, 1e-300 * threshold)));
+            step = std::abs(value - centre) * (factor - 1.0);
+        } else if (rise < 0.25 * threshold) {
+            // Take longer steps while the profile is still far below the threshold.
+            step *= 2.0;
+        }
         beforeValue = previousValue;
         beforeLogs = previousLogs;
         previousValue = value;
@@ -1095,7 +1133,16 @@ void profileIntervals(const FitSettings& settings, const Objective& objective, c
         const double variance = covariance[static_cast<std::size_t>(j) * p + static_cast<std::size_t>(j)];
         const double se = std::isfinite(variance) && variance > 0.0 ? std::sqrt(variance) : 0.1;
         const double step = std::clamp(0.5 * se, 1e-4, 0.5);
-        sides[task] = profileSide(objective, ws, best, j, task % 2 == 0 ? -1 : 1, threshold, step);
+        ProfileStart first;
+        if (std::isfinite(variance) && variance > 0.0) {
+            first.firstStep = std::clamp(z95 * se, 1e-4, 1.0);
+            for (std::size_t i = 0; i < p; ++i) {
+                const double c = covariance[i * p + static_cast<std::size_t>(j)] / variance;
+                first.path.push_back(std::isfinite(c) ? c : 0.0);
+            }
+            first.path[static_cast<std::size_t>(j)] = 0.0;
+        }
+        sides[task] = profileSide(objective, ws, best, j, task % 2 == 0 ? -1 : 1, threshold, step, first);
     });
     for (std::size_t k = 0; k < p; ++k) {
         ParameterResult& out = result.parameters[k];

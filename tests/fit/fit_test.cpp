@@ -548,5 +548,40 @@ TEST_F(Fit, ClusteredStartsGiveTheFitOfEveryStartWithFewerRuns) {
     expectTheSameFit(clustered, every, data, {1e-4, 1e-4, 1e-5});
 }
 
+// A profile interval ends where the cost, the held constant fixed there and the others fitted
+// again, has risen by the threshold (3.84 in -2 log L): checked by fits of their own with that
+// constant fixed at each end: a well-pinned constant (Theta_fr) and one whose profile is lopsided
+// (Theta_ra, its upper end farther out than the covariance puts it).
+TEST_F(Fit, AProfileIntervalEndsWhereTheRefittedCostRisesByTheThreshold) {
+    const Conditions run = knownRun(300.0);
+    const MeasurementSet data = synthesizeMeasurements(run, testing::countDesign(11, 6));
+    const std::vector<RateConstant> free = {RateConstant::fr, RateConstant::ra};
+    const FitSettings settings = settingsFor(run, free, 1.5, 4);
+    const FitResult fit = fitMeasurements(settings, data);
+    ASSERT_EQ(fit.status, FitStatus::ok) << fit.statusReason;
+    ASSERT_EQ(fit.varianceScale, 1.0); // counts: the threshold is chi-square's own
+    for (const ParameterResult& held : fit.parameters) {
+        SCOPED_TRACE(std::string(keyOf(held.constant)));
+        ASSERT_TRUE(held.profileLower && held.profileUpper) << held.note;
+        for (const double end : {*held.profileLower, *held.profileUpper}) {
+            SCOPED_TRACE("at " + std::to_string(end));
+            FitSettings fixed = settings;
+            fixed.free.clear();
+            for (const ParameterResult& p : fit.parameters) {
+                rateValue(fixed.run.rates, p.constant) = p.estimate;
+                if (p.constant != held.constant) fixed.free.push_back(p.constant);
+            }
+            rateValue(fixed.run.rates, held.constant) = end;
+            fixed.starts = 1;
+            fixed.profiles = false;
+            const FitResult refit = fitMeasurements(fixed, data);
+            ASSERT_TRUE(refit.converged);
+            // The crossing is refined until sqrt(rise) is within 1e-4 of sqrt(3.84): the rise within
+            // 2e-4 of it; an end a percent off misses by far more.
+            EXPECT_NEAR(refit.cost - fit.cost, 3.841458820694124, 1e-3);
+        }
+    }
+}
+
 } // namespace
 } // namespace flowchamber::fit
