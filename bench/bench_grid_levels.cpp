@@ -250,6 +250,7 @@ private:
             PointRequest request = requests_[p];
             request.gridSize = level.gridPoints;
             request.couplingSteps = level.couplingSteps;
+            request.landing = level.landing;
             const double start = threadSeconds();
             PointResult result = runPoint(request, engine);
             made[p].seconds = threadSeconds() - start;

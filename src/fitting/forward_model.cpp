@@ -157,6 +157,7 @@ void ForwardModel::runLevel(std::size_t c, std::size_t k, const RateValues& rate
     PointRequest request = requestFor(conditions_[c], rates, times_[c], gridPoints_[c]);
     request.gridSize = levels_[c][k].gridPoints;
     request.couplingSteps = levels_[c][k].couplingSteps;
+    request.landing = levels_[c][k].landing;
     run.tangents = PointTangents{};
     run.result = constants.empty() ? runPoint(request, workspace.integrator(c))
                                    : runPointWithTangents(request, constants, workspace.integrator(c), run.tangents);

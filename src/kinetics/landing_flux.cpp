@@ -76,7 +76,7 @@ double inletFluxBelow(double y, const Conditions& params) {
            (e * e * e / 6.0 / b + ((y * y / 2.0 - y * y * y / 6.0 / b) - e * e / 2.0)) * p;
 }
 
-GridArray landingFlux(const Conditions& params, int n) {
+GridArray landingFlux(const Conditions& params, int n, LandingForm form) {
     const double a = params.chamber.cellRadius;
     const double bandTop = a * 3.0 + params.chamber.microvilliLength;
     const double heightStep = a * 0.001;
@@ -117,6 +117,17 @@ GridArray landingFlux(const Conditions& params, int n) {
         hc = hn;
     }
     GridArray fland(n);
+    if (form == LandingForm::secondOrder) {
+        // The first stepped height is where a cell that lands at once comes from.
+        const double atInlet = inletFluxBelow(bandTop + heightStep, params);
+        auto q = [&](int i) { return i == 1 ? atInlet : inletFluxBelow(height[static_cast<std::size_t>(i - 1)], params); };
+        constexpr double inletStep = 9.0 / 8.0;
+        fland(1) = 0.0;
+        fland(2) = (q(3) - q(1)) / 2.0 + inletStep * atInlet;
+        fland(3) = (3.0 * q(3) - 4.0 * q(2) + q(1)) / 2.0 - inletStep * atInlet;
+        for (int i = 4; i <= n; ++i) fland(i) = (3.0 * q(i) - 4.0 * q(i - 1) + q(i - 2)) / 2.0;
+        return fland;
+    }
     double below = inletFluxBelow(height[0], params);
     fland(1) = 0.0;
     for (int i = 2; i <= n; ++i) {
@@ -133,16 +144,17 @@ namespace {
 struct LandingKey {
     std::array<double, 8> inputs{};
     int n = 0;
+    LandingForm form = LandingForm::perSegment;
 
     bool operator==(const LandingKey& other) const {
-        return n == other.n && std::memcmp(inputs.data(), other.inputs.data(), sizeof inputs) == 0;
+        return n == other.n && form == other.form && std::memcmp(inputs.data(), other.inputs.data(), sizeof inputs) == 0;
     }
 };
 
-LandingKey keyOf(const Conditions& p, int n) {
+LandingKey keyOf(const Conditions& p, int n, LandingForm form) {
     return LandingKey{{p.chamber.cellRadius, p.chamber.microvilliLength, p.chamber.halfHeight, p.chamber.width,
                        p.chamber.length, p.derived.shearRate, p.derived.settlingVelocity, p.flow.inletConcentration},
-                      n};
+                      n, form};
 }
 
 // A sweep or a fit meets a handful of flow conditions and grids at a time.
@@ -160,8 +172,8 @@ LandingCache& landingCache() {
 
 } // namespace
 
-std::shared_ptr<const GridArray> sharedLandingFlux(const Conditions& params, int n) {
-    const LandingKey key = keyOf(params, n);
+std::shared_ptr<const GridArray> sharedLandingFlux(const Conditions& params, int n, LandingForm form) {
+    const LandingKey key = keyOf(params, n, form);
     LandingCache& cache = landingCache();
     {
         const std::lock_guard<std::mutex> hold(cache.lock);
@@ -169,7 +181,7 @@ std::shared_ptr<const GridArray> sharedLandingFlux(const Conditions& params, int
             if (k == key) return flux;
     }
     // Formed outside the lock: two threads that miss together both form it, and the same numbers.
-    auto formed = std::make_shared<const GridArray>(landingFlux(params, n));
+    auto formed = std::make_shared<const GridArray>(landingFlux(params, n, form));
     const std::lock_guard<std::mutex> hold(cache.lock);
     for (const auto& [k, flux] : cache.kept)
         if (k == key) return flux;

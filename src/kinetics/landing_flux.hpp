@@ -4,6 +4,7 @@
 
 #include <flowchamber/model/conditions.hpp>
 #include <flowchamber/kinetics/grid.hpp>
+#include <flowchamber/model/grid_points.hpp>
 
 namespace flowchamber {
 
@@ -24,11 +25,25 @@ double inletFluxBelow(double y, const Conditions& params);
 // points (x_i = (i - 1) L / (n - 1)); Fland(1) = 0. Each point's inlet height is the one
 // criticalHeight finds for it, to the bit, but the climb through the heights is made once for all
 // points together: the heights climbed do not depend on the distance.
-GridArray landingFlux(const Conditions& params, int n = gridPointCount);
+//
+// LandingForm::secondOrder returns what the equations take in place of it, in the same units: with
+// q_i the cells entering below the inlet height of point i (q_1 that of a vanishing distance, the
+// cells entering within the band itself), the landing at point i is the slope of q there on the
+// grid's stencil, times the spacing: (q_3 - q_1) / 2 at point 2, (3 q_i - 4 q_i-1 + q_i-2) / 2
+// beyond. On the model's grids the first segment takes q_1 at point 2; as they are refined that
+// becomes an inflow concentrated at the inlet, which the slopes (central at point 2, upstream
+// beyond) carry on as a step of the band of 9/4 of what the same inflow spread smoothly would
+// give: a step of 2 across point 2's central slope, then the upstream slopes' differences shrink
+// by thirds from 1/2 and add a quarter. The model's continuous answer has that step, so this form
+// gives it to the band's inlet value, through the inlet's weights in the slopes of points 2 and 3:
+// + (9/8) q_1 at point 2 and - (9/8) q_1 at point 3. Both forms have the same continuous answer;
+// this one without the first-order error of landing at the segments' ends.
+GridArray landingFlux(const Conditions& params, int n = gridPointCount, LandingForm form = LandingForm::perSegment);
 
 // The same, formed once per flow condition and grid and kept: it depends only on the chamber, the
 // cells, the flow and n, never on the rate constants, so every sweep point and every forward run of
 // a fit under the same flow shares it. Safe to call from several threads.
-std::shared_ptr<const GridArray> sharedLandingFlux(const Conditions& params, int n);
+std::shared_ptr<const GridArray> sharedLandingFlux(const Conditions& params, int n,
+                                                   LandingForm form = LandingForm::perSegment);
 
 } // namespace flowchamber

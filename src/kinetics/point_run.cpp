@@ -108,6 +108,7 @@ SweepPlan planOf(const PointRequest& request) {
     plan.timeStepCount = timeStepCountOf(request.conditions, plan.outputStep);
     plan.couplingSteps = std::max<std::int32_t>(request.couplingSteps, 1);
     plan.gridPoints = request.gridSize;
+    plan.landing = request.landing;
     checkRequest(request, plan.timeStepCount);
     return plan;
 }
@@ -229,7 +230,7 @@ bool differInRateConstantsOnly(const PointRequest& a, const PointRequest& b) {
     Conditions same = b.conditions;
     for (const RateConstant r : allRateConstants) rateValue(same.rates, r) = rateValue(a.conditions.rates, r);
     return same == a.conditions && a.couplingSteps == b.couplingSteps && a.steps == b.steps && a.times == b.times &&
-           a.gridPoints == b.gridPoints && a.gridSize == b.gridSize;
+           a.gridPoints == b.gridPoints && a.gridSize == b.gridSize && a.landing == b.landing;
 }
 
 std::vector<PointResult> runPoints(std::span<const PointRequest> requests, DaeIntegrator& engine,

@@ -53,16 +53,31 @@ private:
     std::map<RunLevel, std::pair<bool, StateValues>> kept_;
 };
 
-// First-order extrapolation of two runs whose step lengths are in the ratio fineSteps : coarseSteps
-// (exchanges, or grid intervals): the error c / steps cancels in
-// (fine steps x fine - coarse steps x coarse) / (fine steps - coarse steps); 2 fine - coarse for a doubling.
-Combination extrapolated(const Combination& coarse, double coarseSteps, const Combination& fine, double fineSteps) {
-    const double wFine = fineSteps / (fineSteps - coarseSteps), wCoarse = -coarseSteps / (fineSteps - coarseSteps);
+// wFine x fine + wCoarse x coarse, a run that both hold taken once with its weights added.
+Combination weightedSum(double wFine, const Combination& fine, double wCoarse, const Combination& coarse) {
     Combination out;
-    for (const WeightedRun& run : fine.runs) out.runs.push_back(WeightedRun{wFine * run.weight, run.level});
-    for (const WeightedRun& run : coarse.runs) out.runs.push_back(WeightedRun{wCoarse * run.weight, run.level});
+    auto add = [&](double weight, const WeightedRun& run) {
+        for (WeightedRun& held : out.runs)
+            if (held.level == run.level) {
+                held.weight += weight * run.weight;
+                return;
+            }
+        out.runs.push_back(WeightedRun{weight * run.weight, run.level});
+    };
+    for (const WeightedRun& run : fine.runs) add(wFine, run);
+    for (const WeightedRun& run : coarse.runs) add(wCoarse, run);
     out.finest = fine.finest;
     return out;
+}
+
+// Extrapolation of two runs whose step lengths are in the ratio fineSteps : coarseSteps (exchanges,
+// or grid intervals), for an error of order p: c / steps^p cancels in
+// (fine steps^p x fine - coarse steps^p x coarse) / (fine steps^p - coarse steps^p); for a doubling,
+// 2 fine - coarse at first order and (4 fine - coarse) / 3 at second.
+Combination extrapolated(const Combination& coarse, double coarseSteps, const Combination& fine, double fineSteps,
+                         int order = 1) {
+    const double f = std::pow(fineSteps, order), c = std::pow(coarseSteps, order);
+    return weightedSum(f / (f - c), fine, -c / (f - c), coarse);
 }
 
 // The values on one grid: its exchanges fixed, or doubled until they settle and then extrapolated.
@@ -72,8 +87,9 @@ struct OnGrid {
     bool settled = true;
 };
 
-OnGrid onGrid(std::int32_t n, const Refinement& refinement, LevelRuns& runs) {
-    if (!refinement.automaticCoupling) return OnGrid{singleRun(RunLevel{n, refinement.couplingSteps}), notANumber, true};
+OnGrid onGrid(std::int32_t n, LandingForm landing, const Refinement& refinement, LevelRuns& runs) {
+    if (!refinement.automaticCoupling)
+        return OnGrid{singleRun(RunLevel{n, refinement.couplingSteps, landing}), notANumber, true};
     // Settled once the runs at k and 2k exchanges differ by less than the tolerance (that difference
     // is the error of the run at 2k, and the extrapolation of the two is closer still), or once two
     // successive extrapolations do (the error of the earlier one): on fine grids one exchange errs by
@@ -83,7 +99,7 @@ OnGrid onGrid(std::int32_t n, const Refinement& refinement, LevelRuns& runs) {
     std::optional<StateValues> previousExtrapolation;
     for (;;) {
         const std::int32_t finer = std::min(2 * k, refinement.maxCouplingSteps);
-        const RunLevel coarse{n, k}, fine{n, finer};
+        const RunLevel coarse{n, k, landing}, fine{n, finer, landing};
         const bool bothOk = runs.ok(coarse) && runs.ok(fine);
         Combination here = extrapolated(singleRun(coarse), k, singleRun(fine), finer);
         double change = bothOk ? couplingChange(runs.values(coarse), runs.values(fine)) : notANumber;
@@ -96,6 +112,17 @@ OnGrid onGrid(std::int32_t n, const Refinement& refinement, LevelRuns& runs) {
         else previousExtrapolation.reset();
         k = finer;
     }
+}
+
+// One exchange per time step on grid n, with the exchanges' correction that settled on `settledOn`:
+// its extrapolation less its own one-exchange run.
+OnGrid shiftedByExchanges(std::int32_t n, const OnGrid& settledOn) {
+    const RunLevel one{n, 1, LandingForm::secondOrder};
+    const RunLevel theirs{settledOn.combination.finest.gridPoints, 1, LandingForm::secondOrder};
+    OnGrid out{weightedSum(1.0, singleRun(one), 1.0, weightedSum(1.0, settledOn.combination, -1.0, singleRun(theirs))),
+               settledOn.couplingChange, settledOn.settled};
+    out.combination.finest = one;
+    return out;
 }
 
 void checkRefinement(const Refinement& r) {
@@ -126,22 +153,27 @@ RefinementChoice settleRefinement(const Refinement& refinement,
     LevelRuns runs(valuesAt);
     RefinementChoice choice;
     if (!refinement.automaticGrid) {
-        const OnGrid grid = onGrid(refinement.gridPoints, refinement, runs);
+        const OnGrid grid = onGrid(refinement.gridPoints, LandingForm::perSegment, refinement, runs);
         choice.combination = grid.combination;
         choice.couplingChange = grid.couplingChange;
         choice.ok = runs.allOk(choice.combination);
         choice.settled = choice.ok && grid.settled;
         return choice;
     }
-    // Grids 11, 21, 41 ...: each extrapolated with the one before, until two extrapolations agree.
+    // Grids 11, 21, 41 ... in the second-order landing form: each extrapolated with the one before,
+    // until two extrapolations agree. The exchanges are settled on each grid up to exchangeGrid.
+    constexpr LandingForm landing = LandingForm::secondOrder;
     std::int32_t n = dialogueGridPoints;
-    OnGrid previous = onGrid(n, refinement, runs);
+    OnGrid previous = onGrid(n, landing, refinement, runs);
+    std::optional<OnGrid> exchangesFrom;
     std::optional<StateValues> previousExtrapolation;
     bool gridSettled = false;
     while (refinedGrid(n) <= refinement.maxGridPoints) {
         const std::int32_t finer = refinedGrid(n);
-        OnGrid here = onGrid(finer, refinement, runs);
-        choice.combination = extrapolated(previous.combination, n - 1, here.combination, finer - 1);
+        if (n == exchangeGrid && refinement.automaticCoupling) exchangesFrom = previous;
+        OnGrid here = exchangesFrom ? shiftedByExchanges(finer, *exchangesFrom)
+                                       : onGrid(finer, landing, refinement, runs);
+        choice.combination = extrapolated(previous.combination, n - 1, here.combination, finer - 1, 2);
         choice.couplingChange = here.couplingChange;
         choice.ok = runs.allOk(choice.combination);
         StateValues values = runs.combined(choice.combination);
@@ -202,6 +234,7 @@ PointResult runAt(const PointRequest& request, RunLevel level, DaeIntegrator& en
     PointRequest at = request;
     at.gridSize = level.gridPoints;
     at.couplingSteps = level.couplingSteps;
+    at.landing = level.landing;
     return runPoint(at, engine, cancel);
 }
 
@@ -263,6 +296,7 @@ std::vector<RefinedPoint> runRefinedPoints(std::span<const PointRequest> request
                 for (PointRequest& request : at) {
                     request.gridSize = level.gridPoints;
                     request.couplingSteps = level.couplingSteps;
+                    request.landing = level.landing;
                 }
                 found = together.emplace(level, runPoints(at, engine, cancel)).first;
             }
@@ -307,6 +341,7 @@ PointResult runCombinationWithTangents(const PointRequest& request, const Combin
         PointRequest at = request;
         at.gridSize = run.level.gridPoints;
         at.couplingSteps = run.level.couplingSteps;
+        at.landing = run.level.landing;
         PointTangents moved;
         PointResult result = runPointWithTangents(at, constants, engine, moved, cancel);
         results.emplace(run.level, std::pair{std::move(result), std::move(moved)});

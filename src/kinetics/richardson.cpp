@@ -20,7 +20,7 @@ void requireSameShape(const DensitySet& a, const DensitySet& b) {
 
 } // namespace
 
-DensitySet extrapolateFirstOrder(const DensitySet& coarse, const DensitySet& fine) {
+template <class Combine> DensitySet eachValue(const DensitySet& coarse, const DensitySet& fine, Combine combine) {
     requireSameShape(coarse, fine);
     DensitySet out;
     for (Kind kind : kinds) {
@@ -28,9 +28,17 @@ DensitySet extrapolateFirstOrder(const DensitySet& coarse, const DensitySet& fin
         const std::vector<double>& f = fine.*kind;
         std::vector<double>& o = out.*kind;
         o.resize(c.size());
-        for (std::size_t k = 0; k < c.size(); ++k) o[k] = 2.0 * f[k] - c[k];
+        for (std::size_t k = 0; k < c.size(); ++k) o[k] = combine(c[k], f[k]);
     }
     return out;
+}
+
+DensitySet extrapolateFirstOrder(const DensitySet& coarse, const DensitySet& fine) {
+    return eachValue(coarse, fine, [](double c, double f) { return 2.0 * f - c; });
+}
+
+DensitySet extrapolateSecondOrder(const DensitySet& coarse, const DensitySet& fine) {
+    return eachValue(coarse, fine, [](double c, double f) { return (4.0 * f - c) / 3.0; });
 }
 
 DensitySet extrapolateBoth(const DensitySet& base, const DensitySet& finerGrid, const DensitySet& moreExchanges) {

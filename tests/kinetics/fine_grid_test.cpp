@@ -67,6 +67,38 @@ TEST(FineGridLandingFlux, TheSegmentsOfAFinerGridAddUpToThoseOfTheCoarser) {
     }
 }
 
+// The second-order form from its definition: the grid's slopes of the inlet flux below each point's
+// inlet height, that of a vanishing distance at the inlet, and the inlet's step through points 2, 3.
+TEST(FineGridLandingFlux, TheSecondOrderFormIsTheGridsSlopeOfTheInletFluxAndTheInletsStep) {
+    for (double shear : shearStresses)
+        for (int n : {11, 21, 41}) {
+            SCOPED_TRACE("shear stress " + std::to_string(shear) + ", n = " + std::to_string(n));
+            const Conditions p = testing::exampleChamber(testing::FlowInputs{shear, 5.0, 1.0});
+            const double a = p.chamber.cellRadius;
+            auto q = [&](int i) {
+                // A millionth of a micrometre: shorter than the first height step's travel.
+                const double x = i == 1 ? 1e-12 : static_cast<double>(i - 1) * (p.chamber.length / static_cast<double>(n - 1));
+                return inletFluxBelow(
+                    criticalHeight(x, a * 3.0 + p.chamber.microvilliLength, a * 0.001, a * static_cast<double>(0.001f), p), p);
+            };
+            EXPECT_GT(q(1), 0.0) << "the cells entering within the band";
+            const GridArray fland = landingFlux(p, n, LandingForm::secondOrder);
+            ASSERT_EQ(fland.size(), n);
+            EXPECT_EQ(fland(1), 0.0);
+            const double step = 9.0 / 8.0 * q(1);
+            EXPECT_NEAR(fland(2), (q(3) - q(1)) / 2.0 + step, 1e-13 * q(1));
+            EXPECT_NEAR(fland(3), (3.0 * q(3) - 4.0 * q(2) + q(1)) / 2.0 - step, 1e-13 * q(1));
+            for (int i = 4; i <= n; ++i)
+                EXPECT_NEAR(fland(i), (3.0 * q(i) - 4.0 * q(i - 1) + q(i - 2)) / 2.0, 1e-13 * q(1)) << "grid point " << i;
+            // Beyond point 3 it is the upstream slope of the per-segment form.
+            const GridArray segments = landingFlux(p, n);
+            for (int i = 4; i <= n; ++i)
+                EXPECT_NEAR(fland(i), (3.0 * segments(i) - segments(i - 1)) / 2.0, 1e-13 * q(1)) << "grid point " << i;
+            EXPECT_NE(sharedLandingFlux(p, n, LandingForm::secondOrder)->values, sharedLandingFlux(p, n)->values)
+                << "the two forms are kept apart";
+        }
+}
+
 TEST(FineGridLandingFlux, FormedOncePerFlowAndGridAndSharedSafelyAcrossThreads) {
     const Conditions slow = testing::exampleChamber(testing::FlowInputs{0.5, 5.0, 1.0});
     const Conditions fast = testing::exampleChamber(testing::FlowInputs{4.0, 5.0, 1.0});

@@ -19,12 +19,13 @@
 namespace flowchamber {
 namespace {
 
-// Three values per state; their error is a h + b / k + c h^2 + d / k^2 relative to each, for the
+// Three values per state; their error is a h^p + b / k + c h^q + d / k^2 relative to each, for the
 // grid's spacing h = 1 / (n - 1) and k exchanges per time step.
 struct KnownErrors {
     double a = 0.0, b = 0.0, c = 0.0;
-    double power = 1.0; // of the grid term: 1 is the model's first order
+    double power = 2.0; // p: 2 is the automatic grid's second order
     double d = 0.0;
+    double restPower = 3.0; // q
     std::vector<RunLevel> runs{}; // the levels asked for, in order
 
     static constexpr double exact[3][3] = {{100.0, 2500.0, 30.0}, {10.0, 40.0, 7.0}, {1.0, 2.0, 3.0}};
@@ -33,7 +34,7 @@ struct KnownErrors {
         runs.push_back(level);
         const double h = 1.0 / static_cast<double>(level.gridPoints - 1);
         const double k = level.couplingSteps;
-        const double error = a * std::pow(h, power) + b / k + c * h * h + d / (k * k);
+        const double error = a * std::pow(h, power) + b / k + c * std::pow(h, restPower) + d / (k * k);
         for (std::size_t s = 0; s < values.size(); ++s) {
             values[s].clear();
             for (double x : exact[s]) values[s].push_back(x * (1.0 + error));
@@ -82,6 +83,7 @@ TEST(Refinement, RulesOnValuesWithKnownErrors) {
     tight.maxCouplingSteps = 16;
     Refinement wide = refinement(true, 11, false, 2);
     wide.maxGridPoints = 321;
+    constexpr LandingForm second = LandingForm::secondOrder;
     const Case cases[] = {
         // one run, as given: its error stays
         {"fixed", refinement(false, 21, false, 2), {0.1, 0.02}, {21, 2}, 1, true, 0.1 / 20 + 0.01 + 1e-12},
@@ -95,14 +97,22 @@ TEST(Refinement, RulesOnValuesWithKnownErrors) {
         {"exchanges doubled until they settle", refinement(false, 21, true, 1), {0.0, 1e-2, 0.0, 1.0, 0.02}, {21, 16}, 5, true, 1.01 * 0.02 / 128},
         // never within 1e-6 up to 16: the last pair, extrapolated, not settled
         {"exchanges that do not settle", tight, {0.0, 1e-2, 0.0, 1.0, 0.02}, {41, 16}, 5, false, 1.01 * 0.02 / 128},
-        // first-order grid error: the extrapolations agree from the start, three grids suffice
-        {"grid, first order", refinement(true, 11, false, 1), {0.5, 0.0}, {41, 1}, 3, true, 1e-14},
-        // a second-order rest: 11/21 and 21/41 extrapolations differ by c (1/200 - 1/800)... below 1e-3 for c = 0.1
-        {"grid, second-order rest", refinement(true, 11, false, 1), {0.5, 0.0, 0.1}, {41, 1}, 3, true, 1.01 * 0.1 / 800.0},
+        // second-order grid error: the extrapolations agree from the start, three grids suffice
+        {"grid, second order", refinement(true, 11, false, 1), {0.5, 0.0}, {41, 1, second}, 3, true, 1e-14},
+        // a third-order rest: (4/3) c h^3 after each extrapolation, 11/21 and 21/41 differing by
+        // (4/3) c (1/20^3 - 1/40^3) = 1.5e-5 for c = 0.1
+        {"grid, third-order rest", refinement(true, 11, false, 1), {0.5, 0.0, 0.1}, {41, 1, second}, 3, true, 1.01 * 0.1 * 4.0 / 3.0 / 64000.0},
+        // a first-order error is the model's landing per segment, not what the automatic grid
+        // removes: (2/3) a h is left, and the last two extrapolations still differ by a / 480
+        {"grid, first order", refinement(true, 11, false, 1), {0.5, 0.0, 0.0, 1.0}, {321, 1, second}, 6, false, 1.01 * 0.5 / 480.0},
         // both steps automatic: on each grid 1 and 2 exchanges, the grid errors removed too
-        {"both", Refinement{}, {0.5, 1e-3}, {41, 2}, 6, true, 1e-13},
+        {"both", Refinement{}, {0.5, 1e-3}, {41, 2, second}, 6, true, 1e-13},
+        // c = 20: the extrapolations differ by 2.9e-3, then 3.6e-4, so 81 points are run, with one
+        // exchange and the exchanges' correction of 41 points (exact here: their error does not
+        // depend on the grid); (4/3) c / 80^3 is left
+        {"both, past the exchanges' grid", Refinement{}, {0.5, 1e-3, 20.0}, {81, 1, second}, 7, true, 1.01 * 20.0 * 4.0 / 3.0 / 512000.0},
         // an error of order 1/2 in the grid never settles within 1e-3 on these grids
-        {"grid that does not settle", wide, {0.5, 0.0, 0.0, 0.5}, {321, 2}, 6, false, 1.0},
+        {"grid that does not settle", wide, {0.5, 0.0, 0.0, 0.5}, {321, 2, second}, 6, false, 1.0},
     };
     for (Case c : cases) {
         KnownErrors errors = c.errors;

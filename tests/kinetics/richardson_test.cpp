@@ -51,6 +51,25 @@ TEST(Richardson, TwoLevelsRemoveTheFirstOrderErrorAndLeaveHalfTheSecond) {
     }
 }
 
+TEST(Richardson, TwoLevelsOfASecondOrderErrorLeaveNoneOfIt) {
+    struct Case {
+        double b, h;
+    };
+    for (const Case& c : {Case{0.5, 0.1}, Case{-2.0, 0.05}, Case{0.5, 0.0125}}) {
+        const KnownError e = knownError(0.0, c.b);
+        const DensitySet extrapolated = extrapolateSecondOrder(e.at(c.h), e.at(c.h / 2.0));
+        for (std::size_t k = 0; k < e.exact.rolling.size(); ++k)
+            EXPECT_NEAR(extrapolated.rolling[k], e.exact.rolling[k], 1e-12 * std::abs(e.exact.rolling[k]))
+                << "b = " << c.b << ", h = " << c.h;
+        // A first-order error is not what it removes: a h / 3 of it is left (relative to the value
+        // that carries it).
+        const KnownError first = knownError(0.3, 0.0);
+        const double left = 0.3 * c.h / 3.0;
+        EXPECT_NEAR(relativeChange(first.exact, extrapolateSecondOrder(first.at(c.h), first.at(c.h / 2.0))),
+                    left / (1.0 + left), 1e-12);
+    }
+}
+
 TEST(Richardson, BothStepsAtOnceWhenTheirErrorsAdd) {
     const DensitySet exact{{5.0, 80.0}, {1.0, 3.0}, {0.0, 0.5}};
     // error 0.2 g + 0.1 k, for the grid step g and the exchange step k.

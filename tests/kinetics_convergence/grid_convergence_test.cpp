@@ -1,8 +1,9 @@
 // How the model's answer approaches that of its continuous equations: the error of the grid along
 // the chamber halves with each doubling of the intervals (first order), so Richardson extrapolation
-// of successive grids converges faster than the grids themselves; the inlet region, which the
-// dialogue's 11 points show emptied of rolling cells after an hour, fills on refined grids. Every
-// run here is the exact step engine on the example chamber with the examples' rate constants.
+// of successive grids converges faster than the grids themselves; the landing cells taken in the
+// second-order form reach the same answer at second order; the inlet region, which the dialogue's
+// 11 points show emptied of rolling cells after an hour, fills on refined grids. Every run here is
+// the exact step engine on the example chamber with the examples' rate constants.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -89,6 +90,45 @@ TEST(GridConvergence, TheInletRegionHoldsRollingCellsOnceTheGridIsFineEnough) {
         EXPECT_GT(inlet[2], 0.0);
         EXPECT_GT(inlet[3], 0.0);
         EXPECT_GT(2.0 * inlet[3] - inlet[2], inlet[3]);
+    }
+}
+
+// The landing cells in the second-order form: the same continuous answer as the model's segments
+// (an independent first-order extrapolation of the model's own 161 and 321 points), far closer on
+// each grid, and reached at second order once the grid resolves the rolling cells' front (which
+// has crossed most of the chamber after an hour). Exchanges are held at 4 on every run, so that
+// only the grid differs. After 300 s every grid lies about as close as the reference's own error.
+TEST(GridConvergence, TheSecondOrderLandingReachesTheModelsContinuousAnswerAtSecondOrder) {
+    for (double totalTime : {300.0, 3600.0}) {
+        SCOPED_TRACE(std::to_string(totalTime) + " s");
+        SweepPlan plan;
+        const Conditions params = examplesConstants(plan, totalTime);
+        std::vector<double> times;
+        for (int k = 1; k <= 10; ++k) times.push_back(totalTime * k / 10.0);
+        auto run = [&](std::int32_t n, LandingForm form) {
+            return testing::densitiesAt(params, plan, testing::Level{n, 4, form}, times);
+        };
+        const DensitySet reference =
+            extrapolateFirstOrder(run(161, LandingForm::perSegment), run(321, LandingForm::perSegment));
+        std::vector<DensitySet> levels;
+        std::vector<double> distances;
+        std::printf("after %.0f s, distance from the model's extrapolation of 161 and 321 points, per segment | "
+                    "second order:\n",
+                    totalTime);
+        for (int n : {11, 21, 41, 81}) {
+            levels.push_back(run(n, LandingForm::secondOrder));
+            const double segments = relativeChange(reference, run(n, LandingForm::perSegment));
+            distances.push_back(relativeChange(reference, levels.back()));
+            std::printf("  %3d points: %.1e | %.1e\n", n, segments, distances.back());
+            if (n > 11) EXPECT_LT(distances.back(), segments / 5.0) << n << " points";
+        }
+        EXPECT_LT(distances.back(), 1e-3) << "81 points";
+        if (totalTime > 1000.0)
+            for (std::size_t k = 2; k < distances.size(); ++k)
+                EXPECT_GT(distances[k - 1] / distances[k], 3.0) << "a doubling of the intervals from grid " << k - 1;
+        const double extrapolated = relativeChange(reference, extrapolateSecondOrder(levels[2], levels[3]));
+        std::printf("  the second-order extrapolation of 41 and 81 points: %.1e\n", extrapolated);
+        EXPECT_LT(extrapolated, 1.5e-3);
     }
 }
 

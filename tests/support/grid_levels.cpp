@@ -35,6 +35,7 @@ SweepPlan levelPlan(const SweepPlan& plan, const Level& level) {
     SweepPlan at = plan;
     at.gridPoints = level.gridPoints;
     at.couplingSteps = level.couplingSteps;
+    at.landing = level.landing;
     return at;
 }
 

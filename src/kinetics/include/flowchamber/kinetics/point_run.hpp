@@ -33,6 +33,8 @@ struct PointRequest {
     // Points of the grid along the chamber the equations are solved on (isModelGrid): the dialogue's
     // 11, or a finer one closer to the continuous answer.
     std::int32_t gridSize = dialogueGridPoints;
+    // How the landing cells enter the equations on that grid (perSegment: the model's n-point equations).
+    LandingForm landing = LandingForm::perSegment;
 
     std::size_t readingCount() const { return steps.empty() ? times.size() : steps.size(); }
 };
@@ -108,7 +110,7 @@ PointResult runPointWithTangents(const PointRequest& request, std::span<const Ra
                                  const std::atomic<bool>* cancel = nullptr);
 
 // Whether two requests ask for the same run apart from the five rate constants (Theta_fr ...
-// Theta_rf): the same chamber, flow, transmigration, time, grid, exchanges and readings.
+// Theta_rf): the same chamber, flow, transmigration, time, grid, landing form, exchanges and readings.
 bool differInRateConstantsOnly(const PointRequest& a, const PointRequest& b);
 
 // Runs several points on one engine, each with the result runPoint gives it, to the bit. Points that

@@ -18,13 +18,17 @@ namespace flowchamber {
 // along the chamber, 1 / (n - 1), and the time between two exchanges of cells between the
 // populations. Both halve when their step halves, so two runs whose step differs by a factor of 2
 // combine into 2 fine - coarse, whose first-order error is gone (Richardson extrapolation). The
-// sweep tool, the fit and Python report such combinations by default: the continuous answer to
-// about a thousandth, where the dialogue's 11 points with one exchange err by 5 to 15 percent.
+// grid's first-order error comes from where the landing cells enter; the automatic grid takes them
+// in the second-order form (LandingForm), which has the same continuous answer, and combines
+// grids as (4 fine - coarse) / 3. The sweep tool, the fit and Python report such combinations by
+// default: the continuous answer to about a thousandth, where the dialogue's 11 points with one
+// exchange err by 5 to 15 percent.
 
-// One run of the model: its grid and its exchanges per time step.
+// One run of the model: its grid, its landing form and its exchanges per time step.
 struct RunLevel {
     std::int32_t gridPoints = dialogueGridPoints;
     std::int32_t couplingSteps = 1;
+    LandingForm landing = LandingForm::perSegment;
     auto operator<=>(const RunLevel&) const = default;
 };
 
@@ -50,9 +54,12 @@ Combination singleRun(RunLevel level);
 // with that many exchanges (11 and 1: the dialogue's numbers). Automatic exchanges: on a grid, the
 // exchanges are doubled from 1 until the values at k and 2k differ by less than the tolerance, and
 // the two are extrapolated. Automatic grid: grids of 11, 21, 41 ... points (up to the largest
-// allowed) are run, each with its exchanges, successive grids are extrapolated, and refining stops
-// once two successive extrapolations differ by less than the tolerance. Each difference is the
-// largest over the kinds of density, each relative to the largest value of its kind.
+// allowed) are run in the second-order landing form, each with its exchanges, successive grids are
+// extrapolated, and refining stops once two successive extrapolations differ by less than the
+// tolerance. With both automatic, the grids beyond exchangeGrid run one exchange per time step and
+// take the exchanges' correction of exchangeGrid points: the exchanges' error hardly depends on the
+// grid, and those runs are the costly ones. Each difference is the largest over the kinds of
+// density, each relative to the largest value of its kind.
 struct Refinement {
     bool automaticGrid = true;
     std::int32_t gridPoints = dialogueGridPoints; // fixed grid
@@ -71,10 +78,13 @@ Refinement dialogueRefinement();
 // extrapolations settle.
 inline constexpr std::int32_t leastFinestGrid = 41;
 
+// The finest grid an automatic grid settles the exchanges on; finer grids take its correction.
+inline constexpr std::int32_t exchangeGrid = 41;
+
 struct RefinementChoice {
     Combination combination;
     double gridChange = std::numeric_limits<double>::quiet_NaN();     // last two grid extrapolations; NaN: fixed grid
-    double couplingChange = std::numeric_limits<double>::quiet_NaN(); // on the finest grid, k vs 2k; NaN: fixed
+    double couplingChange = std::numeric_limits<double>::quiet_NaN(); // on the finest grid its exchanges were settled on, k vs 2k; NaN: fixed
     bool ok = true;       // every run the combination needs succeeded
     bool settled = true;  // every automatic refinement met its tolerance
 };

@@ -22,6 +22,10 @@ struct DensitySet {
 // removed. Throws std::invalid_argument if the two do not hold the same number of values.
 DensitySet extrapolateFirstOrder(const DensitySet& coarse, const DensitySet& fine);
 
+// (4 fine - coarse) / 3: the same for an error of second order (grids with the second-order
+// landing form).
+DensitySet extrapolateSecondOrder(const DensitySet& coarse, const DensitySet& fine);
+
 // Both steps at once, when the two errors add: from a base run, one with the grid's intervals
 // doubled and one with the exchanges doubled, 2 finerGrid + 2 moreExchanges - 3 base.
 DensitySet extrapolateBoth(const DensitySet& base, const DensitySet& finerGrid, const DensitySet& moreExchanges);

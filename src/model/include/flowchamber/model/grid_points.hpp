@@ -20,6 +20,17 @@ constexpr bool isModelGrid(std::int32_t n) { return n >= dialogueGridPoints && (
 // The grid with twice the intervals: 11 -> 21 -> 41 -> 81 ...
 constexpr std::int32_t refinedGrid(std::int32_t n) { return 2 * (n - 1) + 1; }
 
+// How the cells that land from the bulk flow enter the near-wall band's equations on a grid.
+enum class LandingForm : std::uint8_t {
+    // The cells landing over each segment at the grid point that ends it: the model's equations on
+    // n points (the dialogue's on 11), whose error is first order in the spacing.
+    perSegment,
+    // The same cells placed so that the grid's slopes carry them as the continuous equations would:
+    // the same continuous answer as perSegment, with an error of second order in the spacing away
+    // from the rolling cells' front. What the automatic grid refines.
+    secondOrder,
+};
+
 // The grid point of an n-point grid (1 ... n) at the reported position g (1 ... 11, x* = (g - 1) / 10).
 constexpr int gridPointAtPosition(int g, std::int32_t n) { return (g - 1) * ((n - 1) / 10) + 1; }
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include <flowchamber/model/conditions.hpp>
+#include <flowchamber/model/grid_points.hpp>
 
 namespace flowchamber {
 
@@ -83,6 +84,8 @@ struct SweepPlan {
     // Points of the grid along the chamber (isModelGrid). The dialogue program's 11; finer grids
     // bring the answer closer to that of the continuous equations.
     std::int32_t gridPoints = 11;
+    // How the landing cells enter the equations on that grid; the dialogue's, per segment.
+    LandingForm landing = LandingForm::perSegment;
 
     RateSweep& sweep(RateConstant r) { return rates[static_cast<std::size_t>(r)]; }
     const RateSweep& sweep(RateConstant r) const { return rates[static_cast<std::size_t>(r)]; }

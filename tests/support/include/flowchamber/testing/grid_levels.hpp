@@ -11,10 +11,12 @@
 
 namespace flowchamber::testing {
 
-// One level of refinement: the grid along the chamber and the exchanges per time step.
+// One level of refinement: the grid along the chamber, the exchanges per time step and the form in
+// which the landing cells enter (per segment: the model's n-point equations).
 struct Level {
     std::int32_t gridPoints = 11;
     std::int32_t couplingSteps = 1;
+    LandingForm landing = LandingForm::perSegment;
 };
 
 // The densities (cells/cm^2) of the first sweep point of the plan at each of the times (s) and each
