@@ -90,7 +90,8 @@ void append(DensitySet& to, const DensitySet& from) {
     to.transmigrated.insert(to.transmigrated.end(), from.transmigrated.begin(), from.transmigrated.end());
 }
 
-LevelRun runLevel(const Sweep& sweep, int gridPoints, int couplingSteps, int thetaFrStride) {
+LevelRun runLevel(const Sweep& sweep, int gridPoints, int couplingSteps, int thetaFrStride,
+                  LandingForm landing = LandingForm::perSegment) {
     LevelRun run;
     const double start = threadSeconds();
     for (double shear : sweep.shearStresses) {
@@ -100,6 +101,7 @@ LevelRun runLevel(const Sweep& sweep, int gridPoints, int couplingSteps, int the
         testing::setDuration(c, plan, sweep.totalTime, 600.0);
         plan.gridPoints = gridPoints;
         plan.couplingSteps = couplingSteps;
+        plan.landing = landing;
         std::vector<RatePoint> points;
         for (int k = 0; k < sweep.thetaFrCount; k += thetaFrStride) {
             RatePoint p;
@@ -285,18 +287,18 @@ Combination secondOrder(const Combination& a, double na, const Combination& b, d
 }
 
 // One grid with its exchanges extrapolated from k and 2k.
-Combination exchangesExtrapolated(std::int32_t n, std::int32_t k) {
-    return firstOrder(singleRun(RunLevel{n, k}), k, singleRun(RunLevel{n, 2 * k}), 2 * k);
+Combination exchangesExtrapolated(std::int32_t n, std::int32_t k, LandingForm landing = LandingForm::perSegment) {
+    return firstOrder(singleRun(RunLevel{n, k, landing}), k, singleRun(RunLevel{n, 2 * k, landing}), 2 * k);
 }
 
 // The same combination with every grid's exchanges replaced by that grid's 16/32 extrapolation: what
 // is left of a combination's distance from it is the error of its exchanges alone.
 Combination exchangesConverged(const Combination& combination) {
-    std::map<std::int32_t, double> gridWeights;
-    for (const WeightedRun& run : combination.runs) gridWeights[run.level.gridPoints] += run.weight;
+    std::map<std::pair<std::int32_t, LandingForm>, double> gridWeights;
+    for (const WeightedRun& run : combination.runs) gridWeights[{run.level.gridPoints, run.level.landing}] += run.weight;
     Combination out;
-    for (const auto& [n, weight] : gridWeights) {
-        const Combination converged = exchangesExtrapolated(n, 16);
+    for (const auto& [grid, weight] : gridWeights) {
+        const Combination converged = exchangesExtrapolated(grid.first, 16, grid.second);
         for (const WeightedRun& run : converged.runs) out.runs.push_back(WeightedRun{weight * run.weight, run.level});
     }
     return out;
@@ -705,6 +707,21 @@ int main(int argc, char** argv) {
             std::printf("  %-58s %8.1f %14.2e %12s\n", way, cost, relativeChange(reference, extrapolated), "");
         }
         previous = subset[{n, 1}].values;
+    }
+
+    // The automatic grid's form of the landing cells: each grid with its 1 and 2 exchanges
+    // extrapolated, and successive grids extrapolated at second order.
+    std::printf("\n  the second-order landing form, each grid with 1 and 2 exchanges extrapolated\n");
+    std::printf("  %6s %14s %22s\n", "points", "from reference", "(4 fine - coarse) / 3");
+    previous = {};
+    for (int n = 11; n <= finest; n = refinedGrid(n)) {
+        const DensitySet here = extrapolateFirstOrder(runLevel(sweep, n, 1, stride, LandingForm::secondOrder).values,
+                                                      runLevel(sweep, n, 2, stride, LandingForm::secondOrder).values);
+        std::printf("  %6d %14.2e", n, relativeChange(reference, here));
+        if (n > 11) std::printf(" %22.2e", relativeChange(reference, extrapolateSecondOrder(previous, here)));
+        std::printf("\n");
+        std::fflush(stdout);
+        previous = here;
     }
     return 0;
 }

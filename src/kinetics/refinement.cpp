@@ -121,7 +121,24 @@ OnGrid shiftedByExchanges(std::int32_t n, const OnGrid& settledOn) {
     const RunLevel theirs{settledOn.combination.finest.gridPoints, 1, LandingForm::secondOrder};
     OnGrid out{weightedSum(1.0, singleRun(one), 1.0, weightedSum(1.0, settledOn.combination, -1.0, singleRun(theirs))),
                settledOn.couplingChange, settledOn.settled};
-    out.combination.finest = one;
+    // Reported with the exchanges the correction was settled at, which its runs go up to.
+    out.combination.finest = RunLevel{n, settledOn.combination.finest.couplingSteps, LandingForm::secondOrder};
+    return out;
+}
+
+// The exchanges' correction of `settled` (exchangeGrid points) for the finer grids, if the grid
+// before it, `coarser`, gives one that moves its one-exchange run to within the exchanges'
+// tolerance of the same place: then the correction no longer depends on the grid to that
+// tolerance, and its change is the larger of that difference and its own settling change.
+std::optional<OnGrid> correctionThatHolds(const OnGrid& settled, const OnGrid& coarser, const Refinement& refinement,
+                                          LevelRuns& runs) {
+    const OnGrid moved = shiftedByExchanges(settled.combination.finest.gridPoints, coarser);
+    if (!settled.settled || !coarser.settled || !runs.allOk(settled.combination) || !runs.allOk(moved.combination))
+        return std::nullopt;
+    const double apart = couplingChange(runs.combined(moved.combination), runs.combined(settled.combination));
+    if (!(apart < refinement.couplingTolerance)) return std::nullopt;
+    OnGrid out = settled;
+    out.couplingChange = std::max(settled.couplingChange, apart);
     return out;
 }
 
@@ -161,18 +178,19 @@ RefinementChoice settleRefinement(const Refinement& refinement,
         return choice;
     }
     // Grids 11, 21, 41 ... in the second-order landing form: each extrapolated with the one before,
-    // until two extrapolations agree. The exchanges are settled on each grid up to exchangeGrid.
+    // until two extrapolations agree. The exchanges are settled on each grid up to exchangeGrid,
+    // and finer grids take its correction if the grid before gives nearly the same one.
     constexpr LandingForm landing = LandingForm::secondOrder;
     std::int32_t n = dialogueGridPoints;
     OnGrid previous = onGrid(n, landing, refinement, runs);
-    std::optional<OnGrid> exchangesFrom;
+    std::optional<OnGrid> before, exchangesFrom;
     std::optional<StateValues> previousExtrapolation;
     bool gridSettled = false;
     while (refinedGrid(n) <= refinement.maxGridPoints) {
         const std::int32_t finer = refinedGrid(n);
-        if (n == exchangeGrid && refinement.automaticCoupling) exchangesFrom = previous;
-        OnGrid here = exchangesFrom ? shiftedByExchanges(finer, *exchangesFrom)
-                                       : onGrid(finer, landing, refinement, runs);
+        if (n == exchangeGrid && refinement.automaticCoupling && before)
+            exchangesFrom = correctionThatHolds(previous, *before, refinement, runs);
+        OnGrid here = exchangesFrom ? shiftedByExchanges(finer, *exchangesFrom) : onGrid(finer, landing, refinement, runs);
         choice.combination = extrapolated(previous.combination, n - 1, here.combination, finer - 1, 2);
         choice.couplingChange = here.couplingChange;
         choice.ok = runs.allOk(choice.combination);
@@ -187,6 +205,7 @@ RefinementChoice settleRefinement(const Refinement& refinement,
             return choice;
         }
         previousExtrapolation = std::move(values);
+        before = std::move(previous);
         previous = std::move(here);
         n = finer;
     }

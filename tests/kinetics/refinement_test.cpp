@@ -19,13 +19,14 @@
 namespace flowchamber {
 namespace {
 
-// Three values per state; their error is a h^p + b / k + c h^q + d / k^2 relative to each, for the
-// grid's spacing h = 1 / (n - 1) and k exchanges per time step.
+// Three values per state; their error is a h^p + b / k + c h^q + d / k^2 + e h / k relative to each,
+// for the grid's spacing h = 1 / (n - 1) and k exchanges per time step.
 struct KnownErrors {
     double a = 0.0, b = 0.0, c = 0.0;
     double power = 2.0; // p: 2 is the automatic grid's second order
     double d = 0.0;
     double restPower = 3.0; // q
+    double e = 0.0;         // an exchange error that depends on the grid
     std::vector<RunLevel> runs{}; // the levels asked for, in order
 
     static constexpr double exact[3][3] = {{100.0, 2500.0, 30.0}, {10.0, 40.0, 7.0}, {1.0, 2.0, 3.0}};
@@ -34,7 +35,7 @@ struct KnownErrors {
         runs.push_back(level);
         const double h = 1.0 / static_cast<double>(level.gridPoints - 1);
         const double k = level.couplingSteps;
-        const double error = a * std::pow(h, power) + b / k + c * std::pow(h, restPower) + d / (k * k);
+        const double error = a * std::pow(h, power) + b / k + c * std::pow(h, restPower) + d / (k * k) + e * h / k;
         for (std::size_t s = 0; s < values.size(); ++s) {
             values[s].clear();
             for (double x : exact[s]) values[s].push_back(x * (1.0 + error));
@@ -109,8 +110,11 @@ TEST(Refinement, RulesOnValuesWithKnownErrors) {
         {"both", Refinement{}, {0.5, 1e-3}, {41, 2, second}, 6, true, 1e-13},
         // c = 20: the extrapolations differ by 2.9e-3, then 3.6e-4, so 81 points are run, with one
         // exchange and the exchanges' correction of 41 points (exact here: their error does not
-        // depend on the grid); (4/3) c / 80^3 is left
-        {"both, past the exchanges' grid", Refinement{}, {0.5, 1e-3, 20.0}, {81, 1, second}, 7, true, 1.01 * 20.0 * 4.0 / 3.0 / 512000.0},
+        // depend on the grid), reported with the 2 exchanges of that correction; (4/3) c / 80^3 is left
+        {"both, past the exchanges' grid", Refinement{}, {0.5, 1e-3, 20.0}, {81, 2, second}, 7, true, 1.01 * 20.0 * 4.0 / 3.0 / 512000.0},
+        // e = 0.1: the exchanges' correction is 6e-3 on 21 points and 3.5e-3 on 41, too far apart to
+        // carry over, so 81 points settle their own exchanges (1, 2 and 4 on every grid)
+        {"both, a correction that depends on the grid", Refinement{}, {0.5, 1e-3, 20.0, 2.0, 0.0, 3.0, 0.1}, {81, 4, second}, 12, true, 1.01 * 20.0 * 4.0 / 3.0 / 512000.0},
         // an error of order 1/2 in the grid never settles within 1e-3 on these grids
         {"grid that does not settle", wide, {0.5, 0.0, 0.0, 0.5}, {321, 2, second}, 6, false, 1.0},
     };

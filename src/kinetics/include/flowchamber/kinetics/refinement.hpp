@@ -43,7 +43,9 @@ struct WeightedRun {
 // fit needs.
 struct Combination {
     std::vector<WeightedRun> runs;
-    RunLevel finest; // the finest grid and, on it, the most exchanges: the columns grid_points and coupling_steps
+    // The finest grid, and the most exchanges per time step of the runs (on that grid, or on the grid
+    // its exchanges' correction comes from): the columns grid_points and coupling_steps.
+    RunLevel finest;
     bool operator==(const Combination&) const = default;
 };
 
