@@ -32,9 +32,9 @@ double inletFluxBelow(double y, const Conditions& params);
 // grid's stencil, times the spacing: (q_3 - q_1) / 2 at point 2, (3 q_i - 4 q_i-1 + q_i-2) / 2
 // beyond. On the model's grids the first segment takes q_1 at point 2; as they are refined that
 // becomes an inflow concentrated at the inlet, which the slopes (central at point 2, upstream
-// beyond) carry on as a step of the band of 9/4 of what the same inflow spread smoothly would
-// give: a step of 2 across point 2's central slope, then the upstream slopes' differences shrink
-// by thirds from 1/2 and add a quarter. The model's continuous answer has that step, so this form
+// beyond) carry on as a step of the band 9/4 times the step that the continuous equations make of
+// such an inflow: 2 across point 2's central slope, then a quarter more as the upstream slopes'
+// differences shrink by thirds from 1/2. The model's continuous answer has that step, so this form
 // gives it to the band's inlet value, through the inlet's weights in the slopes of points 2 and 3:
 // + (9/8) q_1 at point 2 and - (9/8) q_1 at point 3. Both forms have the same continuous answer;
 // this one without the first-order error of landing at the segments' ends.
