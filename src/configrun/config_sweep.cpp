@@ -261,9 +261,12 @@ std::string configFingerprint(const RunConfig& config, Engine engine, Arithmetic
     text += "|" + std::string(config.coupling.automatic ? "auto," : "fixed,") + std::to_string(config.coupling.steps) + ",";
     add(config.coupling.tolerance);
     text += std::to_string(config.coupling.maxSteps) + "|";
-    // Sweeps of the 11-point grid keep the fingerprint they had before grids could be chosen.
+    // Sweeps of the 11-point grid keep the fingerprint they had before grids could be chosen. The
+    // automatic grid's word names its landing form, so that shares refined before it took the
+    // second-order form do not merge with shares refined in it.
     if (config.grid.automatic || config.grid.points != dialogueGridPoints) {
-        text += std::string(config.grid.automatic ? "grid-auto," : "grid-fixed,") + std::to_string(config.grid.points) + ",";
+        text += std::string(config.grid.automatic ? "grid-auto-second-order," : "grid-fixed,") +
+                std::to_string(config.grid.points) + ",";
         add(config.grid.tolerance);
         text += std::to_string(config.grid.maxPoints) + "|";
     }
