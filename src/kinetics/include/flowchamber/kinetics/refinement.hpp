@@ -59,9 +59,10 @@ Combination singleRun(RunLevel level);
 // allowed) are run in the second-order landing form, each with its exchanges, successive grids are
 // extrapolated, and refining stops once two successive extrapolations differ by less than the
 // tolerance. With both automatic, the grids beyond exchangeGrid run one exchange per time step and
-// take the exchanges' correction of exchangeGrid points: the exchanges' error hardly depends on the
-// grid, and those runs are the costly ones. Each difference is the largest over the kinds of
-// density, each relative to the largest value of its kind.
+// take the exchanges' correction of exchangeGrid points, provided the grid before exchangeGrid
+// gives a correction that agrees with it to the exchanges' tolerance: the exchanges' error hardly
+// depends on the grid, and those runs are the costly ones. Each difference is the largest over
+// the kinds of density, each relative to the largest value of its kind.
 struct Refinement {
     bool automaticGrid = true;
     std::int32_t gridPoints = dialogueGridPoints; // fixed grid
