@@ -200,6 +200,40 @@ TEST(Refinement, TheDialoguesRefinementIsTheDialoguesRunToTheBit) {
     EXPECT_EQ(refined.result.couplingSteps, 1);
 }
 
+// A group of points refined together (the dialogue's grid side by side) gets, point by point, what
+// each refined alone gets, to the bit: the same runs, the same choice.
+TEST(Refinement, PointsRefinedTogetherGetWhatEachGetsAlone) {
+    std::vector<PointRequest> requests;
+    for (double thetaFr : {5.0, 50.0, 100.0, 20.0}) {
+        PointRequest request = examplePoint();
+        request.conditions = testing::exampleChamber(testing::FlowInputs{4.0, 5.0, 1.0});
+        request.conditions.rates = RateConstants{thetaFr, 500.0, 0.002, 0.001, 50.0, true, 600.0};
+        request.conditions.totalTime = 300.0;
+        requests.push_back(request);
+    }
+    Refinement exchangesOnly = refinement(false, 21, true, 1);
+    for (const Refinement& rule : {Refinement{}, exchangesOnly, refinement(false, 21, false, 2)})
+        for (const Arithmetic arithmetic : {Arithmetic::exact, Arithmetic::fast}) {
+            SCOPED_TRACE(std::string(rule.automaticGrid ? "automatic grid" : "fixed grid") +
+                         (arithmetic == Arithmetic::fast ? ", fast arithmetic" : ""));
+            ExactStepEngine together(0, arithmetic);
+            const std::vector<RefinedPoint> points = runRefinedPoints(requests, rule, together);
+            ASSERT_EQ(points.size(), requests.size());
+            for (std::size_t p = 0; p < requests.size(); ++p) {
+                ExactStepEngine alone(0, arithmetic);
+                const RefinedPoint one = runRefinedPoint(requests[p], rule, alone);
+                ASSERT_TRUE(one.result.ok());
+                EXPECT_EQ(points[p].choice.combination, one.choice.combination) << "point " << p;
+                EXPECT_EQ(points[p].choice.settled, one.choice.settled) << "point " << p;
+                for (std::size_t s = 0; s < one.result.densities.size(); ++s)
+                    for (std::size_t k = 0; k < one.result.densities[s].size(); ++k)
+                        ASSERT_EQ(std::bit_cast<std::uint64_t>(points[p].result.densities[s][k]),
+                                  std::bit_cast<std::uint64_t>(one.result.densities[s][k]))
+                            << "point " << p << ", state " << s << ", value " << k;
+            }
+        }
+}
+
 TEST(Refinement, AFixedCombinationIsTheSumOfItsRuns) {
     // runCombination against the runs made one by one and summed here.
     const PointRequest request = examplePoint();
