@@ -302,29 +302,7 @@ std::vector<RefinedPoint> runRefinedPoints(std::span<const PointRequest> request
     std::vector<RefinedPoint> points;
     points.reserve(requests.size());
     if (refinement.automaticGrid || refinement.automaticCoupling) {
-        // Each point settles on its own, but every point runs the levels of the dialogue's grid, and
-        // there the points step side by side: a level of 11 points that one point asks for first is
-        // run for it and every point after it together. Finer levels run for the point that asks.
-        struct Together {
-            std::size_t first = 0;
-            std::vector<PointResult> results;
-        };
-        std::map<RunLevel, Together> elevenPoint;
-        for (std::size_t k = 0; k < requests.size(); ++k)
-            points.push_back(refinedPoint(requests[k], refinement, [&](RunLevel level) {
-                if (level.gridPoints != dialogueGridPoints) return runAt(requests[k], level, engine, cancel);
-                auto found = elevenPoint.find(level);
-                if (found == elevenPoint.end()) {
-                    std::vector<PointRequest> at(requests.begin() + static_cast<std::ptrdiff_t>(k), requests.end());
-                    for (PointRequest& request : at) {
-                        request.gridSize = level.gridPoints;
-                        request.couplingSteps = level.couplingSteps;
-                        request.landing = level.landing;
-                    }
-                    found = elevenPoint.emplace(level, Together{k, runPoints(at, engine, cancel)}).first;
-                }
-                return found->second.results[k - found->second.first];
-            }));
+        for (const PointRequest& request : requests) points.push_back(runRefinedPoint(request, refinement, engine, cancel));
         return points;
     }
     // Every point asks for the one fixed level: the first to ask runs it for all of them together.
