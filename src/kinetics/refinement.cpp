@@ -117,12 +117,12 @@ OnGrid onGrid(std::int32_t n, LandingForm landing, const Refinement& refinement,
 // One exchange per time step on grid n, with the exchanges' correction that settled on `settledOn`:
 // its extrapolation less its own one-exchange run.
 OnGrid shiftedByExchanges(std::int32_t n, const OnGrid& settledOn) {
-    const RunLevel one{n, 1, LandingForm::secondOrder};
-    const RunLevel theirs{settledOn.combination.finest.gridPoints, 1, LandingForm::secondOrder};
+    const RunLevel& settled = settledOn.combination.finest;
+    const RunLevel one{n, 1, settled.landing}, theirs{settled.gridPoints, 1, settled.landing};
     OnGrid out{weightedSum(1.0, singleRun(one), 1.0, weightedSum(1.0, settledOn.combination, -1.0, singleRun(theirs))),
                settledOn.couplingChange, settledOn.settled};
     // Reported with the exchanges the correction was settled at, which its runs go up to.
-    out.combination.finest = RunLevel{n, settledOn.combination.finest.couplingSteps, LandingForm::secondOrder};
+    out.combination.finest = RunLevel{n, settled.couplingSteps, settled.landing};
     return out;
 }
 
