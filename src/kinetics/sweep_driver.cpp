@@ -18,6 +18,7 @@
 #include <flowchamber/kinetics/parallel.hpp>
 #include "lane_vector.hpp"
 #include "landing_flux.hpp"
+#include "rolling_layer.hpp"
 #include <flowchamber/kinetics/sweep_point.hpp>
 #include <flowchamber/kinetics/sweep_errors.hpp>
 #include "sweep_point_records.hpp"
@@ -33,11 +34,14 @@ namespace {
 // of every integrated and explicitly advanced population and of the coupling arrays. The landing
 // flux and the inlet do not depend on the rate constants; their tangents stay 0.
 struct PointTangent {
-    PointTangent(int n, RateConstant constant) : Y1(n), Y2(n), Y3(n), Adh(n), Trm(n), coupling(n), constant(constant) {}
+    PointTangent(int n, RateConstant constant)
+        : Y1(n), Y2(n), Y3(n), Adh(n), Trm(n), coupling(n), constant(constant), farShift(n) {}
 
     GridArray Y1, Y2, Y3, Adh, Trm;
     CouplingArrays coupling;
     RateConstant constant;
+    RollingLayer::Tangent layer; // the tangent of the rolling cells' inlet layer (refined equations)
+    GridArray farShift;
     mutable GridArray reportedRolling, reportedAdherent, reportedTransmigrated;
 };
 
@@ -45,7 +49,7 @@ struct PointTangent {
 // coupling arrays through which they exchange cells between time steps.
 struct SweepPointState {
     explicit SweepPointState(int n)
-        : Y1(n), YP1(n), Y2(n), YP2(n), Y3(n), YP3(n), Adh(n), Trm(n), Ftm(n), coupling(n) {}
+        : Y1(n), YP1(n), Y2(n), YP2(n), Y3(n), YP3(n), Adh(n), Trm(n), Ftm(n), coupling(n), farShift(n) {}
 
     GridArray Y1, YP1, Y2, YP2, Y3, YP3;
     GridArray Adh; // firmly adherent cells
@@ -53,6 +57,10 @@ struct SweepPointState {
     GridArray Ftm; // adherent cells transmigrating
     double tau1 = 0.0, tau2 = 0.0, tau3 = 0.0;
     CouplingArrays coupling;
+    // The refined equations carry the rolling cells' inlet layer along the cells' paths; farShift is
+    // what that adds to the rolling cells' forcing over the step under way.
+    RollingLayer layer;
+    GridArray farShift;
     // On a grid finer than the dialogue's: the rolling, adherent and transmigrated cells at the
     // eleven reported positions, as the observer last saw them.
     mutable GridArray reportedRolling, reportedAdherent, reportedTransmigrated;
@@ -114,7 +122,8 @@ struct PointUnderWay {
     RatePoint rates;
 };
 
-void startSweepPoint(SweepPointState& s, const GridArray& landing) {
+void startSweepPoint(SweepPointState& s, const RunInputs& run, const RatePoint& rates) {
+    const GridArray& landing = *run.landing;
     s.tau1 = s.tau2 = s.tau3 = 0.0;
     for (GridArray* a : {&s.Y1, &s.Y2, &s.Y3, &s.YP1, &s.YP2, &s.YP3}) a->fill(0.0);
     CouplingArrays& c = s.coupling;
@@ -126,6 +135,9 @@ void startSweepPoint(SweepPointState& s, const GridArray& landing) {
         CouplingArrays& d = t.coupling;
         for (GridArray* a : {&d.Y1c, &d.Ffr, &d.Fcc1, &d.Fcc2, &d.Fcc, &d.Frf, &d.Fra, &d.Far}) a->fill(0.0);
     }
+    s.layer.start(run.params, run.coefficients, run.plan.landing, run.plan.gridPoints, rates);
+    if (s.layer.on())
+        for (PointTangent& t : s.tangents) t.layer = s.layer.startTangent(t.constant);
 }
 
 void integrate(const RunInputs& run, DaeIntegrator& integrator, const PointUnderWay& point, std::int32_t step,
@@ -402,8 +414,23 @@ void couplingStep(const RunInputs& run, DaeIntegrator& integrator, SweepPointSta
     for (PointTangent& t : s.tangents) t.coupling.Y1c = t.Y1;
     integrate(run, integrator, point, step, DaeSystem::contact, h, s.tau2, s.Y2, s.YP2, s.coupling);
     integrateTangents(run, integrator, s, point, step, DaeSystem::contact, h, tau2);
+    // The rolling cells' inlet layer: the rolling cells are integrated as their smooth part, with the
+    // forcing shifted (the exchanges are formed anew after the step, so the shift lasts one step).
+    const bool layered = s.layer.on();
+    if (layered) {
+        s.layer.beforeStep(s.Y3, s.farShift);
+        for (PointTangent& t : s.tangents) s.layer.beforeTangentStep(t.layer, t.constant, t.Y3, t.farShift);
+        const int n = s.Y3.size();
+        for (int i = 2; i <= n; ++i) s.coupling.Far(i) += s.farShift(i);
+        for (PointTangent& t : s.tangents)
+            for (int i = 2; i <= n; ++i) t.coupling.Far(i) += t.farShift(i);
+    }
     integrate(run, integrator, point, step, DaeSystem::rolling, h, s.tau3, s.Y3, s.YP3, s.coupling);
     integrateTangents(run, integrator, s, point, step, DaeSystem::rolling, h, tau3);
+    if (layered) {
+        s.layer.afterStep(s.Y3, tau3, h);
+        for (PointTangent& t : s.tangents) s.layer.afterTangentStep(t.layer, t.constant, t.Y3, h);
+    }
     updateTangents(s, run, point.rates, h);
     updatePoints(s, run, point.rates, h, integrator.arithmetic());
 }
@@ -457,7 +484,7 @@ bool stopped(const std::atomic<bool>* flag) { return flag != nullptr && flag->lo
 // One sweep point from an empty chamber to the end of the run, unless nobody waits for it any more.
 void runSweepPoint(const RunInputs& run, DaeIntegrator& integrator, SweepPointState& s, const PointUnderWay& point,
                    SweepObserver& observer, const std::atomic<bool>* abandon) {
-    startSweepPoint(s, *run.landing);
+    startSweepPoint(s, run, point.rates);
     std::size_t nextObservation = 0;
     observeTimes(run, integrator, s, point, 0, nextObservation, observer);
     std::int32_t step = 1;
@@ -634,7 +661,9 @@ void runLaneBlock(const RunInputs& run, ExactStepEngine& engine, LaneBlockState&
 // dialogue's grid; none otherwise.
 std::vector<ExactStepEngine*> laneEngines(const SweepPlan& plan, std::span<DaeIntegrator* const> integrators) {
     std::vector<ExactStepEngine*> engines;
-    if (plan.gridPoints != gridPointCount) return {};
+    // The lanes step the model's own equations; the refined ones carry the rolling cells' inlet
+    // layer beside them, which only a point stepped by itself does.
+    if (plan.gridPoints != gridPointCount || plan.landing != LandingForm::perSegment) return {};
     for (DaeIntegrator* integrator : integrators) {
         auto* engine = dynamic_cast<ExactStepEngine*>(integrator);
         if (engine == nullptr || !engine->takesLanes()) return {};

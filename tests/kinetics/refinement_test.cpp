@@ -106,14 +106,16 @@ TEST(Refinement, RulesOnValuesWithKnownErrors) {
         // a first-order error is the model's landing per segment, not what the automatic grid
         // removes: (2/3) a h is left, and the last two extrapolations still differ by a / 480
         {"grid, first order", refinement(true, 11, false, 1), {0.5, 0.0, 0.0, 1.0}, {321, 1, second}, 6, false, 1.01 * 0.5 / 480.0},
-        // both steps automatic: on each grid 1 and 2 exchanges, the grid errors removed too
-        {"both", Refinement{}, {0.5, 1e-3}, {41, 2, second}, 6, true, 1e-13},
+        // both steps automatic: 1 and 2 exchanges on 11 and 21 points, one exchange and the
+        // exchanges' correction of 21 points on 41 (exact here: their error does not depend on the
+        // grid), the grid errors removed too
+        {"both", Refinement{}, {0.5, 1e-3}, {41, 2, second}, 5, true, 1e-13},
         // c = 20: the extrapolations differ by 2.9e-3, then 3.6e-4, so 81 points are run, with one
-        // exchange and the exchanges' correction of 41 points (exact here: their error does not
-        // depend on the grid), reported with the 2 exchanges of that correction; (4/3) c / 80^3 is left
-        {"both, past the exchanges' grid", Refinement{}, {0.5, 1e-3, 20.0}, {81, 2, second}, 7, true, 1.01 * 20.0 * 4.0 / 3.0 / 512000.0},
-        // e = 0.1: the exchanges' correction is 6e-3 on 21 points and 3.5e-3 on 41, too far apart to
-        // carry over, so 81 points settle their own exchanges (1, 2 and 4 on every grid)
+        // exchange and the correction of 21 points like 41, reported with the 2 exchanges of that
+        // correction; (4/3) c / 80^3 is left
+        {"both, past the exchanges' grid", Refinement{}, {0.5, 1e-3, 20.0}, {81, 2, second}, 6, true, 1.01 * 20.0 * 4.0 / 3.0 / 512000.0},
+        // e = 0.1: the exchanges' correction moves by about e (1/10 - 1/20) = 5e-3 from 11 points to
+        // 21, too far to carry over, so every grid up to 81 settles its own (1, 2 and 4 exchanges)
         {"both, a correction that depends on the grid", Refinement{}, {0.5, 1e-3, 20.0, 2.0, 0.0, 3.0, 0.1}, {81, 4, second}, 12, true, 1.01 * 20.0 * 4.0 / 3.0 / 512000.0},
         // an error of order 1/2 in the grid never settles within 1e-3 on these grids
         {"grid that does not settle", wide, {0.5, 0.0, 0.0, 0.5}, {321, 2, second}, 6, false, 1.0},

@@ -1,7 +1,8 @@
 // Tangents carried through a run against central differences of the same runs: for every rate
-// constant, on the dialogue's grid and a finer one, with one and two exchanges per time step, with
-// and without transmigration, read at times on and between the time steps; and through a fixed
-// combination of runs as the fit's refined model makes it.
+// constant, on the dialogue's grid and a finer one, in the model's equations and the refined ones
+// (whose rolling cells carry their inlet layer along the cells' paths), with one and two exchanges
+// per time step, with and without transmigration, read at times on and between the time steps; and
+// through a fixed combination of runs as the fit's refined model makes it.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -19,7 +20,8 @@
 namespace flowchamber {
 namespace {
 
-PointRequest requestOf(double transmigrationTime, std::int32_t grid, std::int32_t exchanges) {
+PointRequest requestOf(double transmigrationTime, std::int32_t grid, std::int32_t exchanges,
+                       LandingForm landing = LandingForm::perSegment) {
     Conditions c = testing::exampleRates();
     SweepPlan plan = testing::fixedRatePlan();
     testing::setDuration(c, plan, 300.0, transmigrationTime);
@@ -30,6 +32,7 @@ PointRequest requestOf(double transmigrationTime, std::int32_t grid, std::int32_
     request.conditions = c;
     request.couplingSteps = exchanges;
     request.gridSize = grid;
+    request.landing = landing;
     request.times = {12.5, 151.0, 300.0}; // inside the first step, between steps, at the end
     request.gridPoints = {2, 6, 11};
     return request;
@@ -82,12 +85,25 @@ TEST(TangentRun, EveryConstantsTangentsAreTheCentralDifferencesOfTheRuns) {
     struct Case {
         double transmigrationTime;
         std::int32_t grid, exchanges;
+        LandingForm landing = LandingForm::perSegment;
+        double thetaCc = 0.002;
     };
-    const Case cases[] = {{0.0, 11, 1}, {600.0, 11, 1}, {0.0, 11, 2}, {600.0, 21, 1}, {0.0, 41, 2}};
+    // On 21 and 41 points the rolling front (x* 0.075 after 300 s) passes grid points, so the
+    // refined equations' correction along the paths is under way.
+    const Case cases[] = {{0.0, 11, 1},  {600.0, 11, 1}, {0.0, 11, 2}, {600.0, 21, 1}, {0.0, 41, 2},
+                          {600.0, 11, 2, LandingForm::secondOrder}, {600.0, 21, 1, LandingForm::secondOrder},
+                          {0.0, 41, 2, LandingForm::secondOrder},
+                          // with these constants capture by bound cells outweighs release and
+                          // adhesion, and the layer's correction is carried without a rate; with
+                          // less of it the rate of the correction moves with the constants too
+                          {600.0, 21, 1, LandingForm::secondOrder, 0.0005}};
     for (const Case& k : cases) {
         SCOPED_TRACE("transmigration time " + std::to_string(k.transmigrationTime) + ", " + std::to_string(k.grid) +
-                     " points, " + std::to_string(k.exchanges) + " exchanges");
-        const PointRequest request = requestOf(k.transmigrationTime, k.grid, k.exchanges);
+                     " points, " + std::to_string(k.exchanges) + " exchanges, " +
+                     (k.landing == LandingForm::secondOrder ? "refined" : "the model's") + " equations, Theta_cc " +
+                     std::to_string(k.thetaCc));
+        PointRequest request = requestOf(k.transmigrationTime, k.grid, k.exchanges, k.landing);
+        request.conditions.rates.Theta_cc = k.thetaCc;
         const auto engine = makeEngine(Engine::exact, StepLengths::many);
         PointTangents tangents;
         const std::vector<RateConstant> constants(allRateConstants.begin(), allRateConstants.end());

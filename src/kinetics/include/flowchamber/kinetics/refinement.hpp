@@ -18,9 +18,10 @@ namespace flowchamber {
 // along the chamber, 1 / (n - 1), and the time between two exchanges of cells between the
 // populations. Both halve when their step halves, so two runs whose step differs by a factor of 2
 // combine into 2 fine - coarse, whose first-order error is gone (Richardson extrapolation). The
-// grid's first-order error comes from where the landing cells enter; the automatic grid takes them
-// in the second-order form (LandingForm), which has the same continuous answer, and combines
-// grids as (4 fine - coarse) / 3. The sweep tool, the fit and Python report such combinations by
+// grid's first-order error comes from where the landing cells enter and from the rolling cells'
+// layer at the inlet; the automatic grid takes the refined equations (LandingForm::secondOrder),
+// which have the same continuous answer and a second-order error, and combines grids as
+// (4 fine - coarse) / 3. The sweep tool, the fit and Python report such combinations by
 // default: the continuous answer to about a thousandth, where the dialogue's 11 points with one
 // exchange err by 5 to 15 percent.
 
@@ -82,7 +83,7 @@ Refinement dialogueRefinement();
 inline constexpr std::int32_t leastFinestGrid = 41;
 
 // The finest grid an automatic grid settles the exchanges on; finer grids take its correction.
-inline constexpr std::int32_t exchangeGrid = 41;
+inline constexpr std::int32_t exchangeGrid = 21;
 
 struct RefinementChoice {
     Combination combination;

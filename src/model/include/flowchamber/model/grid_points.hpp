@@ -25,9 +25,11 @@ enum class LandingForm : std::uint8_t {
     // The cells landing over each segment at the grid point that ends it: the model's equations on
     // n points (the dialogue's on 11), whose error is first order in the spacing.
     perSegment,
-    // The same cells placed so that the grid's slopes carry them as the continuous equations would:
-    // the same continuous answer as perSegment, with an error of second order in the spacing away
-    // from the rolling cells' front. What the automatic grid refines.
+    // The refined equations: the same cells placed so that the grid's slopes carry them as the
+    // continuous equations would, and the rolling cells' layer at the inlet (none roll in; the front
+    // of those caught near it moves at the rolling velocity) carried along the cells' paths instead
+    // of by the slopes. The same continuous answer as perSegment, with an error of second order in
+    // the spacing. What the automatic grid refines.
     secondOrder,
 };
 

@@ -1,0 +1,155 @@
+#include "rolling_layer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "landing_flux.hpp"
+
+namespace flowchamber {
+
+void RollingLayer::start(const Conditions& params, const RateCoefficients& coefficients, LandingForm form, int n,
+                         const RatePoint& rates) {
+    *this = RollingLayer{};
+    on_ = form == LandingForm::secondOrder;
+    if (!on_) return;
+    n_ = n;
+    spacing_ = 1.0 / static_cast<double>(n - 1);
+    speed_ = -coefficients.A3;
+    perC3_ = 1.0 / coefficients.C3;
+
+    const double a = params.chamber.cellRadius;
+    const double lm = params.chamber.microvilliLength;
+    const double vs = params.derived.settlingVelocity;
+    const double ur = params.flow.rollingVelocity;
+    const double Cb = params.flow.inletConcentration;
+    // Per rolling cell and scaled time: release and firm adhesion (both per metre rolled).
+    const double release = coefficients.C3 * (ur * a * rates[RateConstant::rf]) / vs;
+    const double adhesion = coefficients.C3 * (ur * a * rates[RateConstant::ra]) / vs;
+    lambda_ = release + adhesion;
+    releaseShare_ = lambda_ > 0.0 ? release / lambda_ : 0.0;
+    // Capture by bound cells per rolling cell where the floor is free: a rolling cell is a*Cb bound
+    // cells per unit of Y3, and each catches the near-wall cells its encounters bring and the contact
+    // band's cells that cross its 4a x lm, at the inlet's concentrations. The near-wall band enters
+    // there with its step (the band's own cells, 9/4 of the continuous equations' step of them).
+    const double S = params.derived.shearRate;
+    const double nearWallReach =
+        (a * 1.0 + ((lm + a) * static_cast<double>(3.14f)) / 2.0) * (((a * 4.0) * a) * S) * static_cast<double>(0.947765f);
+    const double contactReach = (lm * 4.0) * a * params.derived.contactBandVelocity;
+    const double bandScale = (2.0 * params.chamber.halfHeight) /
+                             (2.0 * a * params.chamber.length * params.chamber.width * vs * Cb);
+    const double ownCells = inletFluxBelow(a * 3.0 + lm + a * 0.001, params);
+    const double nearWallAtInlet = 1.0 + 2.25 * ownCells * bandScale / -coefficients.A1;
+    mu_ = coefficients.C3 * a * (rates[RateConstant::cc] / vs) * Cb * (nearWallReach * nearWallAtInlet + contactReach);
+    // Where capture by bound cells outweighs release and adhesion, the layer's correction would grow
+    // along the paths (by e^40 and more across the chamber) and Y3 would be a difference of huge
+    // numbers; any rate keeps the parts exact, so the correction is then only carried, not grown.
+    kappaFollowsRates_ = lambda_ > mu_;
+    kappa_ = kappaFollowsRates_ ? lambda_ - mu_ : 0.0;
+    // Capture into rolling at the inlet: the contact band enters at 1 onto a free floor.
+    gIn_ = coefficients.C3 * (params.derived.contactBandVelocity * lm * rates[RateConstant::fr]) / vs;
+
+    lag_.assign(static_cast<std::size_t>(n), std::numeric_limits<double>::infinity());
+    decay_.assign(static_cast<std::size_t>(n), 0.0);
+    B_.assign(static_cast<std::size_t>(n), 0.0);
+    if (speed_ > 0.0)
+        for (int i = 2; i <= n; ++i) {
+            const std::size_t k = static_cast<std::size_t>(i - 1);
+            lag_[k] = static_cast<double>(i - 1) * spacing_ / speed_;
+            decay_[k] = std::exp(-kappa_ * lag_[k]);
+        }
+}
+
+void RollingLayer::beforeStep(GridArray& Y3, GridArray& farShift) {
+    for (int i = 2; i <= n_; ++i) Y3(i) = (Y3(i) - V0_) + B_[static_cast<std::size_t>(i - 1)];
+    // The slope of V at the inlet, from the parabola through V = 0 there and the next two points.
+    const double slope = (4.0 * Y3(2) - Y3(3)) / (2.0 * spacing_);
+    g0_ = (gIn_ - kappa_ * V0_) - speed_ * slope;
+    for (int i = 2; i <= n_; ++i) farShift(i) = (-kappa_ * B_[static_cast<std::size_t>(i - 1)] - g0_) * perC3_;
+}
+
+int RollingLayer::historyBefore(double t) const {
+    // The last recorded step that starts at or before t.
+    const auto at = std::upper_bound(historyTau_.begin(), historyTau_.end(), t);
+    return static_cast<int>(at - historyTau_.begin()) - 1;
+}
+
+double RollingLayer::V0At(double t) const {
+    const int j = historyBefore(t);
+    if (j < 0) return 0.0;
+    const std::size_t k = static_cast<std::size_t>(j);
+    return historyV0_[k] + historyRate_[k] * (t - historyTau_[k]);
+}
+
+void RollingLayer::afterStep(GridArray& Y3, double tau, double h) {
+    historyTau_.push_back(tau);
+    historyV0_.push_back(V0_);
+    historyRate_.push_back(g0_);
+    V0_ += g0_ * h;
+    const double now = tau + h;
+    for (int i = 2; i <= n_; ++i) {
+        const std::size_t k = static_cast<std::size_t>(i - 1);
+        // Cells that left the inlet after the start have reached this point only once lag has passed.
+        B_[k] = now > lag_[k] ? V0At(now - lag_[k]) * decay_[k] : 0.0;
+        Y3(i) = (Y3(i) + V0_) - B_[k];
+    }
+}
+
+double RollingLayer::dKappa(RateConstant constant) const {
+    if (!kappaFollowsRates_) return 0.0;
+    switch (constant) {
+    case RateConstant::rf: return lambda_ * releaseShare_;
+    case RateConstant::ra: return lambda_ * (1.0 - releaseShare_);
+    case RateConstant::cc: return -mu_;
+    case RateConstant::fr:
+    case RateConstant::ar: break;
+    }
+    return 0.0;
+}
+
+RollingLayer::Tangent RollingLayer::startTangent(RateConstant) const {
+    Tangent t;
+    t.B.assign(static_cast<std::size_t>(n_), 0.0);
+    return t;
+}
+
+double RollingLayer::dV0At(const Tangent& d, double t) const {
+    const int j = historyBefore(t);
+    if (j < 0) return 0.0;
+    const std::size_t k = static_cast<std::size_t>(j);
+    return d.start[k] + d.rate[k] * (t - historyTau_[k]);
+}
+
+// Called with the values' V0 and correction still at the step's start.
+void RollingLayer::beforeTangentStep(Tangent& t, RateConstant constant, GridArray& dY3, GridArray& farShift) const {
+    for (int i = 2; i <= n_; ++i) dY3(i) = (dY3(i) - t.V0) + t.B[static_cast<std::size_t>(i - 1)];
+    const double slope = (4.0 * dY3(2) - dY3(3)) / (2.0 * spacing_);
+    const double dk = dKappa(constant);
+    const double dIn = constant == RateConstant::fr ? gIn_ : 0.0;
+    t.g0 = ((dIn - dk * V0_) - kappa_ * t.V0) - speed_ * slope;
+    for (int i = 2; i <= n_; ++i) {
+        const std::size_t k = static_cast<std::size_t>(i - 1);
+        farShift(i) = ((-dk * B_[k] - kappa_ * t.B[k]) - t.g0) * perC3_;
+    }
+}
+
+// Called after the values' afterStep: their history holds the step just taken.
+void RollingLayer::afterTangentStep(Tangent& t, RateConstant constant, GridArray& dY3, double h) const {
+    t.start.push_back(t.V0);
+    t.rate.push_back(t.g0);
+    t.V0 += t.g0 * h;
+    const double now = historyTau_.back() + h;
+    const double dk = dKappa(constant);
+    for (int i = 2; i <= n_; ++i) {
+        const std::size_t k = static_cast<std::size_t>(i - 1);
+        if (now > lag_[k]) {
+            const double at = now - lag_[k];
+            t.B[k] = dV0At(t, at) * decay_[k] - V0At(at) * (dk * lag_[k]) * decay_[k];
+        } else {
+            t.B[k] = 0.0;
+        }
+        dY3(i) = (dY3(i) + t.V0) - t.B[k];
+    }
+}
+
+} // namespace flowchamber
