@@ -177,7 +177,7 @@ RefinementChoice settleRefinement(const Refinement& refinement,
         choice.settled = choice.ok && grid.settled;
         return choice;
     }
-    // Grids 11, 21, 41 ... in the second-order landing form: each extrapolated with the one before,
+    // Grids 11, 21, 41 ... in the refined equations: each extrapolated with the one before,
     // until two extrapolations agree. The exchanges are settled on each grid up to exchangeGrid,
     // and finer grids take its correction if the grid before gives nearly the same one.
     constexpr LandingForm landing = LandingForm::secondOrder;
