@@ -8,11 +8,17 @@
 
 namespace flowchamber {
 
-void RollingLayer::start(const Conditions& params, const RateCoefficients& coefficients, LandingForm form, int n,
+namespace {
+// The most the inlet's correction may grow along a path, as a power of e.
+constexpr double largestGrowth = 10.0;
+} // namespace
+
+void RollingLayer::start(const Conditions& params, const RateCoefficients& coefficients, const SweepPlan& plan,
                          const RatePoint& rates) {
     *this = RollingLayer{};
-    on_ = form == LandingForm::secondOrder;
+    on_ = plan.landing == LandingForm::secondOrder;
     if (!on_) return;
+    const int n = plan.gridPoints;
     n_ = n;
     spacing_ = 1.0 / static_cast<double>(n - 1);
     speed_ = -coefficients.A3;
@@ -41,11 +47,15 @@ void RollingLayer::start(const Conditions& params, const RateCoefficients& coeff
     const double ownCells = inletFluxBelow(a * 3.0 + lm + a * 0.001, params);
     const double nearWallAtInlet = 1.0 + 2.25 * ownCells * bandScale / -coefficients.A1;
     mu_ = coefficients.C3 * a * (rates[RateConstant::cc] / vs) * Cb * (nearWallReach * nearWallAtInlet + contactReach);
-    // Where capture by bound cells outweighs release and adhesion, the layer's correction would grow
-    // along the paths (by e^40 and more across the chamber) and Y3 would be a difference of huge
-    // numbers; any rate keeps the parts exact, so the correction is then only carried, not grown.
-    kappaFollowsRates_ = lambda_ > mu_;
-    kappa_ = kappaFollowsRates_ ? lambda_ - mu_ : 0.0;
+    // Where capture by bound cells outweighs release and adhesion, the correction grows along the
+    // paths, as the bound cells breed bound cells. Any rate keeps the parts exact, but Y3 is a
+    // difference of the correction and V, so the growth is held to e^10 over the longest path the
+    // run holds (the chamber, or the run's length): some 4 of the 16 digits.
+    const double runLength = static_cast<double>(plan.timeStepCount) * plan.outputStep;
+    const double reach = speed_ > 0.0 ? std::min(1.0 / speed_, runLength) : runLength;
+    const double slowest = reach > 0.0 ? -largestGrowth / reach : 0.0;
+    kappaFollowsRates_ = lambda_ - mu_ > slowest;
+    kappa_ = kappaFollowsRates_ ? lambda_ - mu_ : slowest;
     // Capture into rolling at the inlet: the contact band enters at 1 onto a free floor.
     gIn_ = coefficients.C3 * (params.derived.contactBandVelocity * lm * rates[RateConstant::fr]) / vs;
 

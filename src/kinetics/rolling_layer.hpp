@@ -27,7 +27,8 @@ namespace flowchamber {
 // (ur* the rolling speed in chamber lengths per scaled time), B carries exactly what the inlet
 // takes away: it obeys the rolling cells' transport with the linear loss kappa = lambda - mu
 // (lambda: release and firm adhesion per rolling cell; mu: capture by bound cells per rolling cell
-// at the inlet, where the floor is free; 0 where mu is the larger) and equals V0 at the inlet. V0 is the rolling cells an
+// at the inlet, where the floor is free; where mu is the larger, the correction grows, at most by
+// e^10 along a path) and equals V0 at the inlet. V0 is the rolling cells an
 // inlet would hold if cells rolled in from upstream as they roll on downstream:
 //
 //     dV0/dtau = g_in - kappa V0 - ur* dV/dx*(0),   g_in = C3 (capture into rolling at the inlet),
@@ -44,7 +45,7 @@ namespace flowchamber {
 class RollingLayer {
 public:
     // Off unless the run takes the refined equations.
-    void start(const Conditions& params, const RateCoefficients& coefficients, LandingForm form, int n,
+    void start(const Conditions& params, const RateCoefficients& coefficients, const SweepPlan& plan,
                const RatePoint& rates);
     bool on() const { return on_; }
 
@@ -77,7 +78,7 @@ private:
     double spacing_ = 0.0; // 1 / (n - 1)
     double speed_ = 0.0;   // ur*, chamber lengths per scaled time
     double kappa_ = 0.0, lambda_ = 0.0, mu_ = 0.0;
-    bool kappaFollowsRates_ = false; // kappa = lambda - mu, or 0 where that would be negative
+    bool kappaFollowsRates_ = false; // kappa = lambda - mu, or the slowest growth allowed
     double releaseShare_ = 0.0; // the share of lambda that release takes (the rest: firm adhesion)
     double gIn_ = 0.0;
     double perC3_ = 0.0;

@@ -135,7 +135,7 @@ void startSweepPoint(SweepPointState& s, const RunInputs& run, const RatePoint& 
         CouplingArrays& d = t.coupling;
         for (GridArray* a : {&d.Y1c, &d.Ffr, &d.Fcc1, &d.Fcc2, &d.Fcc, &d.Frf, &d.Fra, &d.Far}) a->fill(0.0);
     }
-    s.layer.start(run.params, run.coefficients, run.plan.landing, run.plan.gridPoints, rates);
+    s.layer.start(run.params, run.coefficients, run.plan, rates);
     if (s.layer.on())
         for (PointTangent& t : s.tangents) t.layer = s.layer.startTangent(t.constant);
 }

@@ -21,10 +21,10 @@ namespace flowchamber {
 namespace {
 
 PointRequest requestOf(double transmigrationTime, std::int32_t grid, std::int32_t exchanges,
-                       LandingForm landing = LandingForm::perSegment) {
+                       LandingForm landing = LandingForm::perSegment, double totalTime = 300.0) {
     Conditions c = testing::exampleRates();
     SweepPlan plan = testing::fixedRatePlan();
-    testing::setDuration(c, plan, 300.0, transmigrationTime);
+    testing::setDuration(c, plan, totalTime, transmigrationTime);
     // Values near the README's fit, where the exchanges are lively.
     c.rates.Theta_fr = 20.0;
     c.rates.Theta_ar = 0.01;
@@ -87,6 +87,7 @@ TEST(TangentRun, EveryConstantsTangentsAreTheCentralDifferencesOfTheRuns) {
         std::int32_t grid, exchanges;
         LandingForm landing = LandingForm::perSegment;
         double thetaCc = 0.002;
+        double totalTime = 300.0;
     };
     // On 21 and 41 points the rolling front (x* 0.075 after 300 s) passes grid points, so the
     // refined equations' correction along the paths is under way.
@@ -94,15 +95,15 @@ TEST(TangentRun, EveryConstantsTangentsAreTheCentralDifferencesOfTheRuns) {
                           {600.0, 11, 2, LandingForm::secondOrder}, {600.0, 21, 1, LandingForm::secondOrder},
                           {0.0, 41, 2, LandingForm::secondOrder},
                           // with these constants capture by bound cells outweighs release and
-                          // adhesion, and the layer's correction is carried without a rate; with
-                          // less of it the rate of the correction moves with the constants too
+                          // adhesion, and the layer's correction grows along the paths; with less
+                          // of it, it decays
                           {600.0, 21, 1, LandingForm::secondOrder, 0.0005}};
     for (const Case& k : cases) {
         SCOPED_TRACE("transmigration time " + std::to_string(k.transmigrationTime) + ", " + std::to_string(k.grid) +
                      " points, " + std::to_string(k.exchanges) + " exchanges, " +
                      (k.landing == LandingForm::secondOrder ? "refined" : "the model's") + " equations, Theta_cc " +
-                     std::to_string(k.thetaCc));
-        PointRequest request = requestOf(k.transmigrationTime, k.grid, k.exchanges, k.landing);
+                     std::to_string(k.thetaCc) + ", " + std::to_string(k.totalTime) + " s");
+        PointRequest request = requestOf(k.transmigrationTime, k.grid, k.exchanges, k.landing, k.totalTime);
         request.conditions.rates.Theta_cc = k.thetaCc;
         const auto engine = makeEngine(Engine::exact, StepLengths::many);
         PointTangents tangents;
