@@ -103,6 +103,18 @@ void RollingLayer::afterStep(GridArray& Y3, double tau, double h) {
         B_[k] = now > lag_[k] ? V0At(now - lag_[k]) * decay_[k] : 0.0;
         Y3(i) = (Y3(i) + V0_) - B_[k];
     }
+    forgetBefore(now - lag_.back());
+}
+
+// The outlet's lag is the longest: steps that ended before `oldest` are never asked for again. They
+// are let go in halves, so that a long run with many exchanges keeps only the chamber's worth.
+void RollingLayer::forgetBefore(double oldest) {
+    const int needed = historyBefore(oldest);
+    if (needed <= 0 || static_cast<std::size_t>(needed) < historyTau_.size() / 2) return;
+    const auto drop = [needed](std::vector<double>& v) { v.erase(v.begin(), v.begin() + needed); };
+    drop(historyTau_);
+    drop(historyV0_);
+    drop(historyRate_);
 }
 
 double RollingLayer::dKappa(RateConstant constant) const {
@@ -147,6 +159,12 @@ void RollingLayer::beforeTangentStep(Tangent& t, RateConstant constant, GridArra
 void RollingLayer::afterTangentStep(Tangent& t, RateConstant constant, GridArray& dY3, double h) const {
     t.start.push_back(t.V0);
     t.rate.push_back(t.g0);
+    // The values' record let go of the same early steps.
+    if (t.start.size() > historyTau_.size()) {
+        const auto excess = static_cast<std::ptrdiff_t>(t.start.size() - historyTau_.size());
+        t.start.erase(t.start.begin(), t.start.begin() + excess);
+        t.rate.erase(t.rate.begin(), t.rate.begin() + excess);
+    }
     t.V0 += t.g0 * h;
     const double now = historyTau_.back() + h;
     const double dk = dKappa(constant);

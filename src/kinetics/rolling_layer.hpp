@@ -72,6 +72,7 @@ private:
     double dV0At(const Tangent& d, double t) const;
     int historyBefore(double t) const;
     double dKappa(RateConstant constant) const;
+    void forgetBefore(double oldest);
 
     bool on_ = false;
     int n_ = 0;
@@ -87,7 +88,8 @@ private:
     std::vector<double> lag_;   // scaled time for the inlet's cells to roll to each grid point
     std::vector<double> decay_; // exp(-kappa lag)
     std::vector<double> B_;     // the correction at each grid point after the last step
-    // V0 at the start of each coupling step so far, the step's start and V0's rate over it.
+    // V0 at the start of each coupling step since the oldest the outlet still needs, the step's
+    // start and V0's rate over it.
     std::vector<double> historyTau_, historyV0_, historyRate_;
 };
 

@@ -15,6 +15,7 @@
 #include <flowchamber/kinetics/engine.hpp>
 #include <flowchamber/kinetics/point_run.hpp>
 #include <flowchamber/kinetics/refinement.hpp>
+#include <flowchamber/model/input_units.hpp>
 #include <flowchamber/testing/example_chamber.hpp>
 
 namespace flowchamber {
@@ -88,6 +89,7 @@ TEST(TangentRun, EveryConstantsTangentsAreTheCentralDifferencesOfTheRuns) {
         LandingForm landing = LandingForm::perSegment;
         double thetaCc = 0.002;
         double totalTime = 300.0;
+        double rollingUmPerS = 5.0;
     };
     // On 21 and 41 points the rolling front (x* 0.075 after 300 s) passes grid points, so the
     // refined equations' correction along the paths is under way.
@@ -97,14 +99,19 @@ TEST(TangentRun, EveryConstantsTangentsAreTheCentralDifferencesOfTheRuns) {
                           // with these constants capture by bound cells outweighs release and
                           // adhesion, and the layer's correction grows along the paths; with less
                           // of it, it decays
-                          {600.0, 21, 1, LandingForm::secondOrder, 0.0005}};
+                          {600.0, 21, 1, LandingForm::secondOrder, 0.0005},
+                          // rolling fast, the front passes the outlet within the run: the layer
+                          // lets go of the steps the outlet no longer needs
+                          {600.0, 21, 2, LandingForm::secondOrder, 0.002, 600.0, 200.0}};
     for (const Case& k : cases) {
         SCOPED_TRACE("transmigration time " + std::to_string(k.transmigrationTime) + ", " + std::to_string(k.grid) +
                      " points, " + std::to_string(k.exchanges) + " exchanges, " +
                      (k.landing == LandingForm::secondOrder ? "refined" : "the model's") + " equations, Theta_cc " +
-                     std::to_string(k.thetaCc) + ", " + std::to_string(k.totalTime) + " s");
+                     std::to_string(k.thetaCc) + ", " + std::to_string(k.totalTime) + " s, rolling at " +
+                     std::to_string(k.rollingUmPerS) + " um/s");
         PointRequest request = requestOf(k.transmigrationTime, k.grid, k.exchanges, k.landing, k.totalTime);
         request.conditions.rates.Theta_cc = k.thetaCc;
+        request.conditions.flow.rollingVelocity = rollingVelocityFromMicrometresPerSecond(k.rollingUmPerS);
         const auto engine = makeEngine(Engine::exact, StepLengths::many);
         PointTangents tangents;
         const std::vector<RateConstant> constants(allRateConstants.begin(), allRateConstants.end());
