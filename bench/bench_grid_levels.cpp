@@ -709,9 +709,9 @@ int main(int argc, char** argv) {
         previous = subset[{n, 1}].values;
     }
 
-    // The automatic grid's form of the landing cells: each grid with its 1 and 2 exchanges
+    // The automatic grid's refined equations: each grid with its 1 and 2 exchanges
     // extrapolated, and successive grids extrapolated at second order.
-    std::printf("\n  the second-order landing form, each grid with 1 and 2 exchanges extrapolated\n");
+    std::printf("\n  the refined equations (the landing in the second-order form, the rolling cells' inlet layer along their paths), each grid with 1 and 2 exchanges extrapolated\n");
     std::printf("  %6s %14s %22s\n", "points", "from reference", "(4 fine - coarse) / 3");
     previous = {};
     for (int n = 11; n <= finest; n = refinedGrid(n)) {
