@@ -129,7 +129,7 @@ double RollingLayer::dKappa(RateConstant constant) const {
     return 0.0;
 }
 
-RollingLayer::Tangent RollingLayer::startTangent(RateConstant) const {
+RollingLayer::Tangent RollingLayer::startTangent() const {
     Tangent t;
     t.B.assign(static_cast<std::size_t>(n_), 0.0);
     return t;

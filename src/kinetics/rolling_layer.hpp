@@ -63,7 +63,7 @@ public:
         std::vector<double> start, rate; // dV0 at each recorded step's start, and its slope over it
         std::vector<double> B;           // the correction's tangent at the grid points
     };
-    Tangent startTangent(RateConstant constant) const;
+    Tangent startTangent() const;
     void beforeTangentStep(Tangent& t, RateConstant constant, GridArray& dY3, GridArray& farShift) const;
     void afterTangentStep(Tangent& t, RateConstant constant, GridArray& dY3, double h) const;
 

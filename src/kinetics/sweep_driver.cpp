@@ -137,7 +137,7 @@ void startSweepPoint(SweepPointState& s, const RunInputs& run, const RatePoint& 
     }
     s.layer.start(run.params, run.coefficients, run.plan, rates);
     if (s.layer.on())
-        for (PointTangent& t : s.tangents) t.layer = s.layer.startTangent(t.constant);
+        for (PointTangent& t : s.tangents) t.layer = s.layer.startTangent();
 }
 
 void integrate(const RunInputs& run, DaeIntegrator& integrator, const PointUnderWay& point, std::int32_t step,
