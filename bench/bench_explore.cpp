@@ -23,7 +23,7 @@ Json pageRequest(const Json& coupling) {
     std::vector<double> times;
     for (int k = 1; k <= 60; ++k) times.push_back(600.0 * k / 60);
     config["run"]["coupling_steps"] = coupling;
-    config["run"]["grid_points"] = 11; // the figures of the dialogue's grid; "auto" costs some hundred times more
+    config["run"]["grid_points"] = 11; // the figures of the dialogue's grid; "auto" costs some fifty times more
     config["run"]["times_s"] = times;
     config["run"]["positions"] = Json::array({0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1});
     return config;
