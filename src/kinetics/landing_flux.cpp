@@ -76,6 +76,11 @@ double inletFluxBelow(double y, const Conditions& params) {
            (e * e * e / 6.0 / b + ((y * y / 2.0 - y * y * y / 6.0 / b) - e * e / 2.0)) * p;
 }
 
+double bandsOwnInletFlux(const Conditions& params) {
+    const double a = params.chamber.cellRadius;
+    return inletFluxBelow(a * 3.0 + params.chamber.microvilliLength + a * 0.001, params);
+}
+
 GridArray landingFlux(const Conditions& params, int n, LandingForm form) {
     const double a = params.chamber.cellRadius;
     const double bandTop = a * 3.0 + params.chamber.microvilliLength;
@@ -118,8 +123,7 @@ GridArray landingFlux(const Conditions& params, int n, LandingForm form) {
     }
     GridArray fland(n);
     if (form == LandingForm::secondOrder) {
-        // The first stepped height is where a cell that lands at once comes from.
-        const double atInlet = inletFluxBelow(bandTop + heightStep, params);
+        const double atInlet = bandsOwnInletFlux(params);
         auto q = [&](int i) { return i == 1 ? atInlet : inletFluxBelow(height[static_cast<std::size_t>(i - 1)], params); };
         constexpr double inletStep = 9.0 / 8.0;
         fland(1) = 0.0;

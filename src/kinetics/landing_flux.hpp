@@ -21,6 +21,11 @@ double criticalHeight(double x, double h0, double dh, double tol, const Conditio
 // below E = 4a + lm, the parabolic channel profile above.
 double inletFluxBelow(double y, const Conditions& params);
 
+// Cells per second that enter within the near-wall band itself: below the first height the climb
+// steps to (3a + lm + 0.001 a), where a cell that lands at once comes from. The second-order
+// landing form gives them to the band's inlet value.
+double bandsOwnInletFlux(const Conditions& params);
+
 // Cells per second that land in the near-wall band over the segment ending at each of n grid
 // points (x_i = (i - 1) L / (n - 1)); Fland(1) = 0. Each point's inlet height is the one
 // criticalHeight finds for it, to the bit, but the climb through the heights is made once for all

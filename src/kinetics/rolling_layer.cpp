@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "landing_flux.hpp"
+#include "update_kernels.hpp"
 
 namespace flowchamber {
 
@@ -14,7 +15,7 @@ constexpr double largestGrowth = 10.0;
 } // namespace
 
 void RollingLayer::start(const Conditions& params, const RateCoefficients& coefficients, const SweepPlan& plan,
-                         const RatePoint& rates) {
+                         const PointUpdateFactors& f) {
     *this = RollingLayer{};
     on_ = plan.landing == LandingForm::secondOrder;
     if (!on_) return;
@@ -24,29 +25,20 @@ void RollingLayer::start(const Conditions& params, const RateCoefficients& coeff
     speed_ = -coefficients.A3;
     perC3_ = 1.0 / coefficients.C3;
 
-    const double a = params.chamber.cellRadius;
-    const double lm = params.chamber.microvilliLength;
-    const double vs = params.derived.settlingVelocity;
-    const double ur = params.flow.rollingVelocity;
-    const double Cb = params.flow.inletConcentration;
     // Per rolling cell and scaled time: release and firm adhesion (both per metre rolled).
-    const double release = coefficients.C3 * (ur * a * rates[RateConstant::rf]) / vs;
-    const double adhesion = coefficients.C3 * (ur * a * rates[RateConstant::ra]) / vs;
+    const double release = coefficients.C3 * f.releaseRate / f.vs;
+    const double adhesion = coefficients.C3 * f.adhesionRate / f.vs;
     lambda_ = release + adhesion;
     releaseShare_ = lambda_ > 0.0 ? release / lambda_ : 0.0;
     // Capture by bound cells per rolling cell where the floor is free: a rolling cell is a*Cb bound
     // cells per unit of Y3, and each catches the near-wall cells its encounters bring and the contact
     // band's cells that cross its 4a x lm, at the inlet's concentrations. The near-wall band enters
     // there with its step (the band's own cells, 9/4 of the continuous equations' step of them).
-    const double S = params.derived.shearRate;
-    const double nearWallReach =
-        (a * 1.0 + ((lm + a) * static_cast<double>(3.14f)) / 2.0) * (((a * 4.0) * a) * S) * static_cast<double>(0.947765f);
-    const double contactReach = (lm * 4.0) * a * params.derived.contactBandVelocity;
     const double bandScale = (2.0 * params.chamber.halfHeight) /
-                             (2.0 * a * params.chamber.length * params.chamber.width * vs * Cb);
-    const double ownCells = inletFluxBelow(a * 3.0 + lm + a * 0.001, params);
-    const double nearWallAtInlet = 1.0 + 2.25 * ownCells * bandScale / -coefficients.A1;
-    mu_ = coefficients.C3 * a * (rates[RateConstant::cc] / vs) * Cb * (nearWallReach * nearWallAtInlet + contactReach);
+                             (2.0 * f.a * params.chamber.length * params.chamber.width * f.vs * f.Cb);
+    const double nearWallAtInlet = 1.0 + 2.25 * bandsOwnInletFlux(params) * bandScale / -coefficients.A1;
+    mu_ = coefficients.C3 * f.a * (f.kcc / f.vs) * f.Cb *
+          (f.nearWallReach * f.nearWallShare * nearWallAtInlet + f.contactReach * f.U2);
     // Where capture by bound cells outweighs release and adhesion, the correction grows along the
     // paths, as the bound cells breed bound cells. Any rate keeps the parts exact, but Y3 is a
     // difference of the correction and V, so the growth is held to e^10 over the longest path the
@@ -57,7 +49,7 @@ void RollingLayer::start(const Conditions& params, const RateCoefficients& coeff
     kappaFollowsRates_ = lambda_ - mu_ > slowest;
     kappa_ = kappaFollowsRates_ ? lambda_ - mu_ : slowest;
     // Capture into rolling at the inlet: the contact band enters at 1 onto a free floor.
-    gIn_ = coefficients.C3 * (params.derived.contactBandVelocity * lm * rates[RateConstant::fr]) / vs;
+    gIn_ = coefficients.C3 * f.captureRate / f.vs;
 
     lag_.assign(static_cast<std::size_t>(n), std::numeric_limits<double>::infinity());
     decay_.assign(static_cast<std::size_t>(n), 0.0);

@@ -4,12 +4,13 @@
 
 #include <flowchamber/kinetics/grid.hpp>
 #include <flowchamber/kinetics/rate_equations.hpp>
-#include <flowchamber/kinetics/sweep_points.hpp>
 #include <flowchamber/model/conditions.hpp>
 #include <flowchamber/model/grid_points.hpp>
 #include <flowchamber/model/sweep_plan.hpp>
 
 namespace flowchamber {
+
+struct PointUpdateFactors;
 
 // The rolling cells near the inlet, carried along their paths instead of by the grid's slopes.
 //
@@ -44,9 +45,10 @@ namespace flowchamber {
 // from them); a step turns them into V, integrates V with the forcing shifted, and turns V back.
 class RollingLayer {
 public:
-    // Off unless the run takes the refined equations.
+    // Off unless the run takes the refined equations. `factors` are the explicit update's, with the
+    // sweep point's rate constants set.
     void start(const Conditions& params, const RateCoefficients& coefficients, const SweepPlan& plan,
-               const RatePoint& rates);
+               const PointUpdateFactors& factors);
     bool on() const { return on_; }
 
     // Before the rolling cells are integrated from tau over h: Y3 becomes V, and farShift(i) is what

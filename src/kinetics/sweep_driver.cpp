@@ -122,6 +122,9 @@ struct PointUnderWay {
     RatePoint rates;
 };
 
+PointUpdateFactors sharedUpdateFactors(const Conditions& p, double dt);
+void setPointRates(PointUpdateFactors& f, const Conditions& p, const RatePoint& rates);
+
 void startSweepPoint(SweepPointState& s, const RunInputs& run, const RatePoint& rates) {
     const GridArray& landing = *run.landing;
     s.tau1 = s.tau2 = s.tau3 = 0.0;
@@ -135,7 +138,9 @@ void startSweepPoint(SweepPointState& s, const RunInputs& run, const RatePoint& 
         CouplingArrays& d = t.coupling;
         for (GridArray* a : {&d.Y1c, &d.Ffr, &d.Fcc1, &d.Fcc2, &d.Fcc, &d.Frf, &d.Fra, &d.Far}) a->fill(0.0);
     }
-    s.layer.start(run.params, run.coefficients, run.plan, rates);
+    PointUpdateFactors factors = sharedUpdateFactors(run.params, run.plan.outputStep);
+    setPointRates(factors, run.params, rates);
+    s.layer.start(run.params, run.coefficients, run.plan, factors);
     if (s.layer.on())
         for (PointTangent& t : s.tangents) t.layer = s.layer.startTangent();
 }
