@@ -99,11 +99,10 @@ computes every M-th sweep point from K; `flowchamber-sweep --merge share*.csv --
 puts the shares together into the CSV of the whole sweep.
 
 Exit status: 0 all rows written; 1 a file could not be read or written, or shares that do not
-belong together (--merge); 2 a wrong command line or
-config (one line naming the file and the key); 3 some sweep points failed (their value fields are
-empty and flagged "failed", the others are written); 130 stopped by Ctrl+C, 143 by SIGTERM (a batch
-system's time limit), 129 by SIGHUP (the terminal closed); whole sweep points are kept in each case,
-also when the signal comes twice.)";
+belong together (--merge); 2 a wrong command line or config (one line naming the file and the
+key); 3 some sweep points failed (their value fields are empty and flagged "failed", the others
+are written); 130 stopped by Ctrl+C, 143 by SIGTERM (a batch system's time limit), 129 by SIGHUP
+(the terminal closed); whole sweep points are kept in each case, also when the signal comes twice.)";
 
 // Percent lines on stderr as sweep points finish, on one line that keeps being rewritten on a terminal.
 class Progress {
