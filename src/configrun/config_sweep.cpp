@@ -264,9 +264,10 @@ std::string configFingerprint(const RunConfig& config, Engine engine, Arithmetic
     // Sweeps of the 11-point grid keep the fingerprint they had before grids could be chosen. The
     // automatic grid's word names the equations it refines, so that shares refined in earlier ones
     // (the landing per segment; then the second-order landing with the rolling cells on the grid's
-    // slopes) do not merge with shares refined in these.
+    // slopes; then the rolling cells' layer with the exchanges at each step's start) do not merge
+    // with shares refined in these.
     if (config.grid.automatic || config.grid.points != dialogueGridPoints) {
-        text += std::string(config.grid.automatic ? "grid-auto-rolling-layer," : "grid-fixed,") +
+        text += std::string(config.grid.automatic ? "grid-auto-exchanges-at-middle," : "grid-fixed,") +
                 std::to_string(config.grid.points) + ",";
         add(config.grid.tolerance);
         text += std::to_string(config.grid.maxPoints) + "|";

@@ -101,7 +101,9 @@ OnGrid onGrid(std::int32_t n, LandingForm landing, const Refinement& refinement,
         const std::int32_t finer = std::min(2 * k, refinement.maxCouplingSteps);
         const RunLevel coarse{n, k, landing}, fine{n, finer, landing};
         const bool bothOk = runs.ok(coarse) && runs.ok(fine);
-        Combination here = extrapolated(singleRun(coarse), k, singleRun(fine), finer);
+        // The refined equations exchange at each step's middle, an error of second order.
+        Combination here = extrapolated(singleRun(coarse), k, singleRun(fine), finer,
+                                        landing == LandingForm::secondOrder ? 2 : 1);
         double change = bothOk ? couplingChange(runs.values(coarse), runs.values(fine)) : notANumber;
         StateValues values = runs.combined(here);
         if (bothOk && previousExtrapolation && !(change < refinement.couplingTolerance))

@@ -54,6 +54,8 @@ void RollingLayer::start(const Conditions& params, const RateCoefficients& coeff
     lag_.assign(static_cast<std::size_t>(n), std::numeric_limits<double>::infinity());
     decay_.assign(static_cast<std::size_t>(n), 0.0);
     B_.assign(static_cast<std::size_t>(n), 0.0);
+    BBefore_ = B_;
+    BAhead_ = B_;
     if (speed_ > 0.0)
         for (int i = 2; i <= n; ++i) {
             const std::size_t k = static_cast<std::size_t>(i - 1);
@@ -62,12 +64,19 @@ void RollingLayer::start(const Conditions& params, const RateCoefficients& coeff
         }
 }
 
-void RollingLayer::beforeStep(GridArray& Y3, GridArray& farShift) {
+void RollingLayer::beforeStep(GridArray& Y3, GridArray& farShift, double ahead) {
     for (int i = 2; i <= n_; ++i) Y3(i) = (Y3(i) - V0_) + B_[static_cast<std::size_t>(i - 1)];
     // The slope of V at the inlet, from the parabola through V = 0 there and the next two points.
     const double slope = (4.0 * Y3(2) - Y3(3)) / (2.0 * spacing_);
-    g0_ = (gIn_ - kappa_ * V0_) - speed_ * slope;
-    for (int i = 2; i <= n_; ++i) farShift(i) = (-kappa_ * B_[static_cast<std::size_t>(i - 1)] - g0_) * perC3_;
+    const double g0 = (gIn_ - kappa_ * V0_) - speed_ * slope;
+    g0_ = ahead > 0.0 ? g0 + ahead * (g0 - g0Before_) : g0;
+    g0Before_ = g0;
+    for (int i = 2; i <= n_; ++i) {
+        const std::size_t k = static_cast<std::size_t>(i - 1);
+        BAhead_[k] = ahead > 0.0 ? B_[k] + ahead * (B_[k] - BBefore_[k]) : B_[k];
+        BBefore_[k] = B_[k];
+        farShift(i) = (-kappa_ * BAhead_[k] - g0_) * perC3_;
+    }
 }
 
 int RollingLayer::historyBefore(double t) const {
@@ -124,6 +133,7 @@ double RollingLayer::dKappa(RateConstant constant) const {
 RollingLayer::Tangent RollingLayer::startTangent() const {
     Tangent t;
     t.B.assign(static_cast<std::size_t>(n_), 0.0);
+    t.BBefore = t.B;
     return t;
 }
 
@@ -135,15 +145,20 @@ double RollingLayer::dV0At(const Tangent& d, double t) const {
 }
 
 // Called with the values' V0 and correction still at the step's start.
-void RollingLayer::beforeTangentStep(Tangent& t, RateConstant constant, GridArray& dY3, GridArray& farShift) const {
+void RollingLayer::beforeTangentStep(Tangent& t, RateConstant constant, GridArray& dY3, GridArray& farShift,
+                                     double ahead) const {
     for (int i = 2; i <= n_; ++i) dY3(i) = (dY3(i) - t.V0) + t.B[static_cast<std::size_t>(i - 1)];
     const double slope = (4.0 * dY3(2) - dY3(3)) / (2.0 * spacing_);
     const double dk = dKappa(constant);
     const double dIn = constant == RateConstant::fr ? gIn_ : 0.0;
-    t.g0 = ((dIn - dk * V0_) - kappa_ * t.V0) - speed_ * slope;
+    const double g0 = ((dIn - dk * V0_) - kappa_ * t.V0) - speed_ * slope;
+    t.g0 = ahead > 0.0 ? g0 + ahead * (g0 - t.g0Before) : g0;
+    t.g0Before = g0;
     for (int i = 2; i <= n_; ++i) {
         const std::size_t k = static_cast<std::size_t>(i - 1);
-        farShift(i) = ((-dk * B_[k] - kappa_ * t.B[k]) - t.g0) * perC3_;
+        const double BAhead = ahead > 0.0 ? t.B[k] + ahead * (t.B[k] - t.BBefore[k]) : t.B[k];
+        t.BBefore[k] = t.B[k];
+        farShift(i) = ((-dk * BAhead_[k] - kappa_ * BAhead) - t.g0) * perC3_;
     }
 }
 

@@ -53,7 +53,9 @@ public:
 
     // Before the rolling cells are integrated from tau over h: Y3 becomes V, and farShift(i) is what
     // the forcing gains in the units of Far (the forcing is C3 times the sum of the exchanges).
-    void beforeStep(GridArray& Y3, GridArray& farShift);
+    // `ahead` > 0 carries the correction and V0's rate on to the step's middle, as the refined
+    // exchanges are: value + ahead x (value - its value a step before), ahead = h / (2 h before).
+    void beforeStep(GridArray& Y3, GridArray& farShift, double ahead = 0.0);
     // After it: V0 and the correction move on to tau + h, and Y3 becomes the rolling cells again.
     void afterStep(GridArray& Y3, double tau, double h);
 
@@ -62,11 +64,15 @@ public:
     struct Tangent {
         double V0 = 0.0;
         double g0 = 0.0;
+        double g0Before = 0.0;           // V0's rate as formed at the step before's start
         std::vector<double> start, rate; // dV0 at each recorded step's start, and its slope over it
         std::vector<double> B;           // the correction's tangent at the grid points
+        std::vector<double> BBefore;     // and at the step before's start
     };
     Tangent startTangent() const;
-    void beforeTangentStep(Tangent& t, RateConstant constant, GridArray& dY3, GridArray& farShift) const;
+    // Called after the values' beforeStep, with the same `ahead`.
+    void beforeTangentStep(Tangent& t, RateConstant constant, GridArray& dY3, GridArray& farShift,
+                           double ahead = 0.0) const;
     void afterTangentStep(Tangent& t, RateConstant constant, GridArray& dY3, double h) const;
 
 private:
@@ -87,9 +93,12 @@ private:
     double perC3_ = 0.0;
     double V0_ = 0.0;
     double g0_ = 0.0; // the rate of V0 over the step under way
+    double g0Before_ = 0.0; // V0's rate as formed at the step before's start
     std::vector<double> lag_;   // scaled time for the inlet's cells to roll to each grid point
     std::vector<double> decay_; // exp(-kappa lag)
     std::vector<double> B_;     // the correction at each grid point after the last step
+    std::vector<double> BBefore_; // the same a step earlier
+    std::vector<double> BAhead_;  // the correction the step under way integrates with
     // V0 at the start of each coupling step since the oldest the outlet still needs, the step's
     // start and V0's rate over it.
     std::vector<double> historyTau_, historyV0_, historyRate_;

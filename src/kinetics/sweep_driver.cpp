@@ -43,6 +43,9 @@ struct PointTangent {
     RollingLayer::Tangent layer; // the tangent of the rolling cells' inlet layer (refined equations)
     GridArray farShift;
     mutable GridArray reportedRolling, reportedAdherent, reportedTransmigrated;
+    // The refined exchanges (see SweepPointState).
+    CouplingArrays exchangesNow, exchangesBefore;
+    GridArray Y1AtStart, Y3AtStart;
 };
 
 // The state of one sweep point: the integrated populations, the explicitly advanced ones and the
@@ -64,6 +67,15 @@ struct SweepPointState {
     // On a grid finer than the dialogue's: the rolling, adherent and transmigrated cells at the
     // eleven reported positions, as the observer last saw them.
     mutable GridArray reportedRolling, reportedAdherent, reportedTransmigrated;
+    // The refined equations exchange at the middle of each step: every exchange is carried on from
+    // its values at the step's start and a step before (exchangesNow, exchangesBefore) to the
+    // middle, into `coupling`; the near-wall band the contact band settles from is the mean of its
+    // values at the step's ends, and the adherent cells move by the trapezoidal rule. The error is
+    // then second order in the step, as the grid's is; the dialogue's exchanges are of the first.
+    bool exchangesAtMiddle = false;
+    double stepBefore = 0.0; // the length of the step before; 0 before the first
+    CouplingArrays exchangesNow, exchangesBefore;
+    GridArray Y1AtStart, Y3AtStart;
     // Carried beside the populations when a run asks for them (runSweepPointWithTangents).
     std::vector<PointTangent> tangents;
     std::vector<double> tangentWork; // what the tangents of the explicit update share
@@ -143,6 +155,12 @@ void startSweepPoint(SweepPointState& s, const RunInputs& run, const RatePoint& 
     s.layer.start(run.params, run.coefficients, run.plan, factors);
     if (s.layer.on())
         for (PointTangent& t : s.tangents) t.layer = s.layer.startTangent();
+    s.exchangesAtMiddle = run.plan.landing == LandingForm::secondOrder;
+    s.stepBefore = 0.0;
+    if (s.exchangesAtMiddle) {
+        s.exchangesNow = s.exchangesBefore = s.coupling;
+        for (PointTangent& t : s.tangents) t.exchangesNow = t.exchangesBefore = t.coupling;
+    }
 }
 
 void integrate(const RunInputs& run, DaeIntegrator& integrator, const PointUnderWay& point, std::int32_t step,
@@ -408,23 +426,173 @@ SweepPointView reportedViewOf(const State& s, const PointUnderWay& point) {
 SweepPointView tangentViewOf(const PointTangent& t, const PointUnderWay& point) { return reportedViewOf(t, point); }
 SweepPointView viewOf(const SweepPointState& s, const PointUnderWay& point) { return reportedViewOf(s, point); }
 
+// The exchanges the refined equations integrate a step with: each carried on from its values at the
+// step's start (now) and at the step before's (before) to the step's middle.
+void exchangesAtMiddle(CouplingArrays& c, const CouplingArrays& now, const CouplingArrays& before, double ahead) {
+    for (GridArray CouplingArrays::*a : {&CouplingArrays::Ffr, &CouplingArrays::Frf, &CouplingArrays::Fra,
+                                         &CouplingArrays::Far, &CouplingArrays::Fcc1, &CouplingArrays::Fcc2,
+                                         &CouplingArrays::Fcc}) {
+        double* __restrict out = (c.*a).data();
+        const double* __restrict x = (now.*a).data();
+        const double* __restrict y = (before.*a).data();
+        const int n = (c.*a).size();
+        for (int i = 0; i < n; ++i) out[i] = x[i] + ahead * (x[i] - y[i]);
+    }
+}
+
+// What the refined equations' update needs that is the same at every grid point.
+struct MiddleUpdateFactors {
+    explicit MiddleUpdateFactors(const PointUpdateFactors& f)
+        : perVs(1.0 / f.vs), seconds(((f.dt * 2.0) * f.b) / f.vs), half(0.5 * seconds * (f.kar + f.transmigration)),
+          perWhole(1.0 / (1.0 + half)), cover(((f.coverPerBound * f.Cb) * f.pi) / f.maxOccupied),
+          nearWall((f.nearWallReach * f.Cb) * f.nearWallShare), contact((f.contactReach * f.Cb) * f.U2),
+          adhesion(f.adhesionRate * perVs), capture(f.captureRate * perVs), release(f.releaseRate * perVs),
+          boundCapture(f.kcc * perVs) {}
+    double perVs, seconds, half, perWhole, cover, nearWall, contact, adhesion, capture, release, boundCapture;
+};
+
+// The refined equations' update over a step of length dt: the adherent and transmigrated cells by
+// the trapezoidal rule (firm adhesion from the rolling cells at both ends of the step, release and
+// transmigration from the adherent cells at both), then every exchange formed anew from the
+// populations at the step's end, all of one instant, so that they can be carried on to the next
+// step's middle.
+void updatePointsAtMiddle(SweepPointState& s, const PointUpdateFactors& factors) {
+    const PointUpdateFactors f = factors;
+    const MiddleUpdateFactors m(f);
+    CouplingArrays& c = s.exchangesNow;
+    const int n = s.Y3.size();
+    const double* __restrict Y1 = s.Y1.data();
+    const double* __restrict Y2 = s.Y2.data();
+    const double* __restrict Y3 = s.Y3.data();
+    const double* __restrict Y3AtStart = s.Y3AtStart.data();
+    double* __restrict Adh = s.Adh.data();
+    double* __restrict Trm = s.Trm.data();
+    double* __restrict Ftm = s.Ftm.data();
+    double* __restrict Ffr = c.Ffr.data();
+    double* __restrict Frf = c.Frf.data();
+    double* __restrict Fra = c.Fra.data();
+    double* __restrict Far = c.Far.data();
+    double* __restrict Fcc1 = c.Fcc1.data();
+    double* __restrict Fcc2 = c.Fcc2.data();
+    double* __restrict Fcc = c.Fcc.data();
+    for (int i = 0; i < n; ++i) {
+        const double rolling = Y3[i], adherentBefore = Adh[i];
+        const double adhesion = m.adhesion * rolling;
+        const double adherent =
+            (adherentBefore * (1.0 - m.half) + (0.5 * m.seconds) * (m.adhesion * Y3AtStart[i] + adhesion)) * m.perWhole;
+        Adh[i] = adherent;
+        Trm[i] += (0.5 * m.seconds) * f.transmigration * (adherentBefore + adherent);
+        Ftm[i] = f.transmigration * adherent;
+        const double bound = f.vs * adherent + f.a * rolling;
+        const double free = 1.0 - m.cover * bound;
+        Ffr[i] = free * m.capture * Y2[i];
+        Frf[i] = m.release * rolling;
+        Fra[i] = adhesion;
+        Far[i] = f.kar * adherent;
+        const double boundCapture = free * m.boundCapture * bound;
+        Fcc1[i] = boundCapture * m.nearWall * Y1[i];
+        Fcc2[i] = boundCapture * m.contact * Y2[i];
+        Fcc[i] = Fcc1[i] + Fcc2[i];
+    }
+}
+
+// Its tangents, by the rules of differentiation term by term; before the values' update, whose
+// populations at the step's start it reads.
+void updateTangentsAtMiddle(SweepPointState& s, const PointUpdateFactors& factors) {
+    const PointUpdateFactors f = factors;
+    const MiddleUpdateFactors m(f);
+    const int n = s.Y3.size();
+    const double* __restrict Y1 = s.Y1.data();
+    const double* __restrict Y2 = s.Y2.data();
+    const double* __restrict Y3 = s.Y3.data();
+    const double* __restrict Y3AtStart = s.Y3AtStart.data();
+    const double* __restrict Adh = s.Adh.data();
+    for (PointTangent& t : s.tangents) {
+        const RateConstant r = t.constant;
+        const double ownCapture = r == RateConstant::fr ? 1.0 : 0.0, ownRelease = r == RateConstant::rf ? 1.0 : 0.0,
+                     ownAdhesion = r == RateConstant::ra ? 1.0 : 0.0, ownKar = r == RateConstant::ar ? 1.0 : 0.0,
+                     ownCc = r == RateConstant::cc ? 1.0 : 0.0;
+        const double dHalf = 0.5 * m.seconds * ownKar * f.kar;
+        CouplingArrays& d = t.exchangesNow;
+        const double* __restrict dY1 = t.Y1.data();
+        const double* __restrict dY2 = t.Y2.data();
+        const double* __restrict dY3 = t.Y3.data();
+        const double* __restrict dY3AtStart = t.Y3AtStart.data();
+        double* __restrict dAdh = t.Adh.data();
+        double* __restrict dTrm = t.Trm.data();
+        double* __restrict dFfr = d.Ffr.data();
+        double* __restrict dFrf = d.Frf.data();
+        double* __restrict dFra = d.Fra.data();
+        double* __restrict dFar = d.Far.data();
+        double* __restrict dFcc1 = d.Fcc1.data();
+        double* __restrict dFcc2 = d.Fcc2.data();
+        double* __restrict dFcc = d.Fcc.data();
+        for (int i = 0; i < n; ++i) {
+            const double rolling = Y3[i], adherentBefore = Adh[i];
+            const double adherent =
+                (adherentBefore * (1.0 - m.half) + (0.5 * m.seconds) * (m.adhesion * Y3AtStart[i] + m.adhesion * rolling)) *
+                m.perWhole;
+            const double dAdhesionBefore = m.adhesion * (dY3AtStart[i] + ownAdhesion * Y3AtStart[i]);
+            const double dAdhesion = m.adhesion * (dY3[i] + ownAdhesion * rolling);
+            const double dAdherentBefore = dAdh[i];
+            const double dAdherent = ((dAdherentBefore * (1.0 - m.half) - adherentBefore * dHalf) +
+                                      (0.5 * m.seconds) * (dAdhesionBefore + dAdhesion) - adherent * dHalf) *
+                                     m.perWhole;
+            dAdh[i] = dAdherent;
+            dTrm[i] += (0.5 * m.seconds) * f.transmigration * (dAdherentBefore + dAdherent);
+            const double bound = f.vs * adherent + f.a * rolling;
+            const double dBound = f.vs * dAdherent + f.a * dY3[i];
+            const double free = 1.0 - m.cover * bound, dFree = -m.cover * dBound;
+            dFfr[i] = m.capture * ((dFree + free * ownCapture) * Y2[i] + free * dY2[i]);
+            dFrf[i] = m.release * (dY3[i] + ownRelease * rolling);
+            dFra[i] = dAdhesion;
+            dFar[i] = f.kar * (dAdherent + ownKar * adherent);
+            const double boundCapture = free * m.boundCapture * bound;
+            const double dBoundCapture = m.boundCapture * ((dFree * bound + free * dBound) + ownCc * free * bound);
+            dFcc1[i] = m.nearWall * (dBoundCapture * Y1[i] + boundCapture * dY1[i]);
+            dFcc2[i] = m.contact * (dBoundCapture * Y2[i] + boundCapture * dY2[i]);
+            dFcc[i] = dFcc1[i] + dFcc2[i];
+        }
+    }
+}
+
 // One exchange between the populations: the three systems integrated over h with the coupling
 // arrays frozen, then the explicit updates over h.
 void couplingStep(const RunInputs& run, DaeIntegrator& integrator, SweepPointState& s, const PointUnderWay& point,
                   std::int32_t step, double h) {
     const double tau1 = s.tau1, tau2 = s.tau2, tau3 = s.tau3;
+    const bool middle = s.exchangesAtMiddle;
+    // How far past the step's start the exchanges are carried: to the middle, once a step before
+    // says how they move; the first step takes them as they are.
+    const double ahead = middle && s.stepBefore > 0.0 ? h / (2.0 * s.stepBefore) : 0.0;
+    if (middle) {
+        exchangesAtMiddle(s.coupling, s.exchangesNow, s.exchangesBefore, ahead);
+        s.Y1AtStart = s.Y1;
+        s.Y3AtStart = s.Y3;
+        for (PointTangent& t : s.tangents) {
+            exchangesAtMiddle(t.coupling, t.exchangesNow, t.exchangesBefore, ahead);
+            t.Y1AtStart = t.Y1;
+            t.Y3AtStart = t.Y3;
+        }
+    }
     integrate(run, integrator, point, step, DaeSystem::nearWall, h, s.tau1, s.Y1, s.YP1, s.coupling);
     integrateTangents(run, integrator, s, point, step, DaeSystem::nearWall, h, tau1);
     s.coupling.Y1c = s.Y1;
     for (PointTangent& t : s.tangents) t.coupling.Y1c = t.Y1;
+    if (middle) {
+        // The contact band settles from the near-wall band as it is over the step: its mean.
+        for (int i = 1; i <= s.Y1.size(); ++i) s.coupling.Y1c(i) = 0.5 * (s.Y1AtStart(i) + s.Y1(i));
+        for (PointTangent& t : s.tangents)
+            for (int i = 1; i <= t.Y1.size(); ++i) t.coupling.Y1c(i) = 0.5 * (t.Y1AtStart(i) + t.Y1(i));
+    }
     integrate(run, integrator, point, step, DaeSystem::contact, h, s.tau2, s.Y2, s.YP2, s.coupling);
     integrateTangents(run, integrator, s, point, step, DaeSystem::contact, h, tau2);
     // The rolling cells' inlet layer: the rolling cells are integrated as their smooth part, with the
     // forcing shifted (the exchanges are formed anew after the step, so the shift lasts one step).
     const bool layered = s.layer.on();
     if (layered) {
-        s.layer.beforeStep(s.Y3, s.farShift);
-        for (PointTangent& t : s.tangents) s.layer.beforeTangentStep(t.layer, t.constant, t.Y3, t.farShift);
+        s.layer.beforeStep(s.Y3, s.farShift, ahead);
+        for (PointTangent& t : s.tangents) s.layer.beforeTangentStep(t.layer, t.constant, t.Y3, t.farShift, ahead);
         const int n = s.Y3.size();
         for (int i = 2; i <= n; ++i) s.coupling.Far(i) += s.farShift(i);
         for (PointTangent& t : s.tangents)
@@ -435,6 +603,17 @@ void couplingStep(const RunInputs& run, DaeIntegrator& integrator, SweepPointSta
     if (layered) {
         s.layer.afterStep(s.Y3, tau3, h);
         for (PointTangent& t : s.tangents) s.layer.afterTangentStep(t.layer, t.constant, t.Y3, h);
+    }
+    if (middle) {
+        // The step's start becomes the step before; the update forms the exchanges of its end.
+        std::swap(s.exchangesBefore, s.exchangesNow);
+        for (PointTangent& t : s.tangents) std::swap(t.exchangesBefore, t.exchangesNow);
+        PointUpdateFactors f = sharedUpdateFactors(run.params, h);
+        setPointRates(f, run.params, point.rates);
+        updateTangentsAtMiddle(s, f);
+        updatePointsAtMiddle(s, f);
+        s.stepBefore = h;
+        return;
     }
     updateTangents(s, run, point.rates, h);
     updatePoints(s, run, point.rates, h, integrator.arithmetic());

@@ -20,7 +20,8 @@ namespace flowchamber {
 namespace {
 
 // Three values per state; their error is a h^p + b / k + c h^q + d / k^2 + e h / k relative to each,
-// for the grid's spacing h = 1 / (n - 1) and k exchanges per time step.
+// for the grid's spacing h = 1 / (n - 1) and k exchanges per time step. The refined equations
+// exchange at each step's middle: there every power of k is one higher (b / k^2 ...).
 struct KnownErrors {
     double a = 0.0, b = 0.0, c = 0.0;
     double power = 2.0; // p: 2 is the automatic grid's second order
@@ -35,7 +36,8 @@ struct KnownErrors {
         runs.push_back(level);
         const double h = 1.0 / static_cast<double>(level.gridPoints - 1);
         const double k = level.couplingSteps;
-        const double error = a * std::pow(h, power) + b / k + c * std::pow(h, restPower) + d / (k * k) + e * h / k;
+        const double perK = level.landing == LandingForm::secondOrder ? 1.0 / (k * k) : 1.0 / k;
+        const double error = a * std::pow(h, power) + (b + e * h) * perK + c * std::pow(h, restPower) + d * perK / k;
         for (std::size_t s = 0; s < values.size(); ++s) {
             values[s].clear();
             for (double x : exact[s]) values[s].push_back(x * (1.0 + error));
@@ -106,16 +108,17 @@ TEST(Refinement, RulesOnValuesWithKnownErrors) {
         // a first-order error is the model's landing per segment, not what the automatic grid
         // removes: (2/3) a h is left, and the last two extrapolations still differ by a / 480
         {"grid, first order", refinement(true, 11, false, 1), {0.5, 0.0, 0.0, 1.0}, {321, 1, second}, 6, false, 1.01 * 0.5 / 480.0},
-        // both steps automatic: 1 and 2 exchanges on 11 and 21 points, one exchange and the
-        // exchanges' correction of 21 points on 41 (exact here: their error does not depend on the
-        // grid), the grid errors removed too
+        // both steps automatic: 1 and 2 exchanges on 11 and 21 points (differing by 3 b / 4), one
+        // exchange and the exchanges' correction of 21 points on 41 (exact here: their error does
+        // not depend on the grid), the grid errors removed too
         {"both", Refinement{}, {0.5, 1e-3}, {41, 2, second}, 5, true, 1e-13},
         // c = 20: the extrapolations differ by 2.9e-3, then 3.6e-4, so 81 points are run, with one
         // exchange and the correction of 21 points like 41, reported with the 2 exchanges of that
         // correction; (4/3) c / 80^3 is left
         {"both, past the exchanges' grid", Refinement{}, {0.5, 1e-3, 20.0}, {81, 2, second}, 6, true, 1.01 * 20.0 * 4.0 / 3.0 / 512000.0},
-        // e = 0.1: the exchanges' correction moves by about e (1/10 - 1/20) = 5e-3 from 11 points to
-        // 21, too far to carry over, so every grid up to 81 settles its own (1, 2 and 4 exchanges)
+        // e = 0.1: 1 and 2 exchanges differ by 3 (b + e h) / 4, up to 8e-3, so 4 are run, whose
+        // extrapolations agree; the exchanges' correction moves by e (1/10 - 1/20) = 5e-3 from 11
+        // points to 21, too far to carry over, so every grid up to 81 settles its own
         {"both, a correction that depends on the grid", Refinement{}, {0.5, 1e-3, 20.0, 2.0, 0.0, 3.0, 0.1}, {81, 4, second}, 12, true, 1.01 * 20.0 * 4.0 / 3.0 / 512000.0},
         // an error of order 1/2 in the grid never settles within 1e-3 on these grids
         {"grid that does not settle", wide, {0.5, 0.0, 0.0, 0.5}, {321, 2, second}, 6, false, 1.0},

@@ -1,7 +1,8 @@
 // The refined equations' rolling cells against a plain implementation of the same steps written
-// from the model guide's formulas: the exchanges formed point by point from the model's table, and
-// the rolling cells' inlet layer kept as Y3 = V + V0 - B with V0's whole past kept and searched
-// from the start, each band stepped by the dense reference integrator. It shares none of the
+// from the model guide's formulas: the exchanges formed point by point and carried on to each
+// step's middle, the adherent cells moved by the trapezoidal rule, and the rolling cells' inlet
+// layer kept as Y3 = V + V0 - B with V0's whole past kept and searched from the start, each band
+// stepped by the dense reference integrator. It shares none of the
 // library's layer, driver, update or step code; the landing flux in the second-order form is the
 // library's (tested on its own). Measured, the two agree to 3.5e-14 of each kind's largest value.
 #include <algorithm>
@@ -53,7 +54,6 @@ Readings referenceRun(const Conditions& p, const SweepPlan& plan, std::int32_t n
     GridArray Y1(n), Y2(n), Y3(n), yp(n), Adh(n), Trm(n);
     CouplingArrays f(n);
     f.Fland = landingFlux(p, n, LandingForm::secondOrder);
-    const ResidualContext context{p, k, f};
     testing::ExactStepIntegrator dense;
     std::vector<double> pastV0 = {0.0}; // V0 at the end of every exchange so far
     double V0 = 0.0;
@@ -71,40 +71,65 @@ Readings referenceRun(const Conditions& p, const SweepPlan& plan, std::int32_t n
     Readings out;
     double tau = 0.0;
     std::size_t next = 0;
+    CouplingArrays before = f;  // the exchanges at the last exchange's start
+    double rateBefore = 0.0;    // V0's rate as formed there
     for (std::int32_t step = 1; step <= plan.timeStepCount; ++step) {
         for (std::int32_t e = 0; e < exchanges; ++e) {
+            // Every exchange at the middle of the step: carried on by half its move over the step
+            // before (none on the first step).
+            const double half = tau > 0.0 ? 0.5 : 0.0;
+            auto middle = [&](double now, double earlier) { return now + half * (now - earlier); };
+            CouplingArrays m = f;
+            for (int i = 1; i <= n; ++i) {
+                m.Ffr(i) = middle(f.Ffr(i), before.Ffr(i));
+                m.Frf(i) = middle(f.Frf(i), before.Frf(i));
+                m.Fra(i) = middle(f.Fra(i), before.Fra(i));
+                m.Far(i) = middle(f.Far(i), before.Far(i));
+                m.Fcc1(i) = middle(f.Fcc1(i), before.Fcc1(i));
+                m.Fcc2(i) = middle(f.Fcc2(i), before.Fcc2(i));
+                m.Fcc(i) = m.Fcc1(i) + m.Fcc2(i);
+            }
+            before = f;
+            const GridArray Y1AtStart = Y1, Y3AtStart = Y3;
             double t = tau;
-            dense.integrateStep(DaeSystem::nearWall, context, t, tau + h, Y1, yp);
-            f.Y1c = Y1;
+            dense.integrateStep(DaeSystem::nearWall, ResidualContext{p, k, m}, t, tau + h, Y1, yp);
+            // The contact band settles from the near-wall band's mean over the step.
+            for (int i = 1; i <= n; ++i) m.Y1c(i) = 0.5 * (Y1AtStart(i) + Y1(i));
             t = tau;
-            dense.integrateStep(DaeSystem::contact, context, t, tau + h, Y2, yp);
-            // Rolling: V = Y3 - V0 + B, the forcing plus -kappa B - dV0/dtau, then back.
+            dense.integrateStep(DaeSystem::contact, ResidualContext{p, k, m}, t, tau + h, Y2, yp);
+            // Rolling: V = Y3 - V0 + B, the forcing plus -kappa B - dV0/dtau at the middle, then back.
             GridArray V(n);
             for (int i = 2; i <= n; ++i) V(i) = Y3(i) - V0 + correction(i, tau);
             const double dx = 1.0 / static_cast<double>(n - 1);
-            const double rate = gIn - kappa * V0 - c * (4.0 * V(2) - V(3)) / (2.0 * dx);
-            CouplingArrays shifted = f;
-            for (int i = 2; i <= n; ++i) shifted.Far(i) += (-kappa * correction(i, tau) - rate) / k.C3;
+            const double rateNow = gIn - kappa * V0 - c * (4.0 * V(2) - V(3)) / (2.0 * dx);
+            const double rate = middle(rateNow, rateBefore);
+            rateBefore = rateNow;
+            for (int i = 2; i <= n; ++i)
+                m.Far(i) += (-kappa * middle(correction(i, tau), correction(i, tau - h)) - rate) / k.C3;
             t = tau;
-            dense.integrateStep(DaeSystem::rolling, ResidualContext{p, k, shifted}, t, tau + h, V, yp);
+            dense.integrateStep(DaeSystem::rolling, ResidualContext{p, k, m}, t, tau + h, V, yp);
             V0 += rate * h;
             pastV0.push_back(V0);
             tau += h;
             for (int i = 2; i <= n; ++i) Y3(i) = V(i) + V0 - correction(i, tau);
-            // The exchanges, in the order of the model's table.
+            // The adherent cells by the trapezoidal rule, then every exchange from the step's end.
             for (int i = 1; i <= n; ++i) {
-                const double freeBefore = 1.0 - a * a * Cb * pi / p.chamber.maxOccupiedFraction * (vs * Adh(i) + a * Y3(i));
-                f.Ffr(i) = freeBefore * U2 * lm * r.Theta_fr / vs * Y2(i);
-                f.Frf(i) = ur * a * r.Theta_rf / vs * Y3(i);
-                f.Fra(i) = ur * a * r.Theta_ra / vs * Y3(i);
-                f.Far(i) = r.Theta_ar * Adh(i);
-                const double Ftm = p.derived.transmigrationRate * Adh(i);
-                Adh(i) += (f.Fra(i) - f.Far(i) - Ftm) * seconds;
-                Trm(i) += Ftm * seconds;
+                const double adhesionRate = ur * a * r.Theta_ra / vs;
+                const double losing = r.Theta_ar + p.derived.transmigrationRate;
+                const double adherent = (Adh(i) + seconds * (0.5 * adhesionRate * (Y3AtStart(i) + Y3(i)) -
+                                                             0.5 * losing * Adh(i))) /
+                                        (1.0 + 0.5 * seconds * losing);
+                Trm(i) += seconds * p.derived.transmigrationRate * 0.5 * (Adh(i) + adherent);
+                Adh(i) = adherent;
                 const double bound = vs * Adh(i) + a * Y3(i);
-                const double freeAfter = 1.0 - a * a * Cb * pi / p.chamber.maxOccupiedFraction * bound;
-                f.Fcc1(i) = freeAfter * r.Theta_cc / vs * bound * R1 * Cb * f.Y1c(i);
-                f.Fcc2(i) = freeAfter * r.Theta_cc / vs * bound * 4.0 * a * lm * Cb * U2 * Y2(i);
+                const double free = 1.0 - a * a * Cb * pi / p.chamber.maxOccupiedFraction * bound;
+                f.Y1c(i) = Y1(i);
+                f.Ffr(i) = free * U2 * lm * r.Theta_fr / vs * Y2(i);
+                f.Frf(i) = ur * a * r.Theta_rf / vs * Y3(i);
+                f.Fra(i) = adhesionRate * Y3(i);
+                f.Far(i) = r.Theta_ar * Adh(i);
+                f.Fcc1(i) = free * r.Theta_cc / vs * bound * R1 * Cb * f.Y1c(i);
+                f.Fcc2(i) = free * r.Theta_cc / vs * bound * 4.0 * a * lm * Cb * U2 * Y2(i);
                 f.Fcc(i) = f.Fcc1(i) + f.Fcc2(i);
             }
         }

@@ -97,8 +97,10 @@ TEST(GridConvergence, TheInletRegionHoldsRollingCellsOnceTheGridIsFineEnough) {
 // The landing cells in the second-order form: the same continuous answer as the model's segments
 // (an independent first-order extrapolation of the model's own 161 and 321 points), far closer on
 // each grid, and reached at second order once the grid resolves the rolling cells' front (which
-// has crossed most of the chamber after an hour). Exchanges are held at 4 on every run, so that
-// only the grid differs. After 300 s every grid lies about as close as the reference's own error.
+// has crossed most of the chamber after an hour). The reference's exchanges are extrapolated from 4
+// and 8 per time step; the refined equations exchange at the middle of each step, an error of second
+// order that is some 1e-4 at 4 exchanges. After 300 s every grid lies about as close as the
+// reference's own error.
 TEST(GridConvergence, TheSecondOrderLandingReachesTheModelsContinuousAnswerAtSecondOrder) {
     for (double totalTime : {300.0, 3600.0}) {
         SCOPED_TRACE(std::to_string(totalTime) + " s");
@@ -106,11 +108,13 @@ TEST(GridConvergence, TheSecondOrderLandingReachesTheModelsContinuousAnswerAtSec
         const Conditions params = examplesConstants(plan, totalTime);
         std::vector<double> times;
         for (int k = 1; k <= 10; ++k) times.push_back(totalTime * k / 10.0);
-        auto run = [&](std::int32_t n, LandingForm form) {
-            return testing::densitiesAt(params, plan, testing::Level{n, 4, form}, times);
+        auto run = [&](std::int32_t n, LandingForm form, std::int32_t exchanges = 4) {
+            return testing::densitiesAt(params, plan, testing::Level{n, exchanges, form}, times);
         };
-        const DensitySet reference =
-            extrapolateFirstOrder(run(161, LandingForm::perSegment), run(321, LandingForm::perSegment));
+        auto model = [&](std::int32_t n) {
+            return extrapolateFirstOrder(run(n, LandingForm::perSegment), run(n, LandingForm::perSegment, 8));
+        };
+        const DensitySet reference = extrapolateFirstOrder(model(161), model(321));
         std::vector<DensitySet> levels;
         std::vector<double> distances;
         std::printf("after %.0f s, distance from the model's extrapolation of 161 and 321 points, per segment | "
@@ -118,7 +122,7 @@ TEST(GridConvergence, TheSecondOrderLandingReachesTheModelsContinuousAnswerAtSec
                     totalTime);
         for (int n : {11, 21, 41, 81}) {
             levels.push_back(run(n, LandingForm::secondOrder));
-            const double segments = relativeChange(reference, run(n, LandingForm::perSegment));
+            const double segments = relativeChange(reference, model(n));
             distances.push_back(relativeChange(reference, levels.back()));
             std::printf("  %3d points: %.1e | %.1e\n", n, segments, distances.back());
             if (n > 11) EXPECT_LT(distances.back(), segments / 5.0) << n << " points";
@@ -146,11 +150,15 @@ TEST(GridConvergence, TheRefinedEquationsCarryTheRollingCellsFrontWithoutTheGrid
     params.rates.Theta_fr = 100.0;
     std::vector<double> times;
     for (int k = 1; k <= 10; ++k) times.push_back(30.0 * k);
-    auto run = [&](std::int32_t n, LandingForm form) {
-        return testing::densitiesAt(params, plan, testing::Level{n, 4, form}, times);
+    auto run = [&](std::int32_t n, LandingForm form, std::int32_t exchanges = 4) {
+        return testing::densitiesAt(params, plan, testing::Level{n, exchanges, form}, times);
     };
-    const DensitySet reference =
-        extrapolateFirstOrder(run(2561, LandingForm::perSegment), run(5121, LandingForm::perSegment));
+    // The model's exchanges extrapolated from 4 and 8 per time step; the refined equations' at 4
+    // are some 1e-4 from their limit.
+    auto model = [&](std::int32_t n) {
+        return extrapolateFirstOrder(run(n, LandingForm::perSegment), run(n, LandingForm::perSegment, 8));
+    };
+    const DensitySet reference = extrapolateFirstOrder(model(2561), model(5121));
     std::printf("4 dyn/cm^2, Theta_fr 100 /m, 300 s: distance from the model's extrapolation of 2561 and 5121 points\n");
     std::vector<DensitySet> levels;
     for (int n : {21, 41, 81}) {
