@@ -709,14 +709,15 @@ int main(int argc, char** argv) {
         previous = subset[{n, 1}].values;
     }
 
-    // The automatic grid's refined equations: each grid with its 1 and 2 exchanges
-    // extrapolated, and successive grids extrapolated at second order.
-    std::printf("\n  the refined equations (the landing in the second-order form, the rolling cells' inlet layer along their paths), each grid with 1 and 2 exchanges extrapolated\n");
+    // The automatic grid's refined equations: each grid with its 1 and 2 exchanges extrapolated
+    // (at second order: the refined equations exchange at each step's middle), and successive
+    // grids extrapolated at second order.
+    std::printf("\n  the refined equations (the landing in the second-order form, the rolling cells' inlet layer along their paths, the exchanges at each step's middle), each grid with 1 and 2 exchanges extrapolated\n");
     std::printf("  %6s %14s %22s\n", "points", "from reference", "(4 fine - coarse) / 3");
     previous = {};
     for (int n = 11; n <= finest; n = refinedGrid(n)) {
-        const DensitySet here = extrapolateFirstOrder(runLevel(sweep, n, 1, stride, LandingForm::secondOrder).values,
-                                                      runLevel(sweep, n, 2, stride, LandingForm::secondOrder).values);
+        const DensitySet here = extrapolateSecondOrder(runLevel(sweep, n, 1, stride, LandingForm::secondOrder).values,
+                                                       runLevel(sweep, n, 2, stride, LandingForm::secondOrder).values);
         std::printf("  %6d %14.2e", n, relativeChange(reference, here));
         if (n > 11) std::printf(" %22.2e", relativeChange(reference, extrapolateSecondOrder(previous, here)));
         std::printf("\n");

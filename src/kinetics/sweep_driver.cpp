@@ -451,30 +451,20 @@ struct MiddleUpdateFactors {
     double perVs, seconds, half, perWhole, cover, nearWall, contact, adhesion, capture, release, boundCapture;
 };
 
-// The refined equations' update over a step of length dt: the adherent and transmigrated cells by
-// the trapezoidal rule (firm adhesion from the rolling cells at both ends of the step, release and
-// transmigration from the adherent cells at both), then every exchange formed anew from the
-// populations at the step's end, all of one instant, so that they can be carried on to the next
-// step's middle.
-void updatePointsAtMiddle(SweepPointState& s, const PointUpdateFactors& factors) {
+// The refined equations' update over a step of length dt at every grid point: the adherent and
+// transmigrated cells by the trapezoidal rule (firm adhesion from the rolling cells at both ends of
+// the step, release and transmigration from the adherent cells at both), then every exchange formed
+// anew from the populations at the step's end, all of one instant, so that they can be carried on
+// to the next step's middle. Compiled for the widest vectors the machine has, on arrays that are
+// distinct members of the sweep point.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void updateGridPointsAtMiddle(
+    const PointUpdateFactors& factors, const MiddleUpdateFactors& middle, int n, const double* __restrict Y1,
+    const double* __restrict Y2, const double* __restrict Y3, const double* __restrict Y3AtStart,
+    double* __restrict Adh, double* __restrict Trm, double* __restrict Ftm, double* __restrict Ffr,
+    double* __restrict Frf, double* __restrict Fra, double* __restrict Far, double* __restrict Fcc1,
+    double* __restrict Fcc2, double* __restrict Fcc) {
     const PointUpdateFactors f = factors;
-    const MiddleUpdateFactors m(f);
-    CouplingArrays& c = s.exchangesNow;
-    const int n = s.Y3.size();
-    const double* __restrict Y1 = s.Y1.data();
-    const double* __restrict Y2 = s.Y2.data();
-    const double* __restrict Y3 = s.Y3.data();
-    const double* __restrict Y3AtStart = s.Y3AtStart.data();
-    double* __restrict Adh = s.Adh.data();
-    double* __restrict Trm = s.Trm.data();
-    double* __restrict Ftm = s.Ftm.data();
-    double* __restrict Ffr = c.Ffr.data();
-    double* __restrict Frf = c.Frf.data();
-    double* __restrict Fra = c.Fra.data();
-    double* __restrict Far = c.Far.data();
-    double* __restrict Fcc1 = c.Fcc1.data();
-    double* __restrict Fcc2 = c.Fcc2.data();
-    double* __restrict Fcc = c.Fcc.data();
+    const MiddleUpdateFactors m = middle;
     for (int i = 0; i < n; ++i) {
         const double rolling = Y3[i], adherentBefore = Adh[i];
         const double adhesion = m.adhesion * rolling;
@@ -496,63 +486,72 @@ void updatePointsAtMiddle(SweepPointState& s, const PointUpdateFactors& factors)
     }
 }
 
+void updatePointsAtMiddle(SweepPointState& s, const PointUpdateFactors& f) {
+    CouplingArrays& c = s.exchangesNow;
+    updateGridPointsAtMiddle(f, MiddleUpdateFactors(f), s.Y3.size(), s.Y1.data(), s.Y2.data(), s.Y3.data(),
+                             s.Y3AtStart.data(), s.Adh.data(), s.Trm.data(), s.Ftm.data(), c.Ffr.data(), c.Frf.data(),
+                             c.Fra.data(), c.Far.data(), c.Fcc1.data(), c.Fcc2.data(), c.Fcc.data());
+}
+
+// What the tangent of one rate constant's logarithm takes of it: 1 for the rates it scales.
+struct OwnRates {
+    explicit OwnRates(RateConstant r)
+        : capture(r == RateConstant::fr ? 1.0 : 0.0), release(r == RateConstant::rf ? 1.0 : 0.0),
+          adhesion(r == RateConstant::ra ? 1.0 : 0.0), kar(r == RateConstant::ar ? 1.0 : 0.0),
+          cc(r == RateConstant::cc ? 1.0 : 0.0) {}
+    double capture, release, adhesion, kar, cc;
+};
+
 // Its tangents, by the rules of differentiation term by term; before the values' update, whose
-// populations at the step's start it reads.
-void updateTangentsAtMiddle(SweepPointState& s, const PointUpdateFactors& factors) {
+// populations at the step's start it reads (Y.. the values, d.. the tangent's).
+__attribute__((target_clones("avx512f", "avx2", "default"))) void updateTangentPointsAtMiddle(
+    const PointUpdateFactors& factors, const MiddleUpdateFactors& middle, const OwnRates& own, int n,
+    const double* __restrict Y1, const double* __restrict Y2, const double* __restrict Y3,
+    const double* __restrict Y3AtStart, const double* __restrict Adh, const double* __restrict dY1,
+    const double* __restrict dY2, const double* __restrict dY3, const double* __restrict dY3AtStart,
+    double* __restrict dAdh, double* __restrict dTrm, double* __restrict dFfr, double* __restrict dFrf,
+    double* __restrict dFra, double* __restrict dFar, double* __restrict dFcc1, double* __restrict dFcc2,
+    double* __restrict dFcc) {
     const PointUpdateFactors f = factors;
+    const MiddleUpdateFactors m = middle;
+    const OwnRates o = own;
+    const double dHalf = 0.5 * m.seconds * o.kar * f.kar;
+    for (int i = 0; i < n; ++i) {
+        const double rolling = Y3[i], adherentBefore = Adh[i];
+        const double adherent =
+            (adherentBefore * (1.0 - m.half) + (0.5 * m.seconds) * (m.adhesion * Y3AtStart[i] + m.adhesion * rolling)) *
+            m.perWhole;
+        const double dAdhesionBefore = m.adhesion * (dY3AtStart[i] + o.adhesion * Y3AtStart[i]);
+        const double dAdhesion = m.adhesion * (dY3[i] + o.adhesion * rolling);
+        const double dAdherentBefore = dAdh[i];
+        const double dAdherent = ((dAdherentBefore * (1.0 - m.half) - adherentBefore * dHalf) +
+                                  (0.5 * m.seconds) * (dAdhesionBefore + dAdhesion) - adherent * dHalf) *
+                                 m.perWhole;
+        dAdh[i] = dAdherent;
+        dTrm[i] += (0.5 * m.seconds) * f.transmigration * (dAdherentBefore + dAdherent);
+        const double bound = f.vs * adherent + f.a * rolling;
+        const double dBound = f.vs * dAdherent + f.a * dY3[i];
+        const double free = 1.0 - m.cover * bound, dFree = -m.cover * dBound;
+        dFfr[i] = m.capture * ((dFree + free * o.capture) * Y2[i] + free * dY2[i]);
+        dFrf[i] = m.release * (dY3[i] + o.release * rolling);
+        dFra[i] = dAdhesion;
+        dFar[i] = f.kar * (dAdherent + o.kar * adherent);
+        const double boundCapture = free * m.boundCapture * bound;
+        const double dBoundCapture = m.boundCapture * ((dFree * bound + free * dBound) + o.cc * free * bound);
+        dFcc1[i] = m.nearWall * (dBoundCapture * Y1[i] + boundCapture * dY1[i]);
+        dFcc2[i] = m.contact * (dBoundCapture * Y2[i] + boundCapture * dY2[i]);
+        dFcc[i] = dFcc1[i] + dFcc2[i];
+    }
+}
+
+void updateTangentsAtMiddle(SweepPointState& s, const PointUpdateFactors& f) {
     const MiddleUpdateFactors m(f);
-    const int n = s.Y3.size();
-    const double* __restrict Y1 = s.Y1.data();
-    const double* __restrict Y2 = s.Y2.data();
-    const double* __restrict Y3 = s.Y3.data();
-    const double* __restrict Y3AtStart = s.Y3AtStart.data();
-    const double* __restrict Adh = s.Adh.data();
     for (PointTangent& t : s.tangents) {
-        const RateConstant r = t.constant;
-        const double ownCapture = r == RateConstant::fr ? 1.0 : 0.0, ownRelease = r == RateConstant::rf ? 1.0 : 0.0,
-                     ownAdhesion = r == RateConstant::ra ? 1.0 : 0.0, ownKar = r == RateConstant::ar ? 1.0 : 0.0,
-                     ownCc = r == RateConstant::cc ? 1.0 : 0.0;
-        const double dHalf = 0.5 * m.seconds * ownKar * f.kar;
         CouplingArrays& d = t.exchangesNow;
-        const double* __restrict dY1 = t.Y1.data();
-        const double* __restrict dY2 = t.Y2.data();
-        const double* __restrict dY3 = t.Y3.data();
-        const double* __restrict dY3AtStart = t.Y3AtStart.data();
-        double* __restrict dAdh = t.Adh.data();
-        double* __restrict dTrm = t.Trm.data();
-        double* __restrict dFfr = d.Ffr.data();
-        double* __restrict dFrf = d.Frf.data();
-        double* __restrict dFra = d.Fra.data();
-        double* __restrict dFar = d.Far.data();
-        double* __restrict dFcc1 = d.Fcc1.data();
-        double* __restrict dFcc2 = d.Fcc2.data();
-        double* __restrict dFcc = d.Fcc.data();
-        for (int i = 0; i < n; ++i) {
-            const double rolling = Y3[i], adherentBefore = Adh[i];
-            const double adherent =
-                (adherentBefore * (1.0 - m.half) + (0.5 * m.seconds) * (m.adhesion * Y3AtStart[i] + m.adhesion * rolling)) *
-                m.perWhole;
-            const double dAdhesionBefore = m.adhesion * (dY3AtStart[i] + ownAdhesion * Y3AtStart[i]);
-            const double dAdhesion = m.adhesion * (dY3[i] + ownAdhesion * rolling);
-            const double dAdherentBefore = dAdh[i];
-            const double dAdherent = ((dAdherentBefore * (1.0 - m.half) - adherentBefore * dHalf) +
-                                      (0.5 * m.seconds) * (dAdhesionBefore + dAdhesion) - adherent * dHalf) *
-                                     m.perWhole;
-            dAdh[i] = dAdherent;
-            dTrm[i] += (0.5 * m.seconds) * f.transmigration * (dAdherentBefore + dAdherent);
-            const double bound = f.vs * adherent + f.a * rolling;
-            const double dBound = f.vs * dAdherent + f.a * dY3[i];
-            const double free = 1.0 - m.cover * bound, dFree = -m.cover * dBound;
-            dFfr[i] = m.capture * ((dFree + free * ownCapture) * Y2[i] + free * dY2[i]);
-            dFrf[i] = m.release * (dY3[i] + ownRelease * rolling);
-            dFra[i] = dAdhesion;
-            dFar[i] = f.kar * (dAdherent + ownKar * adherent);
-            const double boundCapture = free * m.boundCapture * bound;
-            const double dBoundCapture = m.boundCapture * ((dFree * bound + free * dBound) + ownCc * free * bound);
-            dFcc1[i] = m.nearWall * (dBoundCapture * Y1[i] + boundCapture * dY1[i]);
-            dFcc2[i] = m.contact * (dBoundCapture * Y2[i] + boundCapture * dY2[i]);
-            dFcc[i] = dFcc1[i] + dFcc2[i];
-        }
+        updateTangentPointsAtMiddle(f, m, OwnRates(t.constant), s.Y3.size(), s.Y1.data(), s.Y2.data(), s.Y3.data(),
+                                    s.Y3AtStart.data(), s.Adh.data(), t.Y1.data(), t.Y2.data(), t.Y3.data(),
+                                    t.Y3AtStart.data(), t.Adh.data(), t.Trm.data(), d.Ffr.data(), d.Frf.data(),
+                                    d.Fra.data(), d.Far.data(), d.Fcc1.data(), d.Fcc2.data(), d.Fcc.data());
     }
 }
 
