@@ -2,7 +2,8 @@
 // the chamber halves with each doubling of the intervals (first order), so Richardson extrapolation
 // of successive grids converges faster than the grids themselves; the landing cells taken in the
 // second-order form reach the same answer at second order, and so do the rolling cells at their
-// front once the refined equations carry their inlet layer along their paths; the inlet region, which the dialogue's
+// front once the refined equations carry their inlet layer along their paths, and their exchanges,
+// taken at the middle of each step, at second order in the step; the inlet region, which the dialogue's
 // 11 points show emptied of rolling cells after an hour, fills on refined grids. Every run here is
 // the exact step engine on the example chamber with the examples' rate constants.
 #include <algorithm>
@@ -125,12 +126,15 @@ TEST(GridConvergence, TheSecondOrderLandingReachesTheModelsContinuousAnswerAtSec
             const double segments = relativeChange(reference, model(n));
             distances.push_back(relativeChange(reference, levels.back()));
             std::printf("  %3d points: %.1e | %.1e\n", n, segments, distances.back());
-            if (n > 11) EXPECT_LT(distances.back(), segments / 5.0) << n << " points";
+            if (n > 11) {
+                EXPECT_LT(distances.back(), segments / 5.0) << n << " points";
+            }
         }
         EXPECT_LT(distances.back(), 1e-3) << "81 points";
-        if (totalTime > 1000.0)
+        if (totalTime > 1000.0) {
             for (std::size_t k = 2; k < distances.size(); ++k)
                 EXPECT_GT(distances[k - 1] / distances[k], 3.0) << "a doubling of the intervals from grid " << k - 1;
+        }
         const double extrapolated = relativeChange(reference, extrapolateSecondOrder(levels[2], levels[3]));
         std::printf("  the second-order extrapolation of 41 and 81 points: %.1e\n", extrapolated);
         EXPECT_LT(extrapolated, 1.5e-3);
@@ -171,6 +175,45 @@ TEST(GridConvergence, TheRefinedEquationsCarryTheRollingCellsFrontWithoutTheGrid
     const double extrapolated = relativeChange(reference, extrapolateSecondOrder(levels[1], levels[2]));
     std::printf("  the second-order extrapolation of 41 and 81 points: %.1e\n", extrapolated);
     EXPECT_LT(extrapolated, 3e-4);
+}
+
+// The refined equations take every exchange at the middle of its step: their error is second order
+// in the step, a quarter with each doubling of the exchanges, where the model's own is first order
+// (a half). Measured on 21 points: at the steep capture (4 dyn/cm^2, Theta_fr 100 /m) changes of
+// 8.7e-4, 2.2e-4 and 5.0e-5, and one exchange per time step 1.2e-3 from the limit (1.5e-3 where
+// bound cells breed bound cells, Theta_cc 0.008), against 1e-2 for the model's exchanges.
+TEST(GridConvergence, TheRefinedExchangesConvergeAtSecondOrderInTheStep) {
+    struct Case {
+        double shear, thetaFr, thetaCc, totalTime;
+    };
+    for (const Case& c : {Case{4.0, 100.0, 0.002, 300.0}, Case{2.0, 20.0, 0.002, 300.0}, Case{4.0, 100.0, 0.008, 300.0},
+                          Case{1.0, 20.0, 0.002, 1800.0}}) {
+        SCOPED_TRACE("shear stress " + std::to_string(c.shear) + ", Theta_fr " + std::to_string(c.thetaFr) +
+                     ", Theta_cc " + std::to_string(c.thetaCc) + ", " + std::to_string(c.totalTime) + " s");
+        SweepPlan plan;
+        Conditions params = examplesConstants(plan, c.totalTime, c.shear, 600.0);
+        params.rates.Theta_fr = c.thetaFr;
+        params.rates.Theta_cc = c.thetaCc;
+        std::vector<double> times;
+        for (int k = 1; k <= 10; ++k) times.push_back(c.totalTime * k / 10.0);
+        std::vector<DensitySet> runs;
+        for (std::int32_t k : {1, 2, 4, 8}) runs.push_back(testing::densitiesAt(params, plan, testing::Level{21, k, LandingForm::secondOrder}, times));
+        const double c1 = relativeChange(runs[0], runs[1]), c2 = relativeChange(runs[1], runs[2]),
+                     c3 = relativeChange(runs[2], runs[3]);
+        const double limit = relativeChange(extrapolateSecondOrder(runs[2], runs[3]), runs[0]);
+        std::printf("refined equations on 21 points, exchanges 1/2, 2/4, 4/8 change by %.1e, %.1e, %.1e; one exchange "
+                    "lies %.1e from the extrapolation of 4 and 8\n",
+                    c1, c2, c3, limit);
+        EXPECT_GT(c1 / c2, 3.3);
+        EXPECT_LT(c1 / c2, 4.7);
+        EXPECT_GT(c2 / c3, 3.5);
+        EXPECT_LT(c2 / c3, 4.5);
+        EXPECT_LT(limit, 2e-3);
+        // The model's own exchanges on the same grid: first order, and far larger.
+        const DensitySet one = testing::densitiesAt(params, plan, testing::Level{21, 1}, times),
+                         two = testing::densitiesAt(params, plan, testing::Level{21, 2}, times);
+        EXPECT_GT(relativeChange(one, two), 3.0 * c1);
+    }
 }
 
 // The refinement that a front end's "auto" stands on (the library's default): grids 11, 21, 41 ...
