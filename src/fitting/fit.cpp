@@ -10,6 +10,8 @@
 #include <numeric>
 #include <random>
 #include <sstream>
+#include <string>
+#include <tuple>
 
 #include <boost/math/special_functions/gamma.hpp>
 #include <ceres/ceres.h>
@@ -728,8 +730,14 @@ FitRefinement settleAt(const Refinement& refinement, const Conditions& run, cons
         return found->second;
     };
     FitRefinement out;
-    for (std::size_t condition = 0; condition < data.conditions.size(); ++condition)
-        out.conditions.push_back(settleRefinement(refinement, [&](RunLevel level, StateValues& values) {
+    for (std::size_t condition = 0; condition < data.conditions.size(); ++condition) {
+        // Each condition's exchanges start where its flow and constants keep them stable.
+        Conditions at = conditionsFor(run, data.conditions[condition]);
+        for (const RateConstant r : allRateConstants)
+            rateValue(at.rates, r) = rates[condition][static_cast<std::size_t>(r)];
+        Refinement own = refinement;
+        own.leastCouplingSteps = std::max(refinement.leastCouplingSteps, stableRefinedExchanges(at));
+        out.conditions.push_back(settleRefinement(own, [&](RunLevel level, StateValues& values) {
             for (std::vector<double>& state : values) state.clear();
             const std::optional<std::vector<double>>& atMeasurements = atLevel(level);
             if (!atMeasurements) return false;
@@ -738,6 +746,7 @@ FitRefinement settleAt(const Refinement& refinement, const Conditions& run, cons
                     values[static_cast<std::size_t>(data.rows[k].state)].push_back((*atMeasurements)[k]);
             return true;
         }));
+    }
     return out;
 }
 
@@ -970,21 +979,29 @@ LocalFit fitFromStarts(const FitSettings& settings, const Objective& objective, 
 // to the next, and the fitted constants describe that artefact rather than the cells.
 void checkStability(const Objective& objective, const LocalFit& best, int couplingSteps, FitResult& result) {
     const std::vector<RateValues> rates = objective.ratesAt(best.logs.data());
+    // The refined equations carry capture and the rolling cells' losses on to each step's middle,
+    // which holds only to half the share that the model's exchanges, held at the step's start, hold
+    // to; their adherent cells move by the trapezoidal rule, which zig-zags only from a share of 2.
+    bool refined = false;
+    for (const Combination& combination : objective.model.combinations())
+        for (const WeightedRun& run : combination.runs) refined = refined || run.level.landing == LandingForm::secondOrder;
+    const double carriedLimit = refined ? 0.5 : 1.0, adherentLimit = refined ? 2.0 : 1.0;
     for (std::size_t c = 0; c < objective.model.conditionCount(); ++c) {
         const Conditions& run = objective.model.conditionsOf(c);
         const ExchangeInputs in =
             exchangeInputsOf(run, outputStepSeconds(run, dialogueOutputStep) / std::max(couplingSteps, 1));
         const RateValues& r = rates[c];
         const auto at = [&](RateConstant constant) { return r[static_cast<std::size_t>(constant)]; };
-        const std::pair<std::string, double> numbers[] = {
-            {"Theta_fr*U2*dt", captureIntoRollingNumber(in, at(RateConstant::fr))},
-            {"(Theta_ar + transmigration rate)*dt", adherentReleaseNumber(in, at(RateConstant::ar))},
-            {"(Theta_ra + Theta_rf)*ur*dt", rollingLossNumber(in, at(RateConstant::ra), at(RateConstant::rf))},
+        const std::tuple<std::string, double, double> numbers[] = {
+            {"Theta_fr*U2*dt", captureIntoRollingNumber(in, at(RateConstant::fr)), carriedLimit},
+            {"(Theta_ar + transmigration rate)*dt", adherentReleaseNumber(in, at(RateConstant::ar)), adherentLimit},
+            {"(Theta_ra + Theta_rf)*ur*dt", rollingLossNumber(in, at(RateConstant::ra), at(RateConstant::rf)), carriedLimit},
         };
         const std::string where = objective.model.conditionCount() > 1 ? " at " + conditionLabel(objective.data.conditions[c]) : "";
-        for (const auto& [rule, value] : numbers)
-            if (value > 1.0)
-                result.flags.push_back(rule + " = " + shortNumber(value) + " is above 1 at the estimate" + where +
+        for (const auto& [rule, value, limit] : numbers)
+            if (value > limit)
+                result.flags.push_back(rule + " = " + shortNumber(value) + " is above " + shortNumber(limit) +
+                                       " at the estimate" + where +
                                        " with " + std::to_string(couplingSteps) +
                                        " exchanges per time step: the exchange is unstable there");
     }

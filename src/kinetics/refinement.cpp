@@ -1,5 +1,8 @@
 #include <flowchamber/kinetics/refinement.hpp>
 
+#include <flowchamber/model/stability_numbers.hpp>
+#include <flowchamber/model/time_stepping.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -80,6 +83,13 @@ Combination extrapolated(const Combination& coarse, double coarseSteps, const Co
     return weightedSum(f / (f - c), fine, -c / (f - c), coarse);
 }
 
+// Where automatic exchanges start: 1 in the model's own equations; in the refined ones, where their
+// exchanges are stable, and below the most allowed so that a pair can still be compared.
+std::int32_t firstExchanges(LandingForm landing, const Refinement& refinement) {
+    if (landing != LandingForm::secondOrder) return 1;
+    return std::clamp<std::int32_t>(refinement.leastCouplingSteps, 1, std::max(refinement.maxCouplingSteps / 2, 1));
+}
+
 // The values on one grid: its exchanges fixed, or doubled until they settle and then extrapolated.
 struct OnGrid {
     Combination combination;
@@ -95,7 +105,7 @@ OnGrid onGrid(std::int32_t n, LandingForm landing, const Refinement& refinement,
     // successive extrapolations do (the error of the earlier one): on fine grids one exchange errs by
     // a hundredth where the extrapolation of 1 and 2 errs by a ten-thousandth, and the second test
     // saves doubling the exchanges three times more.
-    std::int32_t k = 1;
+    std::int32_t k = firstExchanges(landing, refinement);
     std::optional<StateValues> previousExtrapolation;
     for (;;) {
         const std::int32_t finer = std::min(2 * k, refinement.maxCouplingSteps);
@@ -116,11 +126,11 @@ OnGrid onGrid(std::int32_t n, LandingForm landing, const Refinement& refinement,
     }
 }
 
-// One exchange per time step on grid n, with the exchanges' correction that settled on `settledOn`:
-// its extrapolation less its own one-exchange run.
-OnGrid shiftedByExchanges(std::int32_t n, const OnGrid& settledOn) {
+// The first exchanges of the ladder (k0) on grid n, with the exchanges' correction that settled on
+// `settledOn`: its extrapolation less its own run at k0.
+OnGrid shiftedByExchanges(std::int32_t n, const OnGrid& settledOn, std::int32_t k0) {
     const RunLevel& settled = settledOn.combination.finest;
-    const RunLevel one{n, 1, settled.landing}, theirs{settled.gridPoints, 1, settled.landing};
+    const RunLevel one{n, k0, settled.landing}, theirs{settled.gridPoints, k0, settled.landing};
     OnGrid out{weightedSum(1.0, singleRun(one), 1.0, weightedSum(1.0, settledOn.combination, -1.0, singleRun(theirs))),
                settledOn.couplingChange, settledOn.settled};
     // Reported with the exchanges the correction was settled at, which its runs go up to.
@@ -134,7 +144,8 @@ OnGrid shiftedByExchanges(std::int32_t n, const OnGrid& settledOn) {
 // tolerance, and its change is the larger of that difference and its own settling change.
 std::optional<OnGrid> correctionThatHolds(const OnGrid& settled, const OnGrid& coarser, const Refinement& refinement,
                                           LevelRuns& runs) {
-    const OnGrid moved = shiftedByExchanges(settled.combination.finest.gridPoints, coarser);
+    const OnGrid moved = shiftedByExchanges(settled.combination.finest.gridPoints, coarser,
+                                            firstExchanges(settled.combination.finest.landing, refinement));
     if (!settled.settled || !coarser.settled || !runs.allOk(settled.combination) || !runs.allOk(moved.combination))
         return std::nullopt;
     const double apart = couplingChange(runs.combined(moved.combination), runs.combined(settled.combination));
@@ -156,6 +167,19 @@ void checkRefinement(const Refinement& r) {
 } // namespace
 
 Combination singleRun(RunLevel level) { return Combination{{WeightedRun{1.0, level}}, level}; }
+
+std::int32_t stableRefinedExchanges(const Conditions& conditions) {
+    const ExchangeInputs in = exchangeInputsOf(conditions, outputStepSeconds(conditions, dialogueOutputStep));
+    const RateConstants& r = conditions.rates;
+    // Capture by bound cells is taken at its worst bound density, which most runs never reach, so
+    // it is allowed twice the share.
+    const double number = std::max({captureIntoRollingNumber(in, r.Theta_fr), rollingLossNumber(in, r.Theta_ra, r.Theta_rf),
+                                    0.5 * worstBoundCaptureNumber(in, r.Theta_cc)});
+    std::int32_t k = 1;
+    // Not a number, or beyond any count of exchanges: the doubling decides.
+    while (number / static_cast<double>(k) > 0.25 && k < (std::int32_t{1} << 20)) k *= 2;
+    return k;
+}
 
 Refinement dialogueRefinement() {
     Refinement r;
@@ -192,7 +216,8 @@ RefinementChoice settleRefinement(const Refinement& refinement,
         const std::int32_t finer = refinedGrid(n);
         if (n == exchangeGrid && refinement.automaticCoupling && before)
             exchangesFrom = correctionThatHolds(previous, *before, refinement, runs);
-        OnGrid here = exchangesFrom ? shiftedByExchanges(finer, *exchangesFrom) : onGrid(finer, landing, refinement, runs);
+        OnGrid here = exchangesFrom ? shiftedByExchanges(finer, *exchangesFrom, firstExchanges(landing, refinement))
+                                    : onGrid(finer, landing, refinement, runs);
         choice.combination = extrapolated(previous.combination, n - 1, here.combination, finer - 1, 2);
         choice.couplingChange = here.couplingChange;
         choice.ok = runs.allOk(choice.combination);
@@ -270,9 +295,12 @@ PointResult combinedOf(const Combination& combination, const std::map<RunLevel, 
 
 namespace {
 
-// A point refined as asked, its runs made by `runLevel`.
-RefinedPoint refinedPoint(const PointRequest& request, const Refinement& refinement,
+// A point refined as asked, its runs made by `runLevel`; automatic exchanges start where the
+// refined equations' exchanges are stable for its constants.
+RefinedPoint refinedPoint(const PointRequest& request, const Refinement& asked,
                           const std::function<PointResult(RunLevel)>& runLevel) {
+    Refinement refinement = asked;
+    refinement.leastCouplingSteps = std::max(asked.leastCouplingSteps, stableRefinedExchanges(request.conditions));
     std::map<RunLevel, PointResult> results;
     const bool transmigration = request.conditions.rates.hasTransmigration;
     RefinedPoint point;

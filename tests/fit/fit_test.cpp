@@ -294,6 +294,7 @@ TEST_F(Fit, JudgesWhetherTheModelValuesAtTheEstimateCanBeTrusted) {
         double couplingTolerance;
         std::string flag; // empty: none expected
         FitStatus status;
+        std::optional<int> gridPoints = 11; // none: the automatic grid's refined equations
     } cases[] = {
         {1500.0, 1, 64, 1e-3, "model densities go negative", FitStatus::flagged},
         {1500.0, 1, 64, 1e-3, "Theta_fr*U2*dt = 2.", FitStatus::flagged},
@@ -301,6 +302,9 @@ TEST_F(Fit, JudgesWhetherTheModelValuesAtTheEstimateCanBeTrusted) {
         {20.0, std::nullopt, 2, 1e-12, "", FitStatus::unsettled},
         {20.0, 1, 64, 1e-3, "", FitStatus::ok},
         {20.0, std::nullopt, 4, 0.05, "", FitStatus::ok},
+        // The refined equations carry capture on to each step's middle, which holds to half the
+        // share: 0.89 of the contact band per exchange is too much there.
+        {600.0, 1, 64, 1e-3, "Theta_fr*U2*dt = 0.8897 is above 0.5 at the estimate", FitStatus::flagged, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("Theta_fr " + std::to_string(c.Theta_fr) + (c.couplingSteps ? ", one coupling step" : ", auto"));
@@ -316,6 +320,7 @@ TEST_F(Fit, JudgesWhetherTheModelValuesAtTheEstimateCanBeTrusted) {
         settings.couplingSteps = c.couplingSteps;
         settings.maxCouplingSteps = c.maxCouplingSteps;
         settings.couplingTolerance = c.couplingTolerance;
+        settings.gridPoints = c.gridPoints;
         const FitResult result = fitMeasurements(settings, data);
         EXPECT_EQ(statusKey(result.status), statusKey(c.status)) << resultTable(result, data);
         EXPECT_EQ(result.statusReason.empty(), c.status == FitStatus::ok) << result.statusReason;

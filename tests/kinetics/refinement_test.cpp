@@ -84,6 +84,8 @@ TEST(Refinement, RulesOnValuesWithKnownErrors) {
     Refinement tight = refinement(false, 41, true, 1);
     tight.couplingTolerance = 1e-6;
     tight.maxCouplingSteps = 16;
+    Refinement fromFour;
+    fromFour.leastCouplingSteps = 4;
     Refinement wide = refinement(true, 11, false, 2);
     wide.maxGridPoints = 321;
     constexpr LandingForm second = LandingForm::secondOrder;
@@ -112,6 +114,9 @@ TEST(Refinement, RulesOnValuesWithKnownErrors) {
         // exchange and the exchanges' correction of 21 points on 41 (exact here: their error does
         // not depend on the grid), the grid errors removed too
         {"both", Refinement{}, {0.5, 1e-3}, {41, 2, second}, 5, true, 1e-13},
+        // the same where the refined exchanges are stable only from 4 per time step: 4 and 8 on 11
+        // and 21 points, 4 on 41 with the correction of 21 points
+        {"both, exchanges from 4", fromFour, {0.5, 1e-3}, {41, 8, second}, 5, true, 1e-13},
         // c = 20: the extrapolations differ by 2.9e-3, then 3.6e-4, so 81 points are run, with one
         // exchange and the correction of 21 points like 41, reported with the 2 exchanges of that
         // correction; (4/3) c / 80^3 is left

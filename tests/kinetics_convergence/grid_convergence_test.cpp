@@ -223,7 +223,10 @@ TEST(GridConvergence, TheDefaultRefinementLiesWithinTwoThousandthsOfTheFineExtra
     struct Case {
         double shear, thetaFr, totalTime;
     };
-    for (const Case& c : {Case{2.0, 5.0, 300.0}, Case{4.0, 50.0, 300.0}, Case{0.5, 20.0, 300.0}, Case{2.0, 5.0, 3600.0}}) {
+    // The last: a capture that moves nine tenths of the contact band in one time step, where the
+    // refined exchanges start at four per step to stay stable (stableRefinedExchanges).
+    for (const Case& c : {Case{2.0, 5.0, 300.0}, Case{4.0, 50.0, 300.0}, Case{0.5, 20.0, 300.0}, Case{2.0, 5.0, 3600.0},
+                          Case{2.0, 600.0, 300.0}}) {
         SCOPED_TRACE("shear stress " + std::to_string(c.shear) + ", Theta_fr " + std::to_string(c.thetaFr) + ", " +
                      std::to_string(c.totalTime) + " s");
         SweepPlan plan;

@@ -73,7 +73,22 @@ struct Refinement {
     std::int32_t couplingSteps = 1;               // fixed exchanges
     double couplingTolerance = 1e-3;
     std::int32_t maxCouplingSteps = 64;           // automatic: the most exchanges tried
+    // Automatic exchanges on the automatic grid start doubling here, and the grids beyond
+    // exchangeGrid run this many: the refined equations' exchanges, carried on to each step's
+    // middle, are stable only while each exchange moves a small share of a population
+    // (stableRefinedExchanges). The point runs set it from their constants.
+    std::int32_t leastCouplingSteps = 1;
 };
+
+// The fewest exchanges per time step, a power of 2, at which every exchange of the refined
+// equations that feeds back on its own population (capture from the contact band into rolling,
+// release and firm adhesion of rolling cells) moves at most a quarter of it in one exchange: their
+// stability numbers (model/stability_numbers.hpp) at most 1/4; capture by bound cells, at the bound
+// density where it is largest, at most 1/2. Carried on to the step's middle, those exchanges
+// zig-zag from a number of about 0.8 on fine grids, where the model's own, held at the step's
+// start, do from 1; from about 0.45 on, the finer grids no longer agree to 1e-3 (capture at
+// 2 dyn/cm^2 and Theta_fr 300 /m did not settle by 321 points; with two exchanges, on 321).
+std::int32_t stableRefinedExchanges(const Conditions& conditions);
 
 // The dialogue program's model: 11 points, one exchange per time step.
 Refinement dialogueRefinement();
