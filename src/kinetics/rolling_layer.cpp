@@ -54,6 +54,7 @@ void RollingLayer::start(const Conditions& params, const RateCoefficients& coeff
     lag_.assign(static_cast<std::size_t>(n), std::numeric_limits<double>::infinity());
     decay_.assign(static_cast<std::size_t>(n), 0.0);
     B_.assign(static_cast<std::size_t>(n), 0.0);
+    found_.assign(static_cast<std::size_t>(n), -1);
     BBefore_ = B_;
     BAhead_ = B_;
     if (speed_ > 0.0)
@@ -85,8 +86,16 @@ int RollingLayer::historyBefore(double t) const {
     return static_cast<int>(at - historyTau_.begin()) - 1;
 }
 
-double RollingLayer::V0At(double t) const {
-    const int j = historyBefore(t);
+// The same, searched on from j, a recorded step that starts at or before t.
+int RollingLayer::historyFrom(int j, double t) const {
+    if (j >= 0 && historyTau_[static_cast<std::size_t>(j)] > t) return historyBefore(t);
+    const int last = static_cast<int>(historyTau_.size()) - 1;
+    while (j < last && historyTau_[static_cast<std::size_t>(j + 1)] <= t) ++j;
+    return j;
+}
+
+// V0 at t, within recorded step j (the last that starts at or before t).
+double RollingLayer::V0At(int j, double t) const {
     if (j < 0) return 0.0;
     const std::size_t k = static_cast<std::size_t>(j);
     return historyV0_[k] + historyRate_[k] * (t - historyTau_[k]);
@@ -101,7 +110,12 @@ void RollingLayer::afterStep(GridArray& Y3, double tau, double h) {
     for (int i = 2; i <= n_; ++i) {
         const std::size_t k = static_cast<std::size_t>(i - 1);
         // Cells that left the inlet after the start have reached this point only once lag has passed.
-        B_[k] = now > lag_[k] ? V0At(now - lag_[k]) * decay_[k] : 0.0;
+        if (now > lag_[k]) {
+            found_[k] = historyFrom(found_[k], now - lag_[k]);
+            B_[k] = V0At(found_[k], now - lag_[k]) * decay_[k];
+        } else {
+            B_[k] = 0.0;
+        }
         Y3(i) = (Y3(i) + V0_) - B_[k];
     }
     forgetBefore(now - lag_.back());
@@ -116,6 +130,7 @@ void RollingLayer::forgetBefore(double oldest) {
     drop(historyTau_);
     drop(historyV0_);
     drop(historyRate_);
+    for (int& j : found_) j = std::max(j - needed, -1);
 }
 
 double RollingLayer::dKappa(RateConstant constant) const {
@@ -137,8 +152,7 @@ RollingLayer::Tangent RollingLayer::startTangent() const {
     return t;
 }
 
-double RollingLayer::dV0At(const Tangent& d, double t) const {
-    const int j = historyBefore(t);
+double RollingLayer::dV0At(const Tangent& d, int j, double t) const {
     if (j < 0) return 0.0;
     const std::size_t k = static_cast<std::size_t>(j);
     return d.start[k] + d.rate[k] * (t - historyTau_[k]);
@@ -179,7 +193,9 @@ void RollingLayer::afterTangentStep(Tangent& t, RateConstant constant, GridArray
         const std::size_t k = static_cast<std::size_t>(i - 1);
         if (now > lag_[k]) {
             const double at = now - lag_[k];
-            t.B[k] = dV0At(t, at) * decay_[k] - V0At(at) * (dk * lag_[k]) * decay_[k];
+            // The values' afterStep has just looked at the same time.
+            const int j = found_[k];
+            t.B[k] = dV0At(t, j, at) * decay_[k] - V0At(j, at) * (dk * lag_[k]) * decay_[k];
         } else {
             t.B[k] = 0.0;
         }

@@ -76,9 +76,10 @@ public:
     void afterTangentStep(Tangent& t, RateConstant constant, GridArray& dY3, double h) const;
 
 private:
-    double V0At(double t) const;
-    double dV0At(const Tangent& d, double t) const;
+    double V0At(int j, double t) const;
+    double dV0At(const Tangent& d, int j, double t) const;
     int historyBefore(double t) const;
+    int historyFrom(int j, double t) const;
     double dKappa(RateConstant constant) const;
     void forgetBefore(double oldest);
 
@@ -102,6 +103,9 @@ private:
     // V0 at the start of each coupling step since the oldest the outlet still needs, the step's
     // start and V0's rate over it.
     std::vector<double> historyTau_, historyV0_, historyRate_;
+    // For each grid point, the recorded step its last look into the past fell in (-1: none yet).
+    // Each point looks at a time that moves on with the run, so the search goes on from there.
+    std::vector<int> found_;
 };
 
 } // namespace flowchamber
