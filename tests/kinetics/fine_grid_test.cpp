@@ -274,6 +274,21 @@ TEST(FineGridEquations, IdaOnAFinerGridAgreesWithTheExactSteps) {
     EXPECT_LT(relativeChange(exact, ida), 1e-5);
 }
 
+// The refined equations (the landing's second-order form, the rolling cells' inlet layer, the
+// exchanges at each step's middle) reach the integrator only through the coupling arrays, so IDA
+// integrates them as the exact steps do.
+TEST(FineGridEquations, IdaOnTheRefinedEquationsAgreesWithTheExactSteps) {
+    SweepPlan plan;
+    Conditions params = busyPoint(plan);
+    testing::setDuration(params, plan, 120.0, 600.0);
+    const std::vector<double> times = tenTimes(params.totalTime);
+    const testing::Level level{21, 2, LandingForm::secondOrder};
+    const DensitySet exact = testing::densitiesAt(params, plan, level, times, Engine::exact);
+    const DensitySet ida = testing::densitiesAt(params, plan, level, times, Engine::ida);
+    EXPECT_LT(relativeChange(exact, ida), 1e-5);
+    EXPECT_GT(*std::max_element(exact.rolling.begin(), exact.rolling.end()), 100.0);
+}
+
 // Marks every grid point of the rolling cells with its number: what the observers read shows
 // which points they were given.
 class PointNumbers final : public DaeIntegrator {
