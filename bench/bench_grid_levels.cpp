@@ -216,6 +216,7 @@ public:
     explicit PointLevels(std::vector<PointRequest> requests) : requests_(std::move(requests)) {}
 
     std::size_t points() const { return requests_.size(); }
+    const PointRequest& request(std::size_t point) const { return requests_[point]; }
 
     const StateValues& values(RunLevel level, std::size_t point) { return at(level)[point].values; }
     double seconds(RunLevel level, std::size_t point) { return at(level)[point].seconds; }
@@ -498,7 +499,10 @@ int errorOrders(int finest, double totalTime) {
         std::size_t settled = 0, settledButFar = 0;
         for (std::size_t p = 0; p < levels.points(); ++p) {
             std::map<std::int32_t, std::int32_t> most;
-            const RefinementChoice choice = settleRefinement(variant.rule, [&](RunLevel level, StateValues& v) {
+            // Exchanges start where the point's constants keep them stable, as the library's point runs do.
+            Refinement rule = variant.rule;
+            rule.leastCouplingSteps = std::max(rule.leastCouplingSteps, stableRefinedExchanges(levels.request(p).conditions));
+            const RefinementChoice choice = settleRefinement(rule, [&](RunLevel level, StateValues& v) {
                 v = levels.values(level, p);
                 costByGrid[level.gridPoints] += levels.seconds(level, p);
                 most[level.gridPoints] = std::max(most[level.gridPoints], level.couplingSteps);
