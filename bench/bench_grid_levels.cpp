@@ -500,8 +500,7 @@ int errorOrders(int finest, double totalTime) {
         for (std::size_t p = 0; p < levels.points(); ++p) {
             std::map<std::int32_t, std::int32_t> most;
             // Exchanges start where the point's constants keep them stable, as the library's point runs do.
-            Refinement rule = variant.rule;
-            rule.leastCouplingSteps = std::max(rule.leastCouplingSteps, stableRefinedExchanges(levels.request(p).conditions));
+            const Refinement rule = refinementFor(variant.rule, levels.request(p).conditions);
             const RefinementChoice choice = settleRefinement(rule, [&](RunLevel level, StateValues& v) {
                 v = levels.values(level, p);
                 costByGrid[level.gridPoints] += levels.seconds(level, p);

@@ -735,9 +735,7 @@ FitRefinement settleAt(const Refinement& refinement, const Conditions& run, cons
         Conditions at = conditionsFor(run, data.conditions[condition]);
         for (const RateConstant r : allRateConstants)
             rateValue(at.rates, r) = rates[condition][static_cast<std::size_t>(r)];
-        Refinement own = refinement;
-        own.leastCouplingSteps = std::max(refinement.leastCouplingSteps, stableRefinedExchanges(at));
-        out.conditions.push_back(settleRefinement(own, [&](RunLevel level, StateValues& values) {
+        out.conditions.push_back(settleRefinement(refinementFor(refinement, at), [&](RunLevel level, StateValues& values) {
             for (std::vector<double>& state : values) state.clear();
             const std::optional<std::vector<double>>& atMeasurements = atLevel(level);
             if (!atMeasurements) return false;

@@ -139,8 +139,8 @@ OnGrid shiftedByExchanges(std::int32_t n, const OnGrid& settledOn, std::int32_t 
 }
 
 // The exchanges' correction of `settled` (exchangeGrid points) for the finer grids, if the grid
-// before it, `coarser`, gives one that moves its one-exchange run to within the exchanges'
-// tolerance of the same place: then the correction no longer depends on the grid to that
+// before it, `coarser`, gives one that moves its run at the ladder's first exchanges to within the
+// exchanges' tolerance of the same place: then the correction no longer depends on the grid to that
 // tolerance, and its change is the larger of that difference and its own settling change.
 std::optional<OnGrid> correctionThatHolds(const OnGrid& settled, const OnGrid& coarser, const Refinement& refinement,
                                           LevelRuns& runs) {
@@ -179,6 +179,12 @@ std::int32_t stableRefinedExchanges(const Conditions& conditions) {
     // Not a number, or beyond any count of exchanges: the doubling decides.
     while (number / static_cast<double>(k) > 0.25 && k < (std::int32_t{1} << 20)) k *= 2;
     return k;
+}
+
+Refinement refinementFor(const Refinement& asked, const Conditions& conditions) {
+    Refinement refinement = asked;
+    refinement.leastCouplingSteps = std::max(asked.leastCouplingSteps, stableRefinedExchanges(conditions));
+    return refinement;
 }
 
 Refinement dialogueRefinement() {
@@ -299,8 +305,7 @@ namespace {
 // refined equations' exchanges are stable for its constants.
 RefinedPoint refinedPoint(const PointRequest& request, const Refinement& asked,
                           const std::function<PointResult(RunLevel)>& runLevel) {
-    Refinement refinement = asked;
-    refinement.leastCouplingSteps = std::max(asked.leastCouplingSteps, stableRefinedExchanges(request.conditions));
+    const Refinement refinement = refinementFor(asked, request.conditions);
     std::map<RunLevel, PointResult> results;
     const bool transmigration = request.conditions.rates.hasTransmigration;
     RefinedPoint point;

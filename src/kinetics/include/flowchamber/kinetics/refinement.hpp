@@ -19,9 +19,10 @@ namespace flowchamber {
 // populations. Both halve when their step halves, so two runs whose step differs by a factor of 2
 // combine into 2 fine - coarse, whose first-order error is gone (Richardson extrapolation). The
 // grid's first-order error comes from where the landing cells enter and from the rolling cells'
-// layer at the inlet; the automatic grid takes the refined equations (LandingForm::secondOrder),
-// which have the same continuous answer and a second-order error, and combines grids as
-// (4 fine - coarse) / 3. The sweep tool, the fit and Python report such combinations by
+// layer at the inlet, the exchanges' from holding each exchange at its value at the step's start;
+// the automatic grid takes the refined equations (LandingForm::secondOrder), which have the same
+// continuous answer and errors of second order in both steps, and combines grids, and exchanges,
+// as (4 fine - coarse) / 3. The sweep tool, the fit and Python report such combinations by
 // default: the continuous answer to about a thousandth, where the dialogue's 11 points with one
 // exchange err by 5 to 15 percent.
 
@@ -55,11 +56,12 @@ Combination singleRun(RunLevel level);
 
 // How far a front end refines the model toward its continuous answer. Fixed: the runs on that grid
 // with that many exchanges (11 and 1: the dialogue's numbers). Automatic exchanges: on a grid, the
-// exchanges are doubled from 1 until the values at k and 2k differ by less than the tolerance, and
-// the two are extrapolated. Automatic grid: grids of 11, 21, 41 ... points (up to the largest
-// allowed) are run in the second-order landing form, each with its exchanges, successive grids are
-// extrapolated, and refining stops once two successive extrapolations differ by less than the
-// tolerance. With both automatic, the grids beyond exchangeGrid run one exchange per time step and
+// exchanges are doubled from 1 (in the refined equations from leastCouplingSteps) until the values
+// at k and 2k differ by less than the tolerance, and the two are extrapolated. Automatic grid:
+// grids of 11, 21, 41 ... points (up to the largest allowed) are run in the refined equations, each
+// with its exchanges, successive grids are extrapolated, and refining stops once two successive
+// extrapolations differ by less than the tolerance. With both automatic, the grids beyond
+// exchangeGrid run the first exchanges of the ladder (1, or leastCouplingSteps) and
 // take the exchanges' correction of exchangeGrid points, provided the grid before exchangeGrid
 // gives a correction that agrees with it to the exchanges' tolerance: the exchanges' error hardly
 // depends on the grid, and those runs are the costly ones. Each difference is the largest over
@@ -89,6 +91,10 @@ struct Refinement {
 // start, do from 1; from about 0.45 on, the finer grids no longer agree to 1e-3 (capture at
 // 2 dyn/cm^2 and Theta_fr 300 /m did not settle by 321 points; with two exchanges, on 321).
 std::int32_t stableRefinedExchanges(const Conditions& conditions);
+
+// The refinement as asked, with its exchanges starting where those of one point (or one flow
+// condition of a fit) with these conditions and constants are stable.
+Refinement refinementFor(const Refinement& asked, const Conditions& conditions);
 
 // The dialogue program's model: 11 points, one exchange per time step.
 Refinement dialogueRefinement();
