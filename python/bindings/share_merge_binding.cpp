@@ -9,6 +9,7 @@
 #include <flowchamber/configrun/config_sweep.hpp>
 #include <flowchamber/kinetics/point_run.hpp>
 #include <flowchamber/model/names.hpp>
+#include <flowchamber/model/value_flags.hpp>
 #include <flowchamber/runconfig/run_config.hpp>
 #include <flowchamber/sweepfiles/share_merge.hpp>
 #include <flowchamber/sweepfiles/sweep_csv.hpp>
@@ -31,8 +32,7 @@ std::vector<double> numbers(const py::dict& columns, const std::string& name) {
 // The row flags from their text ("negative;not_converged", "" for none).
 unsigned flagsOf(const std::string& text) {
     unsigned flags = 0;
-    for (const unsigned flag : {valueNegative, valueNotConverged, valueNotFinite, valueFailed}) {
-        const std::string word = flagText(flag);
+    for (const auto& [flag, word] : valueFlagNames) {
         std::size_t at = text.find(word);
         while (at != std::string::npos) {
             const bool starts = at == 0 || text[at - 1] == ';';

@@ -11,6 +11,7 @@
 #include <flowchamber/kinetics/point_run.hpp>
 #include <flowchamber/model/names.hpp>
 #include <flowchamber/model/number_text.hpp>
+#include <flowchamber/model/value_flags.hpp>
 
 namespace flowchamber {
 
@@ -290,8 +291,7 @@ std::vector<SweepRow> sweepRowsOf(const std::string& text) {
         row.gridChange = number(fields[f++]);
         const std::string_view flags = fields[f++];
         row.flags = 0;
-        for (const unsigned flag : {valueNegative, valueNotConverged, valueNotFinite, valueFailed}) {
-            const std::string word = flagText(flag);
+        for (const auto& [flag, word] : valueFlagNames) {
             for (std::size_t at = flags.find(word); at != std::string_view::npos; at = flags.find(word, at + 1))
                 if ((at == 0 || flags[at - 1] == ';') && (at + word.size() == flags.size() || flags[at + word.size()] == ';'))
                     row.flags |= flag;
