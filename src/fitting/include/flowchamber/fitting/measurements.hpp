@@ -22,10 +22,10 @@ using flowchamber::nameOf;
 // The flow variables a measurement may set for itself, so that runs at several shear stresses (or
 // rolling velocities, or inlet concentrations) are fitted with one set of rate constants. Each is
 // in the unit its column names; a missing one keeps the run's value.
-enum class FlowVariable { shearStress = 0, rollingVelocity = 1, inletConcentration = 2 };
-inline constexpr int flowVariableCount = 3;
+using flowchamber::FlowVariable;
+using flowchamber::flowVariableCount;
 // The column of each flow variable: the key of the run's [flow] table.
-std::string_view columnOf(FlowVariable variable);
+constexpr std::string_view columnOf(FlowVariable variable) { return keyOf(variable); }
 
 using FlowSettings = std::array<std::optional<double>, flowVariableCount>;
 
