@@ -34,6 +34,10 @@ struct SweepRow {
     // Largest change between the last two grid extrapolations, relative as above; NaN for a fixed grid.
     double gridChange = 0.0;
     unsigned flags = 0; // ValueFlag of the library's single-point run
+
+    double density(CellState state) const {
+        return state == CellState::rolling ? rolling : state == CellState::adherent ? adherent : transmigrated;
+    }
 };
 
 // Where a sweep's results go, on the thread that called runConfigSweep and in the order of the
