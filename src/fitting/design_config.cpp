@@ -113,7 +113,8 @@ DesignSettings designSettingsOf(const RunConfig& config) {
     }
 
     const std::vector<std::string> states =
-        design.has("states") ? design.texts("states") : std::vector<std::string>{"rolling", "adherent"};
+        design.has("states") ? design.texts("states")
+                             : std::vector<std::string>{std::string(nameOf(CellState::rolling)), std::string(nameOf(CellState::adherent))};
     for (const std::string& name : states) {
         const std::optional<CellState> cell = cellStateNamed(name);
         if (!cell && name != boundStateName)
