@@ -29,21 +29,6 @@ std::vector<double> numbers(const py::dict& columns, const std::string& name) {
     return std::vector<double>(values.data(), values.data() + values.size());
 }
 
-// The row flags from their text ("negative;not_converged", "" for none).
-unsigned flagsOf(const std::string& text) {
-    unsigned flags = 0;
-    for (const auto& [flag, word] : valueFlagNames) {
-        std::size_t at = text.find(word);
-        while (at != std::string::npos) {
-            const bool starts = at == 0 || text[at - 1] == ';';
-            const bool ends = at + word.size() == text.size() || text[at + word.size()] == ';';
-            if (starts && ends) flags |= flag;
-            at = text.find(word, at + 1);
-        }
-    }
-    return flags;
-}
-
 } // namespace
 
 py::dict shareIdentity(const std::string& tomlText, const std::string& fileName, const std::optional<std::string>& engine,
@@ -93,7 +78,7 @@ std::string shareText(const py::dict& columns, std::size_t task, std::size_t tas
         row.gridPoints = static_cast<std::int32_t>(gridPoints.at(r));
         row.gridChange = gridChange.at(r);
         const py::object flag = flagTexts[r];
-        row.flags = py::isinstance<py::str>(flag) ? flagsOf(flag.cast<std::string>()) : 0u;
+        row.flags = py::isinstance<py::str>(flag) ? flagsNamedIn(flag.cast<std::string>()) : 0u;
         row.point = static_cast<std::size_t>(point.at(r));
     }
     return shareLine(task, tasks, fingerprint, points) + sweepCsvHeader() + sweepRowsText(sweepRows);

@@ -289,13 +289,7 @@ std::vector<SweepRow> sweepRowsOf(const std::string& text) {
         row.couplingChange = number(fields[f++]);
         row.gridPoints = static_cast<std::int32_t>(whole(fields[f++]));
         row.gridChange = number(fields[f++]);
-        const std::string_view flags = fields[f++];
-        row.flags = 0;
-        for (const auto& [flag, word] : valueFlagNames) {
-            for (std::size_t at = flags.find(word); at != std::string_view::npos; at = flags.find(word, at + 1))
-                if ((at == 0 || flags[at - 1] == ';') && (at + word.size() == flags.size() || flags[at + word.size()] == ';'))
-                    row.flags |= flag;
-        }
+        row.flags = flagsNamedIn(fields[f++]);
         row.point = static_cast<std::size_t>(whole(fields[f++]));
         rows.push_back(row);
     }

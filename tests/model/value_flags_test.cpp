@@ -37,7 +37,22 @@ TEST(ValueFlagNames, AValuesFlagsAreWrittenWorstFirstAsTheFilesHave) {
 }
 
 TEST(ValueFlagNames, EverySetOfFlagsReadsBackFromItsText) {
-    for (unsigned flags = 0; flags < 16u; ++flags) EXPECT_EQ(flagsOfText(flagText(flags)), std::optional<unsigned>(flags)) << flags;
+    for (unsigned flags = 0; flags < 16u; ++flags) {
+        EXPECT_EQ(flagsOfText(flagText(flags)), std::optional<unsigned>(flags)) << flags;
+        EXPECT_EQ(flagsNamedIn(flagText(flags)), flags) << flags;
+    }
+}
+
+TEST(ValueFlagNames, ALenientReadingPassesOverWordsThatNameNoFlag) {
+    const struct {
+        std::string_view text;
+        unsigned flags;
+    } cases[] = {{"negative;unknown;failed", valueNegative | valueFailed},
+                 {"xnegative;failedx", 0u},
+                 {"not_converged;;not_finite", valueNotConverged | valueNotFinite},
+                 {"negative;negative", valueNegative},
+                 {"Negative", 0u}};
+    for (const auto& c : cases) EXPECT_EQ(flagsNamedIn(c.text), c.flags) << c.text;
 }
 
 TEST(ValueFlagNames, ATextWithAWordNoFlagHasOrAFlagTwiceNamesNoFlags) {

@@ -30,5 +30,8 @@ constexpr std::optional<ValueFlag> stringToValueFlag(std::string_view name) { re
 std::string flagText(unsigned flags);
 // The flags a text of flagText's form names; none when a word is not a flag's or comes twice.
 std::optional<unsigned> flagsOfText(std::string_view text);
+// The flags among the words of such a text, passing over any word that names none: for rows that
+// were checked when they were written.
+unsigned flagsNamedIn(std::string_view text);
 
 } // namespace flowchamber
