@@ -206,20 +206,13 @@ std::vector<CellState> MeasurementSet::statesMeasured() const {
 
 std::vector<MeasuredState> MeasurementSet::measuredStates() const {
     std::vector<MeasuredState> states;
-    for (const CellState s : statesMeasured()) states.push_back(static_cast<MeasuredState>(static_cast<int>(s)));
+    for (const CellState s : statesMeasured()) states.push_back(measuredStateOf(s));
     if (std::any_of(rows.begin(), rows.end(), [](const Measurement& m) { return m.bound; }))
         states.push_back(MeasuredState::bound);
     return states;
 }
 
-MeasuredState measuredStateOf(const Measurement& m) {
-    return m.bound ? MeasuredState::bound : static_cast<MeasuredState>(static_cast<int>(m.state));
-}
-
-std::string_view nameOf(MeasuredState state) {
-    if (state == MeasuredState::bound) return boundStateName;
-    return flowchamber::nameOf(static_cast<CellState>(static_cast<int>(state)));
-}
+MeasuredState measuredStateOf(const Measurement& m) { return m.bound ? MeasuredState::bound : measuredStateOf(m.state); }
 
 namespace {
 

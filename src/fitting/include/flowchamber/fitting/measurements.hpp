@@ -60,11 +60,11 @@ struct Measurement {
 };
 
 // What a row measures, as the file and the outputs name it: one of the model's states, or bound
-// (rolling + adherent). The first three are the model's states in its own order.
-enum class MeasuredState { rolling = 0, adherent = 1, transmigrated = 2, bound = 3 };
-inline constexpr std::string_view boundStateName = "bound";
+// (rolling + adherent), under the names of the model's name table.
+using flowchamber::boundStateName;
+using flowchamber::MeasuredState;
+using flowchamber::measuredStateOf;
 MeasuredState measuredStateOf(const Measurement& m);
-std::string_view nameOf(MeasuredState state);
 // "rolling", "adherent", "transmigrated" or "bound".
 inline std::string_view measuredStateName(const Measurement& m) { return nameOf(measuredStateOf(m)); }
 

@@ -86,4 +86,21 @@ constexpr std::string_view keyOf(FlowVariable v) { return namesOf(v).key; }
 std::optional<RateConstant> rateConstantOfKey(std::string_view key);
 std::optional<CellState> cellStateNamed(std::string_view name);
 
+// What a measurement counts, as a measurements file, a design and the fit's outputs name it: one of
+// the model's states (the first three, in the model's own order, under their names), or bound:
+// rolling and adherent cells counted together.
+enum class MeasuredState { rolling = 0, adherent = 1, transmigrated = 2, bound = 3 };
+inline constexpr std::string_view boundStateName = "bound";
+constexpr MeasuredState measuredStateOf(CellState s) { return static_cast<MeasuredState>(static_cast<int>(s)); }
+constexpr std::optional<CellState> cellStateOf(MeasuredState s) {
+    if (s == MeasuredState::bound) return std::nullopt;
+    return static_cast<CellState>(static_cast<int>(s));
+}
+// "rolling", "adherent", "transmigrated" or "bound".
+constexpr std::string_view nameOf(MeasuredState s) {
+    const std::optional<CellState> cell = cellStateOf(s);
+    return cell ? nameOf(*cell) : boundStateName;
+}
+std::optional<MeasuredState> measuredStateNamed(std::string_view name);
+
 } // namespace flowchamber
