@@ -58,7 +58,9 @@ TEST(NameTables, AMeasuredStateIsACellStateUnderItsNameOrBound) {
         EXPECT_EQ(nameOf(c.state), c.name);
         EXPECT_EQ(measuredStateNamed(c.name), c.state) << c.name;
         EXPECT_EQ(cellStateOf(c.state), c.cell) << c.name;
-        if (c.cell) EXPECT_EQ(measuredStateOf(*c.cell), c.state) << c.name;
+        if (c.cell) {
+            EXPECT_EQ(measuredStateOf(*c.cell), c.state) << c.name;
+        }
     }
     for (const std::string_view wrong : {"Bound", "interacting", "free", ""}) EXPECT_FALSE(measuredStateNamed(wrong)) << wrong;
 }
