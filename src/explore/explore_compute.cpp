@@ -52,21 +52,16 @@ Json sweepColumnNames() {
     return columns;
 }
 
-// A row's value in a column, as the CSV holds it: null where the CSV's field is empty.
+// A row's value in a column, as the CSV holds it: null where the CSV's field is empty, whole
+// numbers as whole numbers.
 Json valueIn(const SweepRow& row, const SweepColumn& column) {
     switch (column.field) {
-    case SweepField::parameter: return numberOrNull(row.parameters[column.index]);
-    case SweepField::time: return numberOrNull(row.time);
-    case SweepField::xStar: return numberOrNull(row.xStar);
-    case SweepField::density: return numberOrNull(row.density(static_cast<CellState>(column.index)));
     case SweepField::couplingSteps: return row.couplingSteps;
-    case SweepField::couplingChange: return numberOrNull(row.couplingChange);
     case SweepField::gridPoints: return row.gridPoints;
-    case SweepField::gridChange: return numberOrNull(row.gridChange);
+    case SweepField::point: return row.point;
     case SweepField::flags: return flagText(row.flags);
-    case SweepField::point: break;
+    default: return numberOrNull(row.number(column));
     }
-    return row.point;
 }
 
 class JsonRows final : public SweepSink {
