@@ -47,6 +47,11 @@ TEST(SweepColumns, EachColumnHoldsWhatItsNameSays) {
     EXPECT_EQ(parameters, static_cast<std::size_t>(runParameterCount));
     EXPECT_EQ(densities, static_cast<std::size_t>(cellStateCount));
     EXPECT_EQ(single.size(), 8u) << "time, position, the exchanges and the grid with their changes, flags, sweep point";
+    std::set<std::string_view> canBeEmpty;
+    for (const SweepColumn& column : sweepColumns)
+        if (column.canBeEmpty) canBeEmpty.insert(column.name);
+    EXPECT_EQ(canBeEmpty, (std::set<std::string_view>{"transmigration_time_s", "rolling_cells_per_cm2", "adherent_cells_per_cm2",
+                                                      "transmigrated_cells_per_cm2", "coupling_change", "grid_change"}));
     EXPECT_EQ(sweepColumns[0].unit, "1/m");
     EXPECT_EQ(sweepColumns[5].unit, "s");
     EXPECT_EQ(sweepColumns[9].unit, "s");

@@ -28,7 +28,8 @@ struct SweepColumn {
     std::string_view unit;  // empty for a pure number, a count or a text
     std::string_view holds; // what the column holds, in a few words
     SweepField field = SweepField::parameter;
-    std::size_t index = 0; // the parameter or the cell state, for those columns
+    std::size_t index = 0;   // the parameter or the cell state, for those columns
+    bool canBeEmpty = false; // a field left empty where a value is missing (NaN)
 };
 
 inline constexpr std::size_t sweepColumnCount = runParameterCount + 2 + cellStateCount + 6;
@@ -55,6 +56,13 @@ constexpr std::array<SweepColumn, sweepColumnCount> sweepColumnsOf() {
     columns[k++] = {"flags", "", "what is wrong with the values: failed, not_finite, negative, not_converged",
                     SweepField::flags};
     columns[k++] = {"sweep_point", "", "the sweep point, from 0 in the order of the whole sweep", SweepField::point};
+    // Missing: the transmigration time without transmigration, the densities of a failed point (and
+    // the transmigrated without transmigration), the changes of what is fixed.
+    for (SweepColumn& column : columns)
+        column.canBeEmpty = column.field == SweepField::density || column.field == SweepField::couplingChange ||
+                            column.field == SweepField::gridChange ||
+                            (column.field == SweepField::parameter &&
+                             column.index == static_cast<std::size_t>(RunParameter::transmigrationTime));
     return columns;
 }
 } // namespace detail
