@@ -54,7 +54,7 @@ Json sweepColumnNames() {
 
 // A row's value in a column, as the CSV holds it: null where the CSV's field is empty, whole
 // numbers as whole numbers.
-Json valueIn(const SweepRow& row, const SweepColumn& column) {
+Json jsonValueIn(const SweepRow& row, const SweepColumn& column) {
     switch (column.field) {
     case SweepField::couplingSteps: return row.couplingSteps;
     case SweepField::gridPoints: return row.gridPoints;
@@ -69,7 +69,7 @@ public:
     void rows(std::span<const SweepRow> rows) override {
         for (const SweepRow& row : rows) {
             Json line = Json::array();
-            for (const SweepColumn& column : sweepColumns) line.push_back(valueIn(row, column));
+            for (const SweepColumn& column : sweepColumns) line.push_back(jsonValueIn(row, column));
             table.push_back(std::move(line));
         }
     }
