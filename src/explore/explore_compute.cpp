@@ -153,12 +153,12 @@ void checkBudget(std::size_t bytes, const Limits& limits, const std::string& wha
 
 } // namespace
 
-std::size_t estimatedBytes(std::size_t gridPoints, std::size_t readings, std::size_t runsHeld, std::size_t rows) {
+std::size_t estimatedBytes(std::size_t summedGridPoints, std::size_t readings, std::size_t runsHeld, std::size_t rows) {
     // Saturating: a config may ask for numbers whose product no size_t holds.
     const auto times = [](std::size_t a, std::size_t b) {
         return b != 0 && a > std::numeric_limits<std::size_t>::max() / b ? std::numeric_limits<std::size_t>::max() : a * b;
     };
-    const std::size_t runs = times(times(times(gridPoints, std::max<std::size_t>(readings, 1)), std::max<std::size_t>(runsHeld, 1)), 200);
+    const std::size_t runs = times(times(times(summedGridPoints, std::max<std::size_t>(readings, 1)), std::max<std::size_t>(runsHeld, 1)), 200);
     const std::size_t answer = times(rows, 400);
     return runs > std::numeric_limits<std::size_t>::max() - answer ? std::numeric_limits<std::size_t>::max() : runs + answer;
 }
