@@ -25,8 +25,10 @@
 #include <flowchamber/runconfig/run_config.hpp>
 #include <flowchamber/model/number_text.hpp>
 
-#include "start_clusters.hpp"
+#include "fit_text.hpp"
+#include "likelihoods.hpp"
 #include "solver_log.hpp"
+#include "start_clusters.hpp"
 
 namespace flowchamber::fit {
 
@@ -38,18 +40,6 @@ constexpr double correlatedAbove = 0.95;
 // How far a profile walks out before it calls a side open: a factor of 1e4 either way.
 const double profileReach = std::log(1e4);
 
-// The fit's messages name a value to 4 significant digits: a bound, a start or an interval's end
-// is recognised by them, and more would crowd the reason it is given for.
-std::string shortNumber(double value) { return flowchamber::shortNumber(value, 4); }
-
-// The negative binomial's dispersion alpha (variance mu + alpha mu^2) is fitted on a log scale
-// within these bounds; at the lower one the counts are as good as Poisson.
-constexpr double smallestDispersion = 1e-6;
-constexpr double largestDispersion = 1e4;
-// An expected count at or below zero has no likelihood; the model's own small negative values
-// (flagged at the estimate when they matter) are taken as this.
-constexpr double leastExpectedCount = 1e-10;
-
 // One fitted parameter: a rate constant, shared or of one flow condition, or the dispersion.
 struct FitParameter {
     RateConstant constant = RateConstant::fr;
@@ -57,32 +47,6 @@ struct FitParameter {
     bool dispersion = false;
     Bounds bounds;
 };
-
-// log P(y) of a negative binomial count of mean mu and dispersion alpha. The ratio of gamma
-// functions is summed term by term where 1/alpha is so large that lgamma would lose the digits.
-double negativeBinomialLogPmf(double y, double mu, double alpha) {
-    const double k = 1.0 / alpha;
-    double gammaRatio = 0.0; // lgamma(y + k) - lgamma(k) + y log(alpha)
-    if (k < 1e5 || y > 1e4) {
-        gammaRatio = std::lgamma(y + k) - std::lgamma(k) + y * std::log(alpha);
-    } else {
-        for (double j = 0.0; j < y; j += 1.0) gammaRatio += std::log1p(alpha * j);
-    }
-    const double logMu = y > 0.0 ? y * std::log(mu) : 0.0;
-    return gammaRatio + logMu - y * std::log1p(alpha * mu) - std::lgamma(y + 1.0) - std::log1p(alpha * mu) / alpha;
-}
-
-double poissonLogPmf(double y, double mu) { return (y > 0.0 ? y * std::log(mu) : 0.0) - mu - std::lgamma(y + 1.0); }
-
-// The Poisson deviance of one count: 2 (y log(y/mu) - (y - mu)).
-double poissonDeviance(double y, double mu) {
-    return std::max(2.0 * ((y > 0.0 ? y * std::log(y / mu) : 0.0) - (y - mu)), 0.0);
-}
-
-double signedRoot(double fittedMinusMeasured, double square) {
-    const double root = std::sqrt(std::max(square, 0.0));
-    return fittedMinusMeasured < 0.0 ? -root : root;
-}
 
 // Everything a local fit reads and none writes.
 struct Objective {
@@ -111,44 +75,10 @@ struct Objective {
         return likelihood == Likelihood::negativeBinomial ? std::exp(logs[parameters.size() - 1]) : 0.0;
     }
     int parameterCount() const { return static_cast<int>(parameters.size()); }
-    // The negative binomial adds one residual per count that depends on the dispersion alone, so that
-    // the squares sum to -2 log L.
-    int residualCount() const {
-        return static_cast<int>(data.rows.size()) * (likelihood == Likelihood::negativeBinomial ? 2 : 1);
-    }
-
-    double expectedCount(std::size_t k, double density) const {
-        return std::max(density * data.rows[k].area, leastExpectedCount);
-    }
-
-    // The residuals whose squares the solver sums, from the model densities at the measurements:
-    // Gaussian: (model - measured) / sd, the sum the weighted RSS; Poisson: deviance residuals, the
-    // sum the deviance (-2 log L up to a constant); negative binomial: deviance residuals at the
-    // dispersion and the square roots of -2 log P(y) at mu = y, the sum -2 log L exactly.
+    int residualCount() const { return fit::residualCount(likelihood, data.rows.size()); }
+    // The residuals whose squares the solver sums, from the model densities at the measurements.
     bool residualsOf(std::span<const double> values, double alpha, double* residuals) const {
-        const std::size_t n = data.rows.size();
-        for (std::size_t k = 0; k < n; ++k) {
-            const Measurement& m = data.rows[k];
-            switch (likelihood) {
-            case Likelihood::automatic:
-            case Likelihood::gaussian: residuals[k] = (values[k] - m.density) / m.sd; break;
-            case Likelihood::poisson: {
-                const double mu = expectedCount(k, values[k]);
-                residuals[k] = signedRoot(mu - *m.count, poissonDeviance(*m.count, mu));
-                break;
-            }
-            case Likelihood::negativeBinomial: {
-                const double mu = expectedCount(k, values[k]);
-                const double y = *m.count;
-                const double atCount = negativeBinomialLogPmf(y, y, alpha);
-                residuals[k] = signedRoot(mu - y, 2.0 * (atCount - negativeBinomialLogPmf(y, mu, alpha)));
-                residuals[n + k] = std::sqrt(std::max(-2.0 * atCount, 0.0));
-                break;
-            }
-            }
-            if (!std::isfinite(residuals[k])) return false;
-        }
-        return true;
+        return likelihoodResiduals(likelihood, data, values, alpha, residuals);
     }
 };
 
@@ -1063,41 +993,7 @@ void valuesAtBest(const FitSettings& settings, const Objective& objective, const
     const int fitted = objective.parameterCount();
     result.dof = static_cast<int>(n) - fitted;
     result.parameterCount = fitted;
-    result.fittedSd.assign(n, 0.0);
-    if (result.likelihood == Likelihood::gaussian) {
-        result.reducedChiSquare = result.weightedRss / result.dof;
-        const bool equal = data.weighting == Weighting::equal;
-        // Under equal weights the scatter of the measurements is known only from the residuals, and
-        // its sd is a parameter of the likelihood (at its maximum, RSS / n).
-        result.varianceScale = equal ? result.reducedChiSquare : 1.0;
-        if (equal) {
-            result.logLikelihood =
-                -0.5 * static_cast<double>(n) * (std::log(2.0 * M_PI * result.weightedRss / static_cast<double>(n)) + 1.0);
-            ++result.parameterCount;
-        } else {
-            double logSd = 0.0;
-            for (const Measurement& m : data.rows) logSd += std::log(m.sd);
-            result.logLikelihood = -0.5 * result.weightedRss - logSd - 0.5 * static_cast<double>(n) * std::log(2.0 * M_PI);
-        }
-        for (std::size_t k = 0; k < n; ++k) result.fittedSd[k] = equal ? std::sqrt(result.reducedChiSquare) : data.rows[k].sd;
-    } else {
-        double pearson = 0.0, logLikelihood = 0.0;
-        for (std::size_t k = 0; k < n; ++k) {
-            const Measurement& m = data.rows[k];
-            const double mu = objective.expectedCount(k, result.fitted[k]);
-            const double variance = mu + alpha * mu * mu;
-            pearson += (*m.count - mu) * (*m.count - mu) / variance;
-            logLikelihood += result.likelihood == Likelihood::poisson ? poissonLogPmf(*m.count, mu)
-                                                                      : negativeBinomialLogPmf(*m.count, mu, alpha);
-            result.fittedSd[k] = std::sqrt(variance) / m.area;
-        }
-        result.reducedChiSquare = pearson / result.dof;
-        result.deviancePerDof = result.weightedRss / result.dof;
-        result.logLikelihood = logLikelihood;
-        result.varianceScale = 1.0;
-    }
-    result.aic = 2.0 * result.parameterCount - 2.0 * result.logLikelihood;
-    result.bic = result.parameterCount * std::log(static_cast<double>(n)) - 2.0 * result.logLikelihood;
+    likelihoodAtEstimate(data, result.fitted, alpha, result);
     // Counts or sds beyond what double arithmetic carries give a likelihood that is no number: the
     // fit's numbers are then not to be compared or trusted, though its files are still written.
     if (!std::isfinite(result.logLikelihood) || !std::isfinite(result.reducedChiSquare))
@@ -1472,11 +1368,6 @@ FitResult fitOnce(const FitSettings& settings, const MeasurementSet& data, Likel
 std::string flowValue(double value) { return flowchamber::shortNumber(value, 10); }
 
 } // namespace
-
-Likelihood likelihoodFor(Likelihood asked, const MeasurementSet& data) {
-    if (asked != Likelihood::automatic) return asked;
-    return data.hasCounts() && data.weighting == Weighting::countingError ? Likelihood::poisson : Likelihood::gaussian;
-}
 
 std::string parameterName(const ParameterResult& parameter, const MeasurementSet& data) {
     if (parameter.dispersion) return "dispersion";
