@@ -27,6 +27,7 @@
 
 #include "fit_text.hpp"
 #include "likelihoods.hpp"
+#include "log_problem.hpp"
 #include "shared_evaluation.hpp"
 #include "solver_log.hpp"
 #include "start_clusters.hpp"
@@ -40,140 +41,6 @@ constexpr double chiSquare95 = 3.841458820694124; // 95 % of chi-square with one
 constexpr double correlatedAbove = 0.95;
 // How far a profile walks out before it calls a side open: a factor of 1e4 either way.
 const double profileReach = std::log(1e4);
-
-ceres::LossFunction* lossFunctionOf(Loss loss, double scale) {
-    switch (loss) {
-    case Loss::none: return nullptr;
-    case Loss::huber: return new ceres::HuberLoss(scale);
-    case Loss::softL1: return new ceres::SoftLOneLoss(scale);
-    case Loss::cauchy: return new ceres::CauchyLoss(scale);
-    }
-    return nullptr;
-}
-
-// One measurement's weighted residual, read from the shared evaluation.
-class MeasurementResidual final : public ceres::CostFunction {
-public:
-    MeasurementResidual(SharedEvaluation& shared, std::size_t k, int parameters) : shared_(shared), k_(k) {
-        set_num_residuals(1);
-        mutable_parameter_block_sizes()->push_back(parameters);
-    }
-    bool Evaluate(double const* const* parameters, double* residuals, double** jacobians) const override {
-        const bool withJacobian = jacobians != nullptr && jacobians[0] != nullptr;
-        if (!shared_.at(parameters[0], withJacobian)) return false;
-        residuals[0] = shared_.residual(k_);
-        if (withJacobian) {
-            const double* row = shared_.jacobianRow(k_);
-            std::copy(row, row + parameter_block_sizes()[0], jacobians[0]);
-        }
-        return true;
-    }
-
-private:
-    SharedEvaluation& shared_;
-    std::size_t k_;
-};
-
-// A Ceres problem over the log constants, optionally with one of them held where it is.
-struct LogProblem {
-    std::vector<double> logs;
-    SharedEvaluation shared; // outlives the problem, whose cost functions read it
-    ceres::Problem problem;
-
-    LogProblem(const Objective& objective, ForwardModel::Workspace& workspace, std::vector<double> start,
-               std::optional<int> held, double relativeStep, unsigned threads = 1)
-        : logs(std::move(start)), shared(objective, workspace, relativeStep, held, threads) {
-        keepSolverLogQuiet();
-        ceres::LossFunction* loss = lossFunctionOf(objective.loss, objective.lossScale); // shared by the blocks
-        for (int k = 0; k < objective.residualCount(); ++k)
-            problem.AddResidualBlock(new MeasurementResidual(shared, static_cast<std::size_t>(k), objective.parameterCount()),
-                                     loss, logs.data());
-        for (int k = 0; k < objective.parameterCount(); ++k) {
-            const Bounds& b = objective.parameters[static_cast<std::size_t>(k)].bounds;
-            if (b.lower > 0.0) problem.SetParameterLowerBound(logs.data(), k, std::log(b.lower));
-            if (std::isfinite(b.upper)) problem.SetParameterUpperBound(logs.data(), k, std::log(b.upper));
-        }
-        if (held) problem.SetManifold(logs.data(), new ceres::SubsetManifold(objective.parameterCount(), {*held}));
-    }
-
-    // 2 x Ceres's cost: the sum of rho(r^2), the weighted RSS without a loss. Empty when the model fails.
-    std::optional<double> cost() {
-        double half = 0.0;
-        if (!problem.Evaluate(ceres::Problem::EvaluateOptions(), &half, nullptr, nullptr, nullptr)) return std::nullopt;
-        return 2.0 * half;
-    }
-};
-
-struct LocalFit {
-    std::vector<double> logs;
-    double cost = std::numeric_limits<double>::infinity();
-    bool usable = false;
-    bool converged = false;
-    int iterations = 0; // the solver's steps taken, successful or not
-};
-
-// Where a local fit stops: at a step that gains less than `functionTolerance` of the cost (or by the
-// solver's other tests), or after `iterations` steps (none: the fit's max_iterations).
-struct LocalStop {
-    double functionTolerance = 1e-12;
-    std::optional<int> iterations;
-};
-
-// A profile point needs its cost to a small part of the rise that makes the interval (3.84 in
-// -2 log L, or that times the reduced chi-square); a relative change of 1e-10 in the cost is far
-// below it, and the looser stop saves each profile fit about one iteration.
-constexpr double profileFunctionTolerance = 1e-10;
-
-ceres::Solver::Options solverOptions(int maxIterations, double functionTolerance = 1e-12) {
-    ceres::Solver::Options options;
-    options.linear_solver_type = ceres::DENSE_QR;
-    options.max_num_iterations = maxIterations;
-    options.function_tolerance = functionTolerance;
-    options.parameter_tolerance = 1e-12;
-    options.gradient_tolerance = 1e-14;
-    options.num_threads = 1; // the starts and profiles already fill the cores
-    options.logging_type = ceres::SILENT;
-    options.minimizer_progress_to_stdout = false;
-    return options;
-}
-
-// `threads` as for the shared evaluation: more than one for a fit that runs alone.
-LocalFit localFit(const Objective& objective, ForwardModel::Workspace& workspace, std::vector<double> start,
-                  std::optional<int> held = std::nullopt, double relativeStep = 1e-6, unsigned threads = 1,
-                  LocalStop stop = {}) {
-    LogProblem p(objective, workspace, std::move(start), held, relativeStep, threads);
-    LocalFit fit;
-    if (held && objective.parameterCount() == 1) {
-        // Nothing left to fit: the profile is the cost itself.
-        const std::optional<double> cost = p.cost();
-        fit.logs = p.logs;
-        fit.usable = cost.has_value();
-        fit.converged = true;
-        fit.cost = cost.value_or(fit.cost);
-        return fit;
-    }
-    ceres::Solver::Summary summary;
-    ceres::Solve(solverOptions(stop.iterations.value_or(objective.maxIterations),
-                               held ? profileFunctionTolerance : stop.functionTolerance),
-                 &p.problem, &summary);
-    fit.logs = p.logs;
-    fit.iterations = summary.num_successful_steps + summary.num_unsuccessful_steps;
-    fit.usable = summary.termination_type != ceres::FAILURE && summary.IsSolutionUsable() &&
-                 std::isfinite(summary.final_cost);
-    fit.converged = summary.termination_type == ceres::CONVERGENCE;
-    if (fit.usable) fit.cost = 2.0 * summary.final_cost;
-    return fit;
-}
-
-// Runs task(index, workspace) for index = 0 ... count - 1 on the library's threads, each thread with
-// integrators of its own. The first exception is passed on after every thread has stopped.
-void inParallel(std::size_t count, unsigned wantedThreads, const ForwardModel& model, Engine engine,
-                const std::function<void(std::size_t, ForwardModel::Workspace&)>& task) {
-    const unsigned threads = threadCount(wantedThreads, count);
-    std::vector<ForwardModel::Workspace> workspaces;
-    for (unsigned t = 0; t < threads; ++t) workspaces.push_back(model.workspace(engine));
-    parallelFor(count, threads, [&](unsigned thread, std::size_t k) { task(k, workspaces[thread]); });
-}
 
 // The start of each parameter in log space, and the range its starts are spread over: the run's
 // value, and the bounds (a factor of 100 either side of the run's value where a bound is open); the
