@@ -25,6 +25,7 @@
 #include <flowchamber/runconfig/run_config.hpp>
 #include <flowchamber/model/number_text.hpp>
 
+#include "fit_refinement.hpp"
 #include "fit_text.hpp"
 #include "likelihoods.hpp"
 #include "log_problem.hpp"
@@ -131,140 +132,6 @@ void checkSettings(const FitSettings& settings, const MeasurementSet& data, Like
         throw FitError(data.source + " holds " + std::to_string(data.rows.size()) + " measurements for " +
                        std::to_string(parameterCount) +
                        " fitted parameters; a fit needs more measurements than fitted parameters");
-}
-
-// How far the fitted values move between two sets of model values: each value against itself,
-// with a floor of a thousandth of the largest (so that values near zero do not dominate). A report
-// on the fit, not the rule that settles the exchanges.
-double fittedValuesChange(const std::vector<double>& a, const std::vector<double>& b) {
-    double scale = 0.0;
-    for (const double v : a) scale = std::max(scale, std::abs(v));
-    if (scale == 0.0) scale = 1.0;
-    double change = 0.0;
-    for (std::size_t k = 0; k < a.size(); ++k) {
-        const double d = std::abs(a[k] - b[k]) / std::max(std::abs(a[k]), 1e-3 * scale);
-        change = std::max(change, std::isfinite(d) ? d : std::numeric_limits<double>::infinity());
-    }
-    return change;
-}
-
-// The model values at the measurements with these runs; the flow conditions on up to `threads`
-// threads (each has an integrator of its own in the workspace and fills its own measurements).
-std::optional<std::vector<double>> valuesWith(const Conditions& run, const MeasurementSet& data,
-                                              std::vector<Combination> combinations,
-                                              std::span<const RateValues> ratesPerCondition, unsigned threads) {
-    const ForwardModel model(run, data, std::move(combinations));
-    ForwardModel::Workspace workspace = model.workspace(Engine::exact);
-    std::vector<double> values(data.rows.size());
-    const std::size_t conditions = model.conditionCount();
-    std::unique_ptr<bool[]> ok(new bool[conditions]);
-    parallelFor(conditions, threadCount(threads, conditions), [&](unsigned, std::size_t c) {
-        ok[c] = model.evaluateCondition(c, ratesPerCondition[c], workspace, values);
-    });
-    for (std::size_t c = 0; c < conditions; ++c)
-        if (!ok[c]) return std::nullopt;
-    return values;
-}
-
-} // namespace
-
-Refinement refinementOf(const FitSettings& settings) {
-    Refinement r;
-    r.automaticGrid = !settings.gridPoints.has_value();
-    r.gridPoints = settings.gridPoints.value_or(dialogueGridPoints);
-    r.gridTolerance = settings.gridTolerance;
-    r.maxGridPoints = settings.maxGridPoints;
-    r.automaticCoupling = !settings.couplingSteps.has_value();
-    r.couplingSteps = std::max(settings.couplingSteps.value_or(1), 1);
-    r.couplingTolerance = settings.couplingTolerance;
-    r.maxCouplingSteps = settings.maxCouplingSteps;
-    return r;
-}
-
-namespace {
-
-// The library's refinement for each flow condition, on the model values at that condition's
-// measurements with these constants, each state against its own largest value: measured at the
-// times, positions and states of a sweep's rows, each condition's choice is that of the sweep point
-// with its flow and constants.
-struct FitRefinement {
-    std::vector<RefinementChoice> conditions;
-
-    std::vector<Combination> combinations() const {
-        std::vector<Combination> out;
-        for (const RefinementChoice& c : conditions) out.push_back(c.combination);
-        return out;
-    }
-    bool ok() const {
-        return std::all_of(conditions.begin(), conditions.end(), [](const RefinementChoice& c) { return c.ok; });
-    }
-    bool settled() const {
-        return std::all_of(conditions.begin(), conditions.end(), [](const RefinementChoice& c) { return c.settled; });
-    }
-    // The largest over the conditions; NaN when not measured (a fixed grid or fixed exchanges).
-    double largest(double RefinementChoice::*change) const {
-        double worst = std::numeric_limits<double>::quiet_NaN();
-        for (const RefinementChoice& c : conditions) {
-            const double v = c.*change;
-            if (!std::isnan(v) && !(v <= worst)) worst = v;
-        }
-        return worst;
-    }
-    int finestGrid() const {
-        int n = dialogueGridPoints;
-        for (const RefinementChoice& c : conditions) n = std::max(n, c.combination.finest.gridPoints);
-        return n;
-    }
-    int mostExchanges() const {
-        int k = 1;
-        for (const RefinementChoice& c : conditions) k = std::max(k, c.combination.finest.couplingSteps);
-        return k;
-    }
-};
-
-FitRefinement settleAt(const Refinement& refinement, const Conditions& run, const MeasurementSet& data,
-                       std::span<const RateValues> rates, unsigned threads) {
-    // Each level is run once for all conditions, whichever condition asks for it first.
-    std::map<RunLevel, std::optional<std::vector<double>>> runs;
-    auto atLevel = [&](RunLevel level) -> const std::optional<std::vector<double>>& {
-        auto found = runs.find(level);
-        if (found == runs.end()) found = runs.emplace(level, valuesWith(run, data, std::vector<Combination>(data.conditions.size(), singleRun(level)), rates, threads)).first;
-        return found->second;
-    };
-    FitRefinement out;
-    for (std::size_t condition = 0; condition < data.conditions.size(); ++condition) {
-        // Each condition's exchanges start where its flow and constants keep them stable.
-        Conditions at = conditionsFor(run, data.conditions[condition]);
-        for (const RateConstant r : allRateConstants)
-            rateValue(at.rates, r) = rates[condition][static_cast<std::size_t>(r)];
-        out.conditions.push_back(settleRefinement(refinementFor(refinement, at), [&](RunLevel level, StateValues& values) {
-            for (std::vector<double>& state : values) state.clear();
-            const std::optional<std::vector<double>>& atMeasurements = atLevel(level);
-            if (!atMeasurements) return false;
-            // Bound cells (rolling + adherent) are judged with the rolling cells, whose state they carry.
-            for (std::size_t k = 0; k < data.rows.size(); ++k)
-                if (data.rows[k].condition == condition)
-                    values[static_cast<std::size_t>(data.rows[k].state)].push_back((*atMeasurements)[k]);
-            return true;
-        }));
-    }
-    return out;
-}
-
-// The same runs with twice the exchanges each.
-std::vector<Combination> withExchangesDoubled(std::vector<Combination> combinations) {
-    for (Combination& combination : combinations) {
-        for (WeightedRun& run : combination.runs) run.level.couplingSteps *= 2;
-        combination.finest.couplingSteps *= 2;
-    }
-    return combinations;
-}
-
-int fewestExchanges(const std::vector<Combination>& combinations) {
-    int fewest = std::numeric_limits<int>::max();
-    for (const Combination& combination : combinations)
-        for (const WeightedRun& run : combination.runs) fewest = std::min(fewest, run.level.couplingSteps);
-    return std::max(fewest == std::numeric_limits<int>::max() ? 1 : fewest, 1);
 }
 
 // The steps of a fit, in the order fitMeasurements takes them.
@@ -406,10 +273,9 @@ void valuesAtBest(const FitSettings& settings, const Objective& objective, const
         result.flags.push_back("model densities go negative (down to " + shortNumber(checks.lowestDensity) +
                                " cells/cm^2 along the chamber at a measured time)");
     checkStability(objective, best, fewestExchanges(objective.model.combinations()), result);
-    const std::optional<std::vector<double>> finer = valuesWith(
-        settings.run, data, withExchangesDoubled(objective.model.combinations()), std::span<const RateValues>(bestRates),
-        settings.threads);
-    result.couplingChange = finer ? fittedValuesChange(*finer, result.fitted) : std::numeric_limits<double>::infinity();
+    result.couplingChange = changeWithExchangesDoubled(settings.run, data, objective.model.combinations(),
+                                                       std::span<const RateValues>(bestRates), result.fitted,
+                                                       settings.threads);
 
     std::vector<double> residuals(static_cast<std::size_t>(objective.residualCount()));
     objective.residualsOf(result.fitted, alpha, residuals.data());
@@ -603,22 +469,6 @@ void judgeFit(const FitSettings& settings, const MeasurementSet& data, const std
     }
 }
 
-std::string unsettledReason(const FitRefinement& choice, const Refinement& refinement) {
-    if (!choice.ok())
-        return "the model run at the estimate fails on the grids and exchanges per time step the refinement needs; "
-               "bound the constants within the stable ranges";
-    const double gridChange = choice.largest(&RefinementChoice::gridChange);
-    if (refinement.automaticGrid && !(gridChange < refinement.gridTolerance))
-        return "the grid along the chamber does not settle at the estimate: up to max_grid_points = " +
-               std::to_string(refinement.maxGridPoints) + " the extrapolations of successive grids still differ by " +
-               shortNumber(gridChange) + " (relative); raise max_grid_points or grid_tolerance in [run]";
-    return "the exchanges per time step do not settle at the estimate: at max_coupling_steps = " +
-           std::to_string(refinement.maxCouplingSteps) + " doubling them still changes the model values by " +
-           shortNumber(choice.largest(&RefinementChoice::couplingChange)) +
-           " (relative); raise max_coupling_steps or coupling_tolerance in [run], or bound the constants within the "
-           "stable ranges";
-}
-
 // One fit with the given likelihood: starts, the exchanges settled again at the estimate, values,
 // covariance, profiles, the IDA check and the judgement.
 FitResult fitOnce(const FitSettings& settings, const MeasurementSet& data, Likelihood likelihood) {
@@ -731,11 +581,6 @@ double chiSquareUpperTail(double value, double dof) {
     if (!(value > 0.0)) return 1.0;
     if (!std::isfinite(value)) return 0.0;
     return boost::math::gamma_q(0.5 * dof, 0.5 * value);
-}
-
-std::vector<RefinementChoice> chooseRefinement(const FitSettings& settings, const MeasurementSet& data) {
-    const std::vector<RateValues> rates(data.conditions.size(), rateValuesOf(settings.run.rates));
-    return settleAt(refinementOf(settings), settings.run, data, rates, settings.threads).conditions;
 }
 
 FitResult fitMeasurements(const FitSettings& settings, const MeasurementSet& data) {
