@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <limits>
-#include <map>
-#include <span>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <random>
-#include <sstream>
+#include <span>
 #include <string>
 #include <tuple>
 
@@ -19,11 +17,8 @@
 #include <flowchamber/fitting/fit_error.hpp>
 #include <flowchamber/fitting/information.hpp>
 #include <flowchamber/fitting/results.hpp>
-#include <flowchamber/kinetics/parallel.hpp>
 #include <flowchamber/model/stability_numbers.hpp>
 #include <flowchamber/model/time_stepping.hpp>
-#include <flowchamber/runconfig/run_config.hpp>
-#include <flowchamber/model/number_text.hpp>
 
 #include "fit_refinement.hpp"
 #include "fit_text.hpp"
@@ -31,49 +26,34 @@
 #include "log_problem.hpp"
 #include "profiles.hpp"
 #include "shared_evaluation.hpp"
-#include "solver_log.hpp"
 #include "start_clusters.hpp"
 
 namespace flowchamber::fit {
 
 namespace {
 
+// A fit takes these steps, in this order (fitOnce):
+//   parametersOf          the fitted parameters: each free constant, shared or per flow condition,
+//                         and the dispersion
+//   checkSettings         what the measurements cannot carry, refused in one line
+//   FitModel              the model of the starts: the dialogue's grid and exchanges where the
+//                         refinement is automatic
+//   fitFromStarts         local fits from starts spread over the bounds, grouped by their minimum
+//   refitAtTheRefinement  fitted again from the best start with the refinement that settles there
+//   keepRefinement        the grid and exchanges behind the fitted values
+//   valuesAtBest          the model values, their flags, the residuals and the likelihood there
+//   covarianceAtBest      the covariance, correlations, standard errors and Wald intervals
+//   intervalsAtBest       the profiles (or the covariance alone) and identifiability
+//   noteCorrelatedPairs   the strongly correlated constants named in each other's notes
+//   idaCheck              the refit with IDA, when asked
+//   judgeFit              the status and its reason, and the warnings
+//   countRuns             the forward runs the fit took
+// What the steps stand on has files of their own: the likelihoods (likelihoods.hpp), the objective
+// and the shared evaluation of the residuals (shared_evaluation.hpp), the log problem and a local
+// fit on it (log_problem.hpp), the profiles (profiles.hpp) and the refinement settled at the fit's
+// constants (fit_refinement.hpp).
+
 constexpr double correlatedAbove = 0.95;
-
-// The start of each parameter in log space, and the range its starts are spread over: the run's
-// value, and the bounds (a factor of 100 either side of the run's value where a bound is open); the
-// dispersion from 0.1, over 1e-3 ... 10.
-struct StartRange {
-    double start, lo, hi;
-};
-StartRange startRangeOf(const FitSettings& settings, const FitParameter& p) {
-    if (p.dispersion) return {std::log(0.1), std::log(1e-3), std::log(10.0)};
-    const double start = std::log(rateValue(settings.run.rates, p.constant));
-    const Bounds& b = p.bounds;
-    return {start, b.lower > 0.0 ? std::log(b.lower) : start - std::log(100.0),
-            std::isfinite(b.upper) ? std::log(b.upper) : start + std::log(100.0)};
-}
-
-// The starts in log space: the run's values first, then a Latin hypercube over the ranges.
-std::vector<std::vector<double>> startsOf(const FitSettings& settings, const std::vector<FitParameter>& parameters) {
-    const std::size_t p = parameters.size();
-    const int n = std::max(settings.starts, 1);
-    std::vector<std::vector<double>> starts(static_cast<std::size_t>(n), std::vector<double>(p));
-    std::mt19937_64 random(settings.seed);
-    std::uniform_real_distribution<double> within(0.0, 1.0);
-    for (std::size_t k = 0; k < p; ++k) {
-        const StartRange range = startRangeOf(settings, parameters[k]);
-        starts[0][k] = range.start;
-        std::vector<int> strata(static_cast<std::size_t>(n - 1));
-        std::iota(strata.begin(), strata.end(), 0);
-        std::shuffle(strata.begin(), strata.end(), random);
-        for (int s = 1; s < n; ++s) {
-            const double u = (strata[static_cast<std::size_t>(s - 1)] + within(random)) / static_cast<double>(n - 1);
-            starts[static_cast<std::size_t>(s)][k] = range.lo + u * (range.hi - range.lo);
-        }
-    }
-    return starts;
-}
 
 // The parameters of a fit: each free constant once, or once per flow condition; the dispersion last.
 std::vector<FitParameter> parametersOf(const FitSettings& settings, const MeasurementSet& data, Likelihood likelihood) {
@@ -134,7 +114,99 @@ void checkSettings(const FitSettings& settings, const MeasurementSet& data, Like
                        " fitted parameters; a fit needs more measurements than fitted parameters");
 }
 
-// The steps of a fit, in the order fitMeasurements takes them.
+// The forward model a fit runs and its objective, which reads it; both replaced when the refinement
+// at the estimate asks for other runs, the runs of the models replaced kept for the fit's count.
+class FitModel {
+public:
+    // The model of the starts: the dialogue's where the refinement is automatic (11 points for an
+    // automatic grid, one exchange per time step for automatic exchanges; what the config fixes
+    // stays fixed). The starts are most of a fit's runs, and finding the basin of the best fit needs
+    // neither the fine grids nor the exchanges refined. Kept for each local fit so that the objective
+    // stays smooth. The best start is then fitted again with the refinement that settles at it,
+    // until that no longer changes.
+    FitModel(const FitSettings& settings, const MeasurementSet& data, std::vector<FitParameter> parameters,
+             Likelihood likelihood, const Refinement& refinement)
+        : settings_(settings), data_(data), parameters_(std::move(parameters)), likelihood_(likelihood) {
+        const std::vector<RateValues> startRates(data.conditions.size(), rateValuesOf(settings.run.rates));
+        Refinement startRefinement = refinement;
+        if (refinement.automaticGrid) {
+            startRefinement.automaticGrid = false;
+            startRefinement.gridPoints = dialogueGridPoints;
+        }
+        if (refinement.automaticCoupling) {
+            startRefinement.automaticCoupling = false;
+            startRefinement.couplingSteps = 1;
+        }
+        choice = settleAt(startRefinement, settings.run, data, startRates, settings.threads);
+        use(choice.combinations());
+    }
+
+    // The model with these runs for each flow condition, and its objective.
+    void use(std::vector<Combination> runs) {
+        if (model_) {
+            earlierForwardRuns_ += model_->forwardRuns();
+            earlierTangentRuns_ += model_->tangentRuns();
+        }
+        combinations = std::move(runs);
+        objective_.reset();
+        model_ = std::make_unique<ForwardModel>(settings_.run, data_, combinations);
+        objective_.emplace(Objective{*model_, data_, rateValuesOf(settings_.run.rates), parameters_, likelihood_,
+                                     settings_.loss, settings_.lossScale, settings_.maxIterations,
+                                     settings_.differencedDerivatives});
+    }
+
+    const ForwardModel& model() const { return *model_; }
+    const Objective& objective() const { return *objective_; }
+    std::size_t forwardRuns() const { return earlierForwardRuns_ + model_->forwardRuns(); }
+    std::size_t tangentRuns() const { return earlierTangentRuns_ + model_->tangentRuns(); }
+
+    std::vector<Combination> combinations; // the runs the model makes, per flow condition
+    FitRefinement choice;                  // the refinement last settled
+
+private:
+    const FitSettings& settings_;
+    const MeasurementSet& data_;
+    std::vector<FitParameter> parameters_;
+    Likelihood likelihood_;
+    std::unique_ptr<ForwardModel> model_;
+    std::optional<Objective> objective_; // reads *model_
+    std::size_t earlierForwardRuns_ = 0, earlierTangentRuns_ = 0;
+};
+
+// The start of each parameter in log space, and the range its starts are spread over: the run's
+// value, and the bounds (a factor of 100 either side of the run's value where a bound is open); the
+// dispersion from 0.1, over 1e-3 ... 10.
+struct StartRange {
+    double start, lo, hi;
+};
+StartRange startRangeOf(const FitSettings& settings, const FitParameter& p) {
+    if (p.dispersion) return {std::log(0.1), std::log(1e-3), std::log(10.0)};
+    const double start = std::log(rateValue(settings.run.rates, p.constant));
+    const Bounds& b = p.bounds;
+    return {start, b.lower > 0.0 ? std::log(b.lower) : start - std::log(100.0),
+            std::isfinite(b.upper) ? std::log(b.upper) : start + std::log(100.0)};
+}
+
+// The starts in log space: the run's values first, then a Latin hypercube over the ranges.
+std::vector<std::vector<double>> startsOf(const FitSettings& settings, const std::vector<FitParameter>& parameters) {
+    const std::size_t p = parameters.size();
+    const int n = std::max(settings.starts, 1);
+    std::vector<std::vector<double>> starts(static_cast<std::size_t>(n), std::vector<double>(p));
+    std::mt19937_64 random(settings.seed);
+    std::uniform_real_distribution<double> within(0.0, 1.0);
+    for (std::size_t k = 0; k < p; ++k) {
+        const StartRange range = startRangeOf(settings, parameters[k]);
+        starts[0][k] = range.start;
+        std::vector<int> strata(static_cast<std::size_t>(n - 1));
+        std::iota(strata.begin(), strata.end(), 0);
+        std::shuffle(strata.begin(), strata.end(), random);
+        for (int s = 1; s < n; ++s) {
+            const double u = (strata[static_cast<std::size_t>(s - 1)] + within(random)) / static_cast<double>(n - 1);
+            starts[static_cast<std::size_t>(s)][k] = range.lo + u * (range.hi - range.lo);
+        }
+    }
+    return starts;
+}
 
 // The starts' first descent stops at a step that gains less than this share of the cost: by then
 // a start is within a few thousandths of its minimum in every log constant (measured on the README's
@@ -144,12 +216,6 @@ constexpr double descentFunctionTolerance = 1e-4;
 // same minimum; two minima that close could not be told apart by any measurement anyway.
 constexpr double startClusterRadius = 0.02;
 
-// Local fits from the run's values and from starts spread over the bounds, on all cores; the best.
-// Most starts end in the same minimum, so polishing each of them to the full tolerance is wasted:
-// every start descends to the looser tolerance above, the ends are grouped by the minimum they lead
-// to (clusterDescentEnds), and only the lowest end of each group is fitted on, with what is left of
-// its iterations. Each group's other starts count as having ended where their leader did. The
-// grouping depends on the ends alone, so the fit is the same on any number of threads.
 // When the model runs at `logs` hold but the likelihood of a measurement is no number there (an
 // sd so small that its residual overflows), the line that says which and what to do; a fit that
 // fails from every start would otherwise blame the model runs.
@@ -173,6 +239,12 @@ std::optional<std::string> likelihoodFailsAt(const Objective& objective, const s
     return std::nullopt;
 }
 
+// Local fits from the run's values and from starts spread over the bounds, on all cores; the best.
+// Most starts end in the same minimum, so polishing each of them to the full tolerance is wasted:
+// every start descends to the looser tolerance above, the ends are grouped by the minimum they lead
+// to (clusterDescentEnds), and only the lowest end of each group is fitted on, with what is left of
+// its iterations. Each group's other starts count as having ended where their leader did. The
+// grouping depends on the ends alone, so the fit is the same on any number of threads.
 LocalFit fitFromStarts(const FitSettings& settings, const Objective& objective, FitResult& result) {
     const std::vector<std::vector<double>> starts = startsOf(settings, objective.parameters);
     const LocalStop descent{settings.clusterStarts ? descentFunctionTolerance : LocalStop{}.functionTolerance, std::nullopt};
@@ -220,6 +292,46 @@ LocalFit fitFromStarts(const FitSettings& settings, const Objective& objective, 
         if (end.cost - best->cost <= 1e-6 * std::max(std::abs(best->cost), 1e-300)) ++result.startsAtBest;
     }
     return *best;
+}
+
+// Where the refinement is automatic, it is settled again at the best fit for each flow condition;
+// when it asks for other runs than the fit was made with, the fit is made again from the estimate
+// with them, up to three times. The reason the refinement is not settled, if it is not.
+std::optional<std::string> refitAtTheRefinement(const FitSettings& settings, const MeasurementSet& data,
+                                                const Refinement& refinement, FitModel& fit, LocalFit& best,
+                                                FitResult& result) {
+    if (!refinement.automaticGrid && !refinement.automaticCoupling) return std::nullopt;
+    for (int round = 0;; ++round) {
+        fit.choice = settleAt(refinement, settings.run, data, fit.objective().ratesAt(best.logs.data()), settings.threads);
+        const FitRefinement& choice = fit.choice;
+        if (choice.combinations() == fit.combinations)
+            return choice.settled() ? std::nullopt : std::optional<std::string>(unsettledReason(choice, refinement));
+        if (round == 3)
+            return "the refinement of the model kept changing as the fit was redone with it (now " +
+                   std::to_string(choice.finestGrid()) + " grid points, " + std::to_string(choice.mostExchanges()) +
+                   " exchanges per time step); fix grid_points and coupling_steps in [run]";
+        // The estimate asks for another refinement than the start: fitted again from it with that one.
+        fit.use(choice.combinations());
+        ForwardModel::Workspace workspace = fit.model().workspace(Engine::exact);
+        const LocalFit refit = localFit(fit.objective(), workspace, best.logs, std::nullopt, 1e-6, settings.threads);
+        if (!refit.usable)
+            throw FitError("the model fails on the " + std::to_string(choice.finestGrid()) + " grid points and " +
+                           std::to_string(choice.mostExchanges()) +
+                           " exchanges per time step the estimate needs; fix grid_points and coupling_steps in [run]");
+        best = refit;
+        result.converged = refit.converged;
+        ++result.couplingRefits;
+        if (!choice.settled()) return unsettledReason(choice, refinement);
+    }
+}
+
+// The grid and the exchanges behind the fitted values, and how far they settled.
+void keepRefinement(const FitModel& fit, const Refinement& refinement, FitResult& result) {
+    result.combinations = fit.combinations;
+    result.couplingSteps = fit.choice.mostExchanges();
+    result.gridPoints = fit.choice.finestGrid();
+    result.gridChange = fit.choice.largest(&RefinementChoice::gridChange);
+    result.couplingChosen = refinement.automaticCoupling;
 }
 
 // The stability numbers of the exchange at the estimate, each condition with its own constants and
@@ -348,6 +460,13 @@ std::vector<double> covarianceAtBest(const Objective& objective, const LocalFit&
     return covariance;
 }
 
+// The intervals of the parameters and whether they are identifiable: from their profiles, or from
+// the covariance alone when the settings leave the profiles out.
+void intervalsAtBest(const FitSettings& settings, const Objective& objective, const LocalFit& best,
+                     const std::vector<double>& covariance, FitResult& result) {
+    if (settings.profiles) profileIntervals(settings, objective, best, covariance, result);
+    else covarianceOnlyIntervals(objective, result);
+}
 
 void noteCorrelatedPairs(FitResult& result, const MeasurementSet& data) {
     for (const CorrelatedPair& pair : result.correlated)
@@ -469,94 +588,33 @@ void judgeFit(const FitSettings& settings, const MeasurementSet& data, const std
     }
 }
 
-// One fit with the given likelihood: starts, the exchanges settled again at the estimate, values,
-// covariance, profiles, the IDA check and the judgement.
+// The forward runs of the fit, with those of the models the refinement replaced.
+void countRuns(const FitModel& fit, FitResult& result) {
+    result.forwardRuns = fit.forwardRuns();
+    result.tangentRuns = fit.tangentRuns();
+}
+
+// One fit with the given likelihood, as its steps.
 FitResult fitOnce(const FitSettings& settings, const MeasurementSet& data, Likelihood likelihood) {
-    const std::vector<FitParameter> parameters = parametersOf(settings, data, likelihood);
+    std::vector<FitParameter> parameters = parametersOf(settings, data, likelihood);
     checkSettings(settings, data, likelihood, parameters.size());
     FitResult result;
     result.likelihood = likelihood;
     result.loss = settings.loss;
     result.weighting = data.weighting;
-    const std::vector<RateValues> startRates(data.conditions.size(), rateValuesOf(settings.run.rates));
-    // The model of the starts: the dialogue's where the refinement is automatic (11 points for an
-    // automatic grid, one exchange per time step for automatic exchanges; what the config fixes
-    // stays fixed). The starts are most of a fit's runs, and finding the basin of the best fit needs
-    // neither the fine grids nor the exchanges refined. Kept for each local fit so that the objective
-    // stays smooth. The best start is then fitted again with the refinement that settles at it,
-    // until that no longer changes.
     const Refinement refinement = refinementOf(settings);
-    Refinement startRefinement = refinement;
-    if (refinement.automaticGrid) {
-        startRefinement.automaticGrid = false;
-        startRefinement.gridPoints = dialogueGridPoints;
-    }
-    if (refinement.automaticCoupling) {
-        startRefinement.automaticCoupling = false;
-        startRefinement.couplingSteps = 1;
-    }
-    FitRefinement choice = settleAt(startRefinement, settings.run, data, startRates, settings.threads);
-    std::vector<Combination> combinations = choice.combinations();
-    result.couplingChosen = refinement.automaticCoupling;
-    auto model = std::make_unique<ForwardModel>(settings.run, data, combinations);
-    std::optional<Objective> objective;
-    const auto objectiveWith = [&](const ForwardModel& m) {
-        objective.emplace(Objective{m, data, rateValuesOf(settings.run.rates), parameters, likelihood, settings.loss,
-                                    settings.lossScale, settings.maxIterations, settings.differencedDerivatives});
-    };
-    objectiveWith(*model);
-    LocalFit best = fitFromStarts(settings, *objective, result);
-    std::size_t forwardRuns = 0, tangentRuns = 0;
-    std::optional<std::string> unsettled;
-    if (refinement.automaticGrid || refinement.automaticCoupling) {
-        for (int round = 0;; ++round) {
-            choice = settleAt(refinement, settings.run, data, objective->ratesAt(best.logs.data()), settings.threads);
-            if (choice.combinations() == combinations) {
-                if (!choice.settled()) unsettled = unsettledReason(choice, refinement);
-                break;
-            }
-            if (round == 3) {
-                unsettled = "the refinement of the model kept changing as the fit was redone with it (now " +
-                            std::to_string(choice.finestGrid()) + " grid points, " + std::to_string(choice.mostExchanges()) +
-                            " exchanges per time step); fix grid_points and coupling_steps in [run]";
-                break;
-            }
-            // The estimate asks for another refinement than the start: fitted again from it with that one.
-            forwardRuns += model->forwardRuns();
-            tangentRuns += model->tangentRuns();
-            combinations = choice.combinations();
-            objective.reset();
-            model = std::make_unique<ForwardModel>(settings.run, data, combinations);
-            objectiveWith(*model);
-            ForwardModel::Workspace workspace = model->workspace(Engine::exact);
-            const LocalFit refit = localFit(*objective, workspace, best.logs, std::nullopt, 1e-6, settings.threads);
-            if (!refit.usable)
-                throw FitError("the model fails on the " + std::to_string(choice.finestGrid()) + " grid points and " +
-                               std::to_string(choice.mostExchanges()) +
-                               " exchanges per time step the estimate needs; fix grid_points and coupling_steps in [run]");
-            best = refit;
-            result.converged = refit.converged;
-            ++result.couplingRefits;
-            if (!choice.settled()) {
-                unsettled = unsettledReason(choice, refinement);
-                break;
-            }
-        }
-    }
-    result.combinations = combinations;
-    result.couplingSteps = choice.mostExchanges();
-    result.gridPoints = choice.finestGrid();
-    result.gridChange = choice.largest(&RefinementChoice::gridChange);
-    ForwardModel::Workspace workspace = model->workspace(Engine::exact);
-    valuesAtBest(settings, *objective, best, workspace, result);
-    const std::vector<double> covariance = covarianceAtBest(*objective, best, workspace, settings.threads, result);
-    if (settings.profiles) profileIntervals(settings, *objective, best, covariance, result);
-    else covarianceOnlyIntervals(*objective, result);
+    FitModel fit(settings, data, std::move(parameters), likelihood, refinement);
+    LocalFit best = fitFromStarts(settings, fit.objective(), result);
+    const std::optional<std::string> unsettled = refitAtTheRefinement(settings, data, refinement, fit, best, result);
+    keepRefinement(fit, refinement, result);
+    ForwardModel::Workspace workspace = fit.model().workspace(Engine::exact);
+    valuesAtBest(settings, fit.objective(), best, workspace, result);
+    const std::vector<double> covariance = covarianceAtBest(fit.objective(), best, workspace, settings.threads, result);
+    intervalsAtBest(settings, fit.objective(), best, covariance, result);
     noteCorrelatedPairs(result, data);
-    if (settings.checkWithIda) result.idaCheck = idaCheck(*objective, best, result);
+    if (settings.checkWithIda) result.idaCheck = idaCheck(fit.objective(), best, result);
     judgeFit(settings, data, unsettled, result);
-    result.forwardRuns = forwardRuns + model->forwardRuns();
-    result.tangentRuns = tangentRuns + model->tangentRuns();
+    countRuns(fit, result);
     return result;
 }
 
