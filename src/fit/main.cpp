@@ -1,12 +1,10 @@
 // flowchamber-fit: the rate constants that explain chamber measurements, with their uncertainty.
 
 #include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -23,7 +21,8 @@
 #include <flowchamber/fitting/results.hpp>
 #include <flowchamber/gnuplot/gnuplot_error.hpp>
 #include <flowchamber/gnuplot/gnuplot_runner.hpp>
-#include <flowchamber/textio/input_file.hpp>
+#include <flowchamber/textio/command_line.hpp>
+#include <flowchamber/textio/output_checks.hpp>
 #include <flowchamber/textio/output_file.hpp>
 
 namespace {
@@ -103,22 +102,12 @@ int runFit(const FitOptions& options) {
     // A folder that cannot take the results is found before the fit, not after it, and so is an
     // output that is one of the inputs (through any name or link), which the fit would replace.
     const std::string prefix = outputPrefixOf(options);
-    for (const std::string suffix : {".fit.json", ".fit.csv", ".fit.svg", ".fit.png"})
-        for (const auto& [input, what] : {std::pair<std::string, std::string>{options.configPath, "the run config"},
-                                          {options.measurementsPath, "the measurements file"},
-                                          {request.dataFile, "the DATA.TXT of the run config"}})
-            if (sameFile(prefix + suffix, input))
-                throw OutputError(prefix + suffix + " would be written over " + what + " " + input +
-                                  "; give another --out-prefix");
-    const std::filesystem::path folder = std::filesystem::path(prefix).parent_path();
-    std::error_code folderError;
-    if (!folder.empty() && !std::filesystem::is_directory(folder, folderError))
-        throw OutputError("the folder " + folder.string() + " of the output prefix " + prefix +
-                          " does not exist; create it or give another --out-prefix");
-    const std::string writable = folder.empty() ? std::string(".") : folder.string();
-    if (::access(writable.c_str(), W_OK | X_OK) != 0)
-        throw OutputError("cannot write into the folder " + writable + " of the output prefix " + prefix + ": " +
-                          std::strerror(errno) + "; give another --out-prefix");
+    checkOutputPlaces({{{prefix + ".fit.json", prefix + ".fit.csv", prefix + ".fit.svg", prefix + ".fit.png"},
+                        "the output prefix " + prefix,
+                        "--out-prefix"}},
+                      {{options.configPath, "the run config"},
+                       {options.measurementsPath, "the measurements file"},
+                       {request.dataFile, "the DATA.TXT of the run config"}});
     std::cout << "fitting " << settings.free.size() << " constant" << (settings.free.size() == 1 ? "" : "s") << " to "
               << data.rows.size() << " measurements from " << settings.starts << " starts ..." << std::endl;
     for (const std::string& note : data.notes) std::cout << "note: " << note << "\n";
@@ -188,7 +177,7 @@ int main(int argc, char** argv) {
     FitOptions options;
     try {
         options = parseFitOptions(arguments);
-    } catch (const FitUsageError& error) {
+    } catch (const CommandLineError& error) {
         std::cerr << "flowchamber-fit: " << error.what() << " (see flowchamber-fit --help)\n";
         return exitUsage;
     }
