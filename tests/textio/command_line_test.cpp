@@ -1,4 +1,5 @@
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,8 @@ struct Accepted {
     std::string expected;
 };
 
+void PrintTo(const Accepted& c, std::ostream* os) { *os << c.name; }
+
 class CommandLineAccepts : public ::testing::TestWithParam<Accepted> {};
 
 TEST_P(CommandLineAccepts, ReadsEveryKindOfOption) { EXPECT_EQ(parsed(GetParam().arguments), GetParam().expected); }
@@ -82,6 +85,8 @@ struct Refused {
     std::vector<std::string> arguments;
     std::string line;
 };
+
+void PrintTo(const Refused& c, std::ostream* os) { *os << c.name; }
 
 class CommandLineRefuses : public ::testing::TestWithParam<Refused> {};
 
