@@ -14,6 +14,7 @@
 #include <flowchamber/textio/command_line.hpp>
 #include <flowchamber/textio/output_checks.hpp>
 #include <flowchamber/textio/output_file.hpp>
+#include <flowchamber/textio/tool_main.hpp>
 #include <flowchamber/tracks/tracks.hpp>
 
 #include "count_options.hpp"
@@ -24,8 +25,6 @@ namespace {
 using namespace flowchamber;
 using namespace flowchamber::count;
 
-constexpr int exitFailure = 1;
-constexpr int exitUsage = 2;
 
 class OutputError : public std::runtime_error {
 public:
@@ -105,24 +104,6 @@ int runCount(const CountOptions& options) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
-    CountOptions options;
-    try {
-        options = parseCountOptions(arguments);
-    } catch (const CommandLineError& error) {
-        std::cerr << "flowchamber-count: " << error.what() << " (see flowchamber-count --help)\n";
-        return exitUsage;
-    }
-    if (options.help || options.version) {
-        std::cout << (options.help ? std::string(countHelpText()) : countVersionText()) << std::flush;
-        return std::cout ? 0 : exitFailure;
-    }
-    try {
-        return runCount(options);
-    } catch (const std::exception& error) {
-        std::cout.flush();
-        std::cerr << "flowchamber-count: " << error.what() << "\n";
-        return exitFailure;
-    }
+    return toolMain<CountOptions>("flowchamber-count", argc, argv, parseCountOptions, countHelpText(), countVersionText(),
+                                  runCount);
 }

@@ -1,6 +1,5 @@
 // flowchamber-design: which measurements pin the rate constants down, before the lab makes them.
 
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -16,6 +15,7 @@
 #include <flowchamber/textio/command_line.hpp>
 #include <flowchamber/textio/output_checks.hpp>
 #include <flowchamber/textio/output_file.hpp>
+#include <flowchamber/textio/tool_main.hpp>
 
 #include "design_options.hpp"
 #include "design_picture.hpp"
@@ -25,8 +25,6 @@ namespace {
 using namespace flowchamber;
 using namespace flowchamber::design;
 
-constexpr int exitFailure = 1;
-constexpr int exitUsage = 2;
 constexpr int exitNotMet = 3;
 
 class OutputError : public std::runtime_error {
@@ -102,24 +100,6 @@ int runDesign(const DesignOptions& options) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
-    DesignOptions options;
-    try {
-        options = parseDesignOptions(arguments);
-    } catch (const CommandLineError& error) {
-        std::cerr << "flowchamber-design: " << error.what() << " (see flowchamber-design --help)\n";
-        return exitUsage;
-    }
-    if (options.help || options.version) {
-        std::cout << (options.help ? std::string(designHelpText()) : designVersionText()) << std::flush;
-        return std::cout ? 0 : exitFailure;
-    }
-    try {
-        return runDesign(options);
-    } catch (const std::exception& error) {
-        std::cout.flush();
-        std::cerr << "flowchamber-design: " << error.what() << "\n";
-        return exitFailure;
-    }
+    return toolMain<DesignOptions>("flowchamber-design", argc, argv, parseDesignOptions, designHelpText(),
+                                   designVersionText(), runDesign);
 }

@@ -24,14 +24,13 @@
 #include <flowchamber/textio/command_line.hpp>
 #include <flowchamber/textio/output_checks.hpp>
 #include <flowchamber/textio/output_file.hpp>
+#include <flowchamber/textio/tool_main.hpp>
 
 namespace {
 
 using namespace flowchamber;
 using namespace flowchamber::fit;
 
-constexpr int exitFailure = 1;
-constexpr int exitUsage = 2;
 // A fit that was made and written, but is not sound: its files carry the status.
 constexpr int exitUnsound = 3;
 constexpr int exitInterrupted = 130;
@@ -170,31 +169,15 @@ int runFit(const FitOptions& options) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // Past a file size limit (ulimit -f, a batch system's quota) a write then fails with EFBIG,
-    // which the program reports in one line, instead of ending it without a word.
-    std::signal(SIGXFSZ, SIG_IGN);
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
-    FitOptions options;
-    try {
-        options = parseFitOptions(arguments);
-    } catch (const CommandLineError& error) {
-        std::cerr << "flowchamber-fit: " << error.what() << " (see flowchamber-fit --help)\n";
-        return exitUsage;
-    }
-    if (options.help || options.version) {
-        std::cout << (options.help ? std::string(fitHelpText()) : fitVersionText()) << std::flush;
-        return std::cout ? 0 : exitFailure;
-    }
-    try {
-        return runFit(options);
-    } catch (const Interrupted& stop) {
-        std::cout.flush();
-        std::cerr << "flowchamber-fit: " << stop.what() << "; nothing was written (" << outputPrefixOf(options)
-                  << ".fit.* are left as they were)\n";
-        return statusOf(interruptedWhileWriting.load());
-    } catch (const std::exception& error) {
-        std::cout.flush();
-        std::cerr << "flowchamber-fit: " << error.what() << "\n";
-        return exitFailure;
-    }
+    return toolMain<FitOptions>("flowchamber-fit", argc, argv, parseFitOptions, fitHelpText(), fitVersionText(),
+                                [](const FitOptions& options) {
+                                    try {
+                                        return runFit(options);
+                                    } catch (const Interrupted& stop) {
+                                        std::cout.flush();
+                                        std::cerr << "flowchamber-fit: " << stop.what() << "; nothing was written ("
+                                                  << outputPrefixOf(options) << ".fit.* are left as they were)\n";
+                                        return statusOf(interruptedWhileWriting.load());
+                                    }
+                                });
 }
