@@ -72,6 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{"a_lone_dash_and_an_empty_name_are_files", {"-", ""}, "files=[-|]" + defaults},
         Accepted{"flags", {"--png", "-h", "--version"},
                  "files=[] png=1 out=default from=none starts=none threads=none engine=exact help=1 version=1"},
+        Accepted{"flags_given_twice", {"--png", "--help", "--png", "--help"},
+                 "files=[] png=1 out=default from=none starts=none threads=none engine=exact help=1 version=0"},
         Accepted{"long_help_and_a_flag_set_false", {"--help", "--png=false"},
                  "files=[] png=0 out=default from=none starts=none threads=none engine=exact help=1 version=0"},
         Accepted{"whole_numbers_at_their_least_and_above", {"--starts", "1", "--threads=4096"},
