@@ -86,6 +86,10 @@ void CommandLine::parse(const std::vector<std::string>& arguments, std::vector<s
         std::replace(what.begin(), what.end(), '\n', ' ');
         throw CommandLineError(what);
     }
+    // CLI11 takes ---png for a file; without a -- before the files it is a mistyped option.
+    if (std::find(arguments.begin(), arguments.end(), "--") == arguments.end())
+        for (const std::string& file : files)
+            if (file.starts_with("---")) throw CommandLineError("unknown option " + file);
     for (const auto& [option, accept] : parser_->accepts)
         if (option->count() > 0) accept(option->results().back());
 }
