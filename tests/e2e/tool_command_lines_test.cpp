@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -135,6 +138,73 @@ INSTANTIATE_TEST_SUITE_P(
                 examples + "/count/A3.csv", 1,
                 "p.svg would be written over the tracks file " + examples + "/count/A3.csv; give another --picture"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+// Every option that a tool's help lists is understood, as `--name value` and as `--name=value`: the
+// tool goes past its command line and stops at the config, which does not exist.
+struct HelpOptions {
+    const char* tool;
+    std::string files;
+    std::vector<std::string> options; // as the help lists them, --help and --version aside
+};
+
+void PrintTo(const HelpOptions& c, std::ostream* os) { *os << c.tool; }
+
+class ToolCommandLineHelp : public ::testing::TestWithParam<HelpOptions> {};
+
+std::string binaryOf(const std::string& tool) {
+    return tool == "fit" ? FLOWCHAMBER_FIT_BINARY : tool == "design" ? FLOWCHAMBER_DESIGN_BINARY : FLOWCHAMBER_COUNT_BINARY;
+}
+
+struct ToolRun {
+    int status;
+    std::string out, err;
+};
+
+ToolRun runIn(const fs::path& folder, const std::string& command) {
+    const int status = std::system(("cd '" + folder.string() + "' && " + command + " > out.txt 2> err.txt").c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testing::readBytes(folder / "out.txt"),
+            testing::readBytes(folder / "err.txt")};
+}
+
+TEST_P(ToolCommandLineHelp, UnderstandsEveryOptionItsHelpLists) {
+    const HelpOptions& c = GetParam();
+    const std::string tool = std::string("flowchamber-") + c.tool, binary = "'" + binaryOf(c.tool) + "'";
+    const fs::path folder = fs::temp_directory_path() / ("flowchamber-tool-help-" + std::to_string(::getpid()) + "-" + c.tool);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const ToolRun help = runIn(folder, binary + " --help");
+    ASSERT_EQ(help.status, 0) << help.err;
+    // "  --out-prefix P     prefix of ...": the option and what it takes, after "Options:".
+    const std::regex line(R"(^  (--[a-z-]+)(?: ([^ ]+))?(?: |$))");
+    std::vector<std::string> listed;
+    std::vector<std::pair<std::string, std::string>> given;
+    std::istringstream text(help.out.substr(help.out.find("\nOptions:\n")));
+    for (std::string row; std::getline(text, row);) {
+        std::smatch m;
+        if (!std::regex_search(row, m, line) || m[1] == "--help" || m[1] == "--version") continue;
+        listed.push_back(m[1]);
+        // A number where the help asks for one, else what the help shows (a prefix P, ida).
+        given.emplace_back(m[1], m[2] == "N" ? "2" : m[2].str());
+    }
+    EXPECT_EQ(listed, c.options);
+    for (const auto& [option, value] : given)
+        for (const std::string& form : value.empty() ? std::vector<std::string>{option}
+                                                     : std::vector<std::string>{option + " " + value, option + "=" + value}) {
+            const ToolRun run = runIn(folder, binary + " " + c.files + " " + form);
+            EXPECT_EQ(run.status, 1) << form << ": " << run.err;
+            EXPECT_TRUE(run.err.starts_with(tool + ": missing.toml: cannot be ")) << form << ": " << run.err;
+        }
+    fs::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shared, ToolCommandLineHelp,
+    ::testing::Values(HelpOptions{"fit", "missing.toml missing.csv",
+                                  {"--out-prefix", "--starts", "--threads", "--engine", "--png", "--gnuplot"}},
+                      HelpOptions{"design", "missing.toml",
+                                  {"--from-fit", "--measurements", "--out-prefix", "--threads", "--png", "--gnuplot"}},
+                      HelpOptions{"count", "missing.toml", {"--out", "--tracks-out", "--picture"}}),
+    [](const ::testing::TestParamInfo<HelpOptions>& info) { return std::string(info.param.tool); });
 
 } // namespace
 } // namespace flowchamber
