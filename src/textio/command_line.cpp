@@ -7,6 +7,16 @@
 
 namespace flowchamber {
 
+namespace {
+
+// CLI11's own words for a case the lines below do not name, on one line.
+std::string oneLine(std::string what) {
+    std::replace(what.begin(), what.end(), '\n', ' ');
+    return what;
+}
+
+} // namespace
+
 struct CommandLine::Parser {
     CLI::App app;
     std::vector<std::string> valueNames;
@@ -73,18 +83,16 @@ void CommandLine::parse(const std::vector<std::string>& arguments, std::vector<s
         const std::string what = error.what();
         for (const std::string& name : parser_->valueNames)
             if (what.starts_with(name + ":")) throw CommandLineError(name + " needs a value");
-        throw CommandLineError(what);
+        throw CommandLineError(oneLine(what));
     } catch (const CLI::ConversionError& error) {
         // "Could not convert: --png = maybe": a flag takes true or false at the most (--png=false).
         const std::string what = error.what();
         for (const std::string& name : parser_->flagNames)
             if (what.find(" " + name + " = ") != std::string::npos)
                 throw CommandLineError(name + " takes no value (or true or false), not \"" + what.substr(what.find(" = ") + 3) + "\"");
-        throw CommandLineError(what);
+        throw CommandLineError(oneLine(what));
     } catch (const CLI::ParseError& error) {
-        std::string what = error.what();
-        std::replace(what.begin(), what.end(), '\n', ' ');
-        throw CommandLineError(what);
+        throw CommandLineError(oneLine(error.what()));
     }
     // CLI11 takes ---png for a file; without a -- before the files it is a mistyped option.
     if (std::find(arguments.begin(), arguments.end(), "--") == arguments.end())

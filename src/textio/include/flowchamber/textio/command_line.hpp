@@ -41,8 +41,8 @@ public:
     // CommandLineError with a line of its own.
     void value(const std::string& name, std::function<void(const std::string&)> accept);
 
-    // The arguments after the program name; the arguments that are no option go to `files`.
-    // Throws CommandLineError.
+    // The arguments after the program name, once all options are declared; the arguments that are
+    // no option go to `files`. Throws CommandLineError.
     void parse(const std::vector<std::string>& arguments, std::vector<std::string>& files);
 
     bool help() const { return help_; }
