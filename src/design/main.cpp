@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include <flowchamber/fitting/design.hpp>
 #include <flowchamber/fitting/fit.hpp>
 #include <flowchamber/gnuplot/gnuplot_runner.hpp>
