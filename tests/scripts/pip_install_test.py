@@ -10,6 +10,7 @@ print what the guide shows (the output that scripts/readme-excerpts made with th
 """
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -42,6 +43,16 @@ def main():
         install = [c for c in commands(guide) if "venvs/" in c]
         if len(install) < 2 or not any("pip install" in c for c in install):
             sys.exit(f"FAILED: {guide.relative_to(tree)} has no lines that make a venv under ~/venvs and pip install into it")
+        # What the guide says scripts/bootstrap installs for it must be in its list: with no index,
+        # the build backend and its tools come from Debian alone.
+        named = re.search(r"`scripts/bootstrap` installs ([^)]*)\)", " ".join(guide.read_text().split()))
+        if not named:
+            sys.exit(f"FAILED: {guide.relative_to(tree)} does not say what scripts/bootstrap installs for pip")
+        listed = set(re.findall(r"[\w.+-]+", re.search(r"^packages=\((.*?)\)", (tree / "scripts" / "bootstrap").read_text(),
+                                                     re.M | re.S).group(1)))
+        missing = [name for name in re.split(r",\s*|\s+and\s+", named.group(1)) if name not in listed]
+        if missing:
+            sys.exit("FAILED: the Python guide says scripts/bootstrap installs " + ", ".join(missing) + ", which it does not")
         env = {key: value for key, value in os.environ.items() if key not in ("PYTHONPATH", "VIRTUAL_ENV")}
         env.update(HOME=str(home), PIP_NO_INDEX="1", PIP_NO_CACHE_DIR="1", PIP_DISABLE_PIP_VERSION_CHECK="1",
                    MPLBACKEND="Agg", PYTHONDONTWRITEBYTECODE="1")
