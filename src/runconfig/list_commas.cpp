@@ -30,11 +30,20 @@ ListCommas::ListCommas(std::string_view text) : text_(text) {
 
 std::size_t ListCommas::offsetOf(const toml::source_position& at) const {
     if (at.line == 0 || at.line > lineStarts_.size()) return text_.size();
+    // A list's values are looked up in order along a line, so the walk goes on from the last
+    // position on the same line: a list of a million values on one line costs one pass.
+    toml::source_index column = 1;
     std::size_t offset = lineStarts_[at.line - 1];
-    for (toml::source_index column = 1; column < at.column && offset < text_.size(); ++column) {
+    if (last_.line == at.line && last_.column <= at.column) {
+        column = last_.column;
+        offset = lastOffset_;
+    }
+    for (; column < at.column && offset < text_.size(); ++column) {
         ++offset;
         while (offset < text_.size() && (static_cast<unsigned char>(text_[offset]) & 0xC0u) == 0x80u) ++offset;
     }
+    last_ = {at.line, column};
+    lastOffset_ = offset;
     return offset;
 }
 

@@ -31,6 +31,8 @@ public:
 private:
     std::string_view text_;
     std::vector<std::size_t> lineStarts_;
+    mutable toml::source_position last_{};
+    mutable std::size_t lastOffset_ = 0;
 
     // The text from `from` up to `to` on one line, or nothing when they lie on different lines.
     std::optional<std::string_view> between(const toml::source_position& from, const toml::source_position& to) const;
