@@ -7,6 +7,8 @@ in a fresh copy of the project, against what the guides say they give:
     guide_python_test.py SOURCE BUILD explore   docs/explore.md's client, against the explorer
                                                 started as the guide starts it (on a free port),
                                                 with the token it printed: the rows the guide shows
+    guide_python_test.py SOURCE BUILD sweep     docs/sweep.md's netCDF block after the guide's
+                                                sweeps: the CSV's numbers
 
 A block is changed in nothing but what the guide tells the reader to fill in: the explorer's
 token, and its address where it listens on another port than the guide's.
@@ -82,6 +84,38 @@ print(f"ok: docs/design.md's block gives the program's figures (Theta_ra's propo
     run_checked(with_checks(blocks[0], "docs/design.md", checks), tree, build, "docs/design.md's Python block")
 
 
+def sweep(tree, build):
+    page = tree / "docs" / "sweep.md"
+    made = [c for c in commands(page) if c.startswith("build/flowchamber-sweep examples/shear_sweep.toml ")
+            and re.search(r"--out run/shear_sweep\.(csv|nc)$", c)]
+    if len(made) != 2:
+        sys.exit("FAILED: docs/sweep.md has no commands that write the example sweep as run/shear_sweep.csv and .nc")
+    (tree / "run").mkdir(exist_ok=True)
+    for command in made:
+        done = subprocess.run(["bash", "-euo", "pipefail", "-c", command], cwd=tree, capture_output=True, text=True,
+                              stdin=subprocess.DEVNULL, timeout=300)
+        if done.returncode != 0:
+            sys.exit(f"FAILED: docs/sweep.md: `{command}` ended with status {done.returncode}: {done.stderr.strip()}")
+    blocks = [b for b in python_blocks(page) if "xarray.open_dataset(" in b]
+    if len(blocks) != 1:
+        sys.exit(f"FAILED: docs/sweep.md has {len(blocks)} Python blocks that open the netCDF file, not one")
+    # The block's `end`: the adherent cells at x* = 0.5 at the last time, by shear stress and
+    # Theta_fr, the CSV's numbers to the bit.
+    checks = """
+import pandas as pd
+rows = pd.read_csv("run/shear_sweep.csv", float_precision="round_trip")
+last = rows[(rows.x_star == 0.5) & (rows.time_s == rows.time_s.max())]
+assert end.dims == ("shear_stress_dyn_per_cm2", "theta_fr_per_m"), end.dims
+assert end.size == len(last) > 1, (end.size, len(last))
+for row in last.itertuples():
+    value = float(end.sel(shear_stress_dyn_per_cm2=row.shear_stress_dyn_per_cm2, theta_fr_per_m=row.theta_fr_per_m))
+    assert value == row.adherent_cells_per_cm2, (row.shear_stress_dyn_per_cm2, row.theta_fr_per_m, value)
+print(f"ok: docs/sweep.md's netCDF block gives the CSV's {end.size} adherent densities at x* = 0.5, "
+      f"{float(sweep.time_s.max()):g} s")
+"""
+    run_checked(with_checks(blocks[0], "docs/sweep.md", checks), tree, build, "docs/sweep.md's netCDF block")
+
+
 def shown_rows(page):
     """The explorer guide's /api/sweep answer as it shows it: the first field of the columns and of
     each row, and their last eleven."""
@@ -147,7 +181,7 @@ def main():
         tree = work / "tree"
         copy_tree(source, tree)
         (tree / "build").symlink_to(build)
-        {"design": design, "explore": explore}[part](tree, build)
+        {"design": design, "explore": explore, "sweep": sweep}[part](tree, build)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0
