@@ -277,5 +277,20 @@ TEST_F(Program, ATargetNotMetIsWrittenAndEndsWithStatusThree) {
     }
 }
 
+// With Theta_ra = 0 nothing adheres, so no count moves Theta_ar: no budget meets a target on it,
+// and the stop says so rather than asking for a larger budget.
+TEST_F(Program, ATargetNoCandidateCanMeetSaysNoBudgetWill) {
+    writeBytes(folder / "run.toml",
+               designRun("theta_ra_per_m = 0.0\n") + smallDesign + "target = { theta_ar_per_s = 0.2 }\nfields = 20\n");
+    const Outcome o = run("run.toml --out-prefix next");
+    EXPECT_EQ(o.status, 3) << o.err;
+    EXPECT_TRUE(std::filesystem::exists(folder / "next.design.csv"));
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_TRUE(o.err.starts_with("flowchamber-design: the targets cannot be met by any number of these candidates"))
+        << o.err;
+    EXPECT_EQ(o.err.find("raise the budget"), std::string::npos) << o.err;
+    EXPECT_NE(o.out.find("cannot pin down log theta_ar_per_s"), std::string::npos) << o.out;
+}
+
 } // namespace
 } // namespace flowchamber::fit
