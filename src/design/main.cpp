@@ -1,5 +1,6 @@
 // flowchamber-design: which measurements pin the rate constants down, before the lab makes them.
 
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -83,6 +84,15 @@ int runDesign(const DesignOptions& options) {
     // As flowchamber-fit does for a fit that is not sound: written, but a script that checks the
     // status does not take the plan for one that meets its targets.
     if (result.settings.criterion == fit::CriterionKind::target && !result.targetMet) {
+        // No budget helps a target on a combination of constants that no candidate count moves.
+        if (!std::isfinite(result.proposedLoss)) {
+            std::cerr << "flowchamber-design: the targets cannot be met by any number of these candidates: they leave a "
+                         "constant named in a target not pinned down (the note above names the combination); "
+                      << prefix
+                      << ".design.csv is only the best design of its size: add other states, times or flow conditions, "
+                         "or free fewer constants\n";
+            return exitNotMet;
+        }
         char loss[32];
         std::snprintf(loss, sizeof loss, "%.5g", result.proposedLoss);
         std::cerr << "flowchamber-design: the targets are not met within " << result.added

@@ -159,9 +159,9 @@ public:
         const auto [stop, error] = std::from_chars(text.data(), end, value);
         if (error != std::errc() || stop != end) {
             if (const auto pointed = withDecimalPoint(text)) refuse(column, name, decimalCommaAdvice(text, *pointed));
-            refuse(column, name, quotedField(text) + " is not a number");
+            refuse(column, name, quotedField(text) + " is not a number; give a number such as 12 or 0.5");
         }
-        if (!std::isfinite(value)) refuse(column, name, quotedField(text) + " is not a finite number");
+        if (!std::isfinite(value)) refuse(column, name, quotedField(text) + " is not a finite number; give the value measured, or leave the row out");
         return value;
     }
 
@@ -340,7 +340,7 @@ MeasurementSet readMeasurements(std::istream& in, const std::string& source, con
         const auto numberOf = [&](Column c, std::string_view name) { return row.number(fields, column(c), name); };
 
         m.time = numberOf(Column::time, "time_s");
-        if (m.time < 0.0) row.refuse(column(Column::time), "time_s", "a time of flow below 0 s");
+        if (m.time < 0.0) row.refuse(column(Column::time), "time_s", "a time of flow below 0 s; give the time since the flow started");
         if (rules.totalTime && m.time > *rules.totalTime * (1.0 + 1e-12))
             row.refuse(column(Column::time), "time_s",
                        shortNumber(m.time) + " s is beyond the run's total_time_s of " + shortNumber(*rules.totalTime) +
@@ -375,16 +375,23 @@ MeasurementSet readMeasurements(std::istream& in, const std::string& source, con
         if (at.count(Column::density)) {
             m.density = numberOf(Column::density, "density_cells_per_cm2");
             if (m.density < 0.0)
-                row.refuse(column(Column::density), "density_cells_per_cm2", "a negative density");
+                row.refuse(column(Column::density), "density_cells_per_cm2",
+                           "a negative density; give the cells per cm^2 as measured, 0 or more");
         } else {
             const double count = numberOf(Column::count, "count");
-            if (count < 0.0) row.refuse(column(Column::count), "count", "a negative count");
-            if (count != std::floor(count) || count > 9.007199254740992e15)
+            if (count < 0.0) row.refuse(column(Column::count), "count", "a negative count; give the cells counted, 0 or more");
+            // Beyond 2^53 whole numbers are no longer held exactly, and no field of view holds so many.
+            if (count > 9.007199254740992e15)
+                row.refuse(column(Column::count), "count",
+                           shortNumber(count) + " cells are more than any field of view holds; check the column, or "
+                           "give the density as density_cells_per_cm2");
+            if (count != std::floor(count))
                 row.refuse(column(Column::count), "count",
                            shortNumber(count) + " is not a whole number of cells; give counts as counted, or an "
                            "averaged count as density_cells_per_cm2 (the mean count / area) with its sd_cells_per_cm2");
             const double area = numberOf(Column::area, "area_mm2");
-            if (!(area > 0.0)) row.refuse(column(Column::area), "area_mm2", "the area must be above 0 mm^2");
+            if (!(area > 0.0)) row.refuse(column(Column::area), "area_mm2",
+                                           "the area must be above 0 mm^2; give the area of the field of view counted");
             const double areaCm2 = area / 100.0;
             m.count = count;
             m.area = areaCm2;
@@ -397,7 +404,8 @@ MeasurementSet readMeasurements(std::istream& in, const std::string& source, con
         }
         if (at.count(Column::sd)) {
             m.sd = numberOf(Column::sd, "sd_cells_per_cm2");
-            if (!(m.sd > 0.0)) row.refuse(column(Column::sd), "sd_cells_per_cm2", "the sd must be above 0");
+            if (!(m.sd > 0.0)) row.refuse(column(Column::sd), "sd_cells_per_cm2",
+                                            "the sd must be above 0; give the standard deviation of this value in cells/cm^2");
         }
         if (at.count(Column::replicate)) m.replicate = fields[column(Column::replicate)];
         for (const std::size_t c : extraAt) m.extra.push_back(fields[c]);
@@ -408,12 +416,14 @@ MeasurementSet readMeasurements(std::istream& in, const std::string& source, con
             if (!at.count(c)) continue;
             const std::string_view name = columnOf(static_cast<FlowVariable>(v));
             const double value = numberOf(c, name);
-            if (!(value > 0.0)) row.refuse(column(c), name, "the value must be above 0");
+            if (!(value > 0.0))
+                row.refuse(column(c), name, "the value must be above 0; give the flow this row was measured at");
             flow[static_cast<std::size_t>(v)] = value;
         }
         if (at.count(Column::flowRate)) {
             const double flowRate = numberOf(Column::flowRate, flowRateKey);
-            if (!(flowRate > 0.0)) row.refuse(column(Column::flowRate), flowRateKey, "the flow rate must be above 0 ml/min");
+            if (!(flowRate > 0.0)) row.refuse(column(Column::flowRate), flowRateKey,
+                                                "the flow rate must be above 0 ml/min; give the pump's rate for this row");
             flow[static_cast<std::size_t>(FlowVariable::shearStress)] = shearStressOfFlowRate(*rules.chamber, flowRate);
         }
         const auto [where, added] = conditionIndex.emplace(flow, set.conditions.size());
