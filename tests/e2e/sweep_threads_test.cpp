@@ -4,6 +4,7 @@
 // whose points do not fill whole blocks of lanes and whose flow conditions change inside a block.
 #include <algorithm>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,9 @@ struct Way {
     const char* run;       // lines of [run]
     const char* arguments; // given to each run
 };
+
+// Named in a failure's line by its name, not by its bytes.
+void PrintTo(const Way& way, std::ostream* out) { *out << way.name; }
 
 class SweepToolThreads : public ::testing::TestWithParam<Way> {};
 
