@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -596,6 +597,16 @@ int runSweepTool(const Options& options) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Memory the sweep's threads free stays with the process for the next sweep points, instead of
+    // going back to the system and coming back as page faults: each time a thread's heap shrinks,
+    // every other CPU that runs the sweep is interrupted to drop the mappings. On four threads the
+    // default's sweep of 400 points over an hour spent 5% of its time so (32 500 page faults and
+    // 1500 shrinks of the heaps against 5 600 and 4). What is kept is never more than the run's
+    // peak: a window of sweep points.
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    // Setting the threshold above fixes the one below, which would otherwise rise by itself: blocks
+    // up to 32 MiB (a fine grid's operators) come from the heaps, and are reused.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
     // Past a file size limit (ulimit -f, a batch system's quota) a write then fails with EFBIG,
     // which the program reports in one line, instead of ending it without a word.
     std::signal(SIGXFSZ, SIG_IGN);
