@@ -23,6 +23,7 @@
 
 #include <flowchamber/version/build_version.hpp>
 #include "block_writer.hpp"
+#include "replaced_file.hpp"
 #include <flowchamber/sweepfiles/sweep_netcdf.hpp>
 #include <flowchamber/sweepfiles/share_merge.hpp>
 #include <flowchamber/sweepfiles/share_resume.hpp>
@@ -541,6 +542,8 @@ int runSweepTool(const Options& options) {
                                 " sweep points kept (the last of them computed again matches the file)");
         }
     }
+    // Once a resumed run has read it.
+    ReplacedFileDrop replaced(out->replacedOnCommit() ? options.out : std::string());
     // Every way the sweep ends, except a failed write, puts the whole sweep points written under
     // the name of the CSV: also Ctrl+C and SIGTERM, so that a run stopped by hand or by a batch
     // system's time limit keeps what it computed. The
@@ -554,6 +557,7 @@ int runSweepTool(const Options& options) {
             return false;
         }
         try {
+            replaced.finish();
             out->commit();
             return true;
         } catch (const OutputFileError& error) {
