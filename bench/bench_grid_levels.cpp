@@ -143,7 +143,7 @@ RefinedRun runRefined(const Sweep& sweep, std::int32_t maxGrid, int thetaFrStrid
             SweepPlan plan = testing::fixedRatePlan();
             testing::setDuration(request.conditions, plan, sweep.totalTime, 600.0);
             request.times = sweep.times;
-            for (int g = 2; g <= reportedPositionCount; ++g) request.gridPoints.push_back(g);
+            for (int g = 2; g <= reportedPositionCount; ++g) request.positions.push_back(g);
             request.refinement = rule;
             const PointResult point = runPoint(request, engine);
             ++out.points;
@@ -252,7 +252,7 @@ private:
         ExactStepEngine engine;
         for (std::size_t p = 0; p < points(); ++p) {
             PointRequest request = requests_[p];
-            request.gridSize = level.gridPoints;
+            request.gridPoints = level.gridPoints;
             request.couplingSteps = level.couplingSteps;
             request.landing = level.landing;
             const double start = threadSeconds();
@@ -373,7 +373,7 @@ int errorOrders(int finest, double totalTime) {
             SweepPlan plan = testing::fixedRatePlan();
             testing::setDuration(request.conditions, plan, totalTime, 600.0);
             request.times = sweep.times;
-            for (int g = 2; g <= reportedPositionCount; ++g) request.gridPoints.push_back(g);
+            for (int g = 2; g <= reportedPositionCount; ++g) request.positions.push_back(g);
             requests.push_back(request);
         }
     const std::size_t positions = reportedPositionCount - 1;

@@ -23,7 +23,7 @@ int main() {
     c.totalTime = 300.0;
     deriveQuantities(c);
     request.times = {300.0};                 // s of flow
-    request.gridPoints = {centreGridPoint};  // x* = 0.5
+    request.positions = {centreGridPoint};   // x* = 0.5
 
     request.refinement = Refinement{};       // grid and exchanges "auto"
 

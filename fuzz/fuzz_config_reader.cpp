@@ -61,8 +61,8 @@ void checkAccepted(const RunConfig& config, bool sweepAllowed) {
     } else {
         require(dialogueRecordedSteps(config.base).size() == 10);
     }
-    require(!config.gridPoints.empty());
-    for (int g : config.gridPoints) require(g >= 1 && g <= 11);
+    require(!config.positions.empty());
+    for (int g : config.positions) require(g >= 1 && g <= 11);
     require(config.coupling.steps >= 1 && config.coupling.maxSteps >= 1);
     require(isFiniteAbove(config.coupling.tolerance, 0.0));
     if (!sweepAllowed) require(config.sweep.empty());

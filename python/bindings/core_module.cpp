@@ -125,7 +125,7 @@ py::dict sweepPoints(const std::vector<double>& chamber, double shearStress, dou
         observedSeconds = *times;
         request.times = *times;
     }
-    for (int g = 1; g <= gridPointCount; ++g) request.gridPoints.push_back(g);
+    for (int g = 1; g <= gridPointCount; ++g) request.positions.push_back(g);
 
     // Each point a single-point run of the library, on the library's threads, taken in order.
     const std::size_t observations = request.readingCount();

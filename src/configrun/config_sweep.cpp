@@ -27,14 +27,14 @@ struct Layout {
     std::vector<double> times;                // s, one per row block
     std::vector<std::int32_t> recordedSteps;  // for the dialogue's times: the time step of each time
     bool explicitTimes = false;
-    std::vector<int> gridPoints;
+    std::vector<int> positions;
 
-    std::size_t valueCount() const { return times.size() * gridPoints.size(); }
+    std::size_t valueCount() const { return times.size() * positions.size(); }
 };
 
 Layout layoutOf(const RunConfig& config) {
     Layout layout;
-    layout.gridPoints = config.gridPoints;
+    layout.positions = config.positions;
     if (config.times) {
         layout.explicitTimes = true;
         layout.times = *config.times;
@@ -85,7 +85,7 @@ public:
                                 parameters.back()[static_cast<std::size_t>(swept.parameter)]);
             if (layout_.explicitTimes) request.times = layout_.times;
             else request.steps = layout_.recordedSteps;
-            request.gridPoints = layout_.gridPoints;
+            request.positions = layout_.positions;
             request.refinement = refinementOf(config_);
             requests.push_back(std::move(request));
         }
@@ -126,23 +126,23 @@ private:
                                  const Conditions& c, const PointResult& result, const RefinementChoice& choice) const {
         std::vector<SweepRow> rows;
         rows.reserve(layout_.valueCount());
-        const std::size_t positions = layout_.gridPoints.size();
+        const std::size_t positionCount = layout_.positions.size();
         for (std::size_t t = 0; t < layout_.times.size(); ++t)
-            for (std::size_t k = 0; k < positions; ++k) {
+            for (std::size_t k = 0; k < positionCount; ++k) {
                 SweepRow row;
                 row.point = point;
                 row.parameters = parameters;
                 row.time = layout_.times[t];
-                row.xStar = positionOfGridPoint(layout_.gridPoints[k]);
+                row.xStar = positionOfGridPoint(layout_.positions[k]);
                 row.couplingSteps = result.couplingSteps;
                 row.couplingChange = choice.couplingChange;
-                row.gridPoints = result.gridSize;
+                row.gridPoints = result.gridPoints;
                 row.gridChange = choice.gridChange;
                 row.rolling = result.at(CellState::rolling, t, k);
                 row.adherent = result.at(CellState::adherent, t, k);
                 // Without transmigration the column stays empty rather than showing zeros.
                 row.transmigrated = c.rates.hasTransmigration ? result.at(CellState::transmigrated, t, k) : notANumber;
-                row.flags = result.flags[t * positions + k];
+                row.flags = result.flags[t * positionCount + k];
                 rows.push_back(row);
             }
         return rows;
@@ -163,9 +163,9 @@ std::uint64_t fnv1a(std::string_view text) {
 Refinement refinementOf(const RunConfig& config) {
     Refinement r;
     r.automaticGrid = config.grid.automatic;
-    r.gridPoints = config.grid.points;
+    r.gridPoints = config.grid.gridPoints;
     r.gridTolerance = config.grid.tolerance;
-    r.maxGridPoints = config.grid.maxPoints;
+    r.maxGridPoints = config.grid.maxGridPoints;
     r.automaticCoupling = config.coupling.automatic;
     r.couplingSteps = config.coupling.steps;
     r.couplingTolerance = config.coupling.tolerance;
@@ -183,7 +183,7 @@ SweepRowLayout sweepRowLayout(const RunConfig& config) {
     const Layout layout = layoutOf(config);
     SweepRowLayout rows;
     rows.times = layout.times;
-    for (int g : layout.gridPoints) rows.positions.push_back(positionOfGridPoint(g));
+    for (int g : layout.positions) rows.positions.push_back(positionOfGridPoint(g));
     return rows;
 }
 
@@ -210,7 +210,7 @@ ConfigSweepSummary runConfigSweep(const RunConfig& config, const ConfigSweepOpti
     // and under the automatic grid, whose 11-point levels do; others one by one, so that the threads
     // share out even a short sweep.
     const bool sideBySide = options.engine == Engine::exact &&
-                            (config.grid.automatic || config.grid.points == dialogueGridPoints);
+                            (config.grid.automatic || config.grid.gridPoints == dialogueGridPoints);
     const std::size_t perItem = sideBySide ? static_cast<std::size_t>(sweepLanes) : 1;
     const std::size_t items = (total - done + perItem - 1) / perItem;
     const unsigned threads = threadCount(options.threads, items);
@@ -264,7 +264,7 @@ std::string configFingerprint(const RunConfig& config, Engine engine, Arithmetic
     if (config.times)
         for (double t : *config.times) add(t);
     text += "|";
-    for (int g : config.gridPoints) text += std::to_string(g) + ",";
+    for (int g : config.positions) text += std::to_string(g) + ",";
     text += "|" + std::string(config.coupling.automatic ? "auto," : "fixed,") + std::to_string(config.coupling.steps) + ",";
     add(config.coupling.tolerance);
     text += std::to_string(config.coupling.maxSteps) + "|";
@@ -273,11 +273,11 @@ std::string configFingerprint(const RunConfig& config, Engine engine, Arithmetic
     // (the landing per segment; then the second-order landing with the rolling cells on the grid's
     // slopes; then the rolling cells' layer with the exchanges at each step's start) do not merge
     // with shares refined in these.
-    if (config.grid.automatic || config.grid.points != dialogueGridPoints) {
+    if (config.grid.automatic || config.grid.gridPoints != dialogueGridPoints) {
         text += std::string(config.grid.automatic ? "grid-auto-exchanges-at-middle," : "grid-fixed,") +
-                std::to_string(config.grid.points) + ",";
+                std::to_string(config.grid.gridPoints) + ",";
         add(config.grid.tolerance);
-        text += std::to_string(config.grid.maxPoints) + "|";
+        text += std::to_string(config.grid.maxGridPoints) + "|";
     }
     for (const SweptParameter& swept : config.sweep) {
         text += std::string(keyOf(swept.parameter)) + ":";

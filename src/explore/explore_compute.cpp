@@ -168,17 +168,17 @@ Json sweepOf(const std::string& tomlText, const Limits& limits, unsigned threads
                            " sweep points are more than the " + std::to_string(limits.sweepPoints) +
                            " one request may compute; sweep fewer values, or run flowchamber-sweep on the config");
     const std::size_t times = config.times ? config.times->size() : dialogueRecordedSteps(config.base).size();
-    const std::size_t rows = points * times * config.gridPoints.size();
+    const std::size_t rows = points * times * config.positions.size();
     if (rows > limits.rows)
         throw RequestError(std::string(requestConfigName) + ": " + std::to_string(points) + " sweep points x " +
-                           std::to_string(times) + " times x " + std::to_string(config.gridPoints.size()) +
+                           std::to_string(times) + " times x " + std::to_string(config.positions.size()) +
                            " positions are " + std::to_string(rows) + " rows, more than the " + std::to_string(limits.rows) +
                            " one request may return; ask for fewer times_s or positions, or run flowchamber-sweep on the config");
 
     // One point at a time on the request's thread (more with `threads`), each on every grid it
     // extrapolates, at each reading.
-    const std::size_t grids = gridPointsSummed(config.grid.automatic, static_cast<std::size_t>(config.grid.points),
-                                               static_cast<std::size_t>(config.grid.maxPoints));
+    const std::size_t grids = gridPointsSummed(config.grid.automatic, static_cast<std::size_t>(config.grid.gridPoints),
+                                               static_cast<std::size_t>(config.grid.maxGridPoints));
     checkBudget(estimatedBytes(grids, times, std::min<std::size_t>(points, std::max(threads, 1u)), rows), limits,
                 "the sweep (" + std::to_string(grids) + " grid points summed over its grids x " + std::to_string(times) +
                     " times_s)",

@@ -118,9 +118,9 @@ FitSettings fitSettingsOf(const RunConfig& config) {
     if (!config.coupling.automatic) settings.couplingSteps = config.coupling.steps;
     settings.couplingTolerance = config.coupling.tolerance;
     settings.maxCouplingSteps = config.coupling.maxSteps;
-    if (!config.grid.automatic) settings.gridPoints = config.grid.points;
+    if (!config.grid.automatic) settings.gridPoints = config.grid.gridPoints;
     settings.gridTolerance = config.grid.tolerance;
-    settings.maxGridPoints = config.grid.maxPoints;
+    settings.maxGridPoints = config.grid.maxGridPoints;
     settings.checkWithIda = config.engine == Engine::ida;
     return settings;
 }

@@ -17,12 +17,12 @@ namespace {
 // The single-point request of one flow condition: its conditions with the given constants, read at
 // the condition's times and positions.
 PointRequest requestFor(const Conditions& conditions, const RateValues& rates, std::span<const double> times,
-                        const std::vector<int>& gridPoints) {
+                        const std::vector<int>& positions) {
     PointRequest request;
     request.conditions = conditions;
     for (const RateConstant r : allRateConstants) rateValue(request.conditions.rates, r) = rates[static_cast<std::size_t>(r)];
     request.times.assign(times.begin(), times.end());
-    request.gridPoints = gridPoints;
+    request.positions = positions;
     return request;
 }
 
@@ -75,9 +75,9 @@ ForwardModel::ForwardModel(const Conditions& run, const MeasurementSet& data, st
         times_[m.condition].push_back(m.time);
         measurements_[m.condition].push_back(k);
     }
-    gridPoints_.resize(conditions_.size());
+    positions_.resize(conditions_.size());
     for (const Measurement& m : data.rows) {
-        std::vector<int>& points = gridPoints_[m.condition];
+        std::vector<int>& points = positions_[m.condition];
         if (std::find(points.begin(), points.end(), m.gridPoint) == points.end()) points.push_back(m.gridPoint);
     }
     for (std::vector<double>& times : times_) {
@@ -95,7 +95,7 @@ ForwardModel::ForwardModel(const Conditions& run, const MeasurementSet& data, st
         const Measurement& m = data.rows[k];
         const std::vector<double>& times = times_[m.condition];
         const auto at = std::lower_bound(times.begin(), times.end(), m.time);
-        const std::vector<int>& points = gridPoints_[m.condition];
+        const std::vector<int>& points = positions_[m.condition];
         const auto position = std::find(points.begin(), points.end(), m.gridPoint);
         lookups_[k] = Lookup{static_cast<std::size_t>(at - times.begin()), static_cast<std::size_t>(position - points.begin()),
                              m.state, m.bound};
@@ -111,7 +111,7 @@ bool ForwardModel::evaluate(const RateValues& rates, Workspace& workspace, std::
 bool ForwardModel::runCondition(std::size_t c, const RateValues& rates, Workspace& workspace, std::span<double> values,
                                 ValueChecks* checks) const {
     ++forwardRuns_;
-    PointRequest request = requestFor(conditions_[c], rates, times_[c], gridPoints_[c]);
+    PointRequest request = requestFor(conditions_[c], rates, times_[c], positions_[c]);
     request.combination = combinations_[c];
     const PointResult run = runPoint(request, workspace.integrator(c));
     if (!run.ok()) return false;
@@ -135,7 +135,7 @@ bool ForwardModel::runCondition(std::size_t c, const RateValues& rates, Workspac
 bool ForwardModel::fill(std::size_t c, const PointResult& run, const PointTangents* moved, std::span<double> values,
                         std::span<std::vector<double>> tangents) const {
     if (!run.ok()) return false;
-    const std::size_t positions = gridPoints_[c].size();
+    const std::size_t positions = positions_[c].size();
     for (const std::size_t k : measurements_[c]) {
         const Lookup& l = lookups_[k];
         values[k] = measuredValue(l.bound, l.state, [&](CellState s) { return run.at(s, l.time, l.position); });
@@ -155,7 +155,7 @@ bool ForwardModel::evaluateConditionWithTangents(std::size_t c, const RateValues
                                                  std::span<double> values, std::span<std::vector<double>> tangents) const {
     ++forwardRuns_;
     ++tangentRuns_;
-    PointRequest request = requestFor(conditions_[c], rates, times_[c], gridPoints_[c]);
+    PointRequest request = requestFor(conditions_[c], rates, times_[c], positions_[c]);
     request.combination = combinations_[c];
     request.tangents.assign(constants.begin(), constants.end());
     const PointResult run = runPoint(request, workspace.integrator(c));
@@ -164,8 +164,8 @@ bool ForwardModel::evaluateConditionWithTangents(std::size_t c, const RateValues
 
 void ForwardModel::runLevel(std::size_t c, std::size_t k, const RateValues& rates, std::span<const RateConstant> constants,
                             Workspace& workspace, LevelRun& run) const {
-    PointRequest request = requestFor(conditions_[c], rates, times_[c], gridPoints_[c]);
-    request.gridSize = levels_[c][k].gridPoints;
+    PointRequest request = requestFor(conditions_[c], rates, times_[c], positions_[c]);
+    request.gridPoints = levels_[c][k].gridPoints;
     request.couplingSteps = levels_[c][k].couplingSteps;
     request.landing = levels_[c][k].landing;
     request.tangents.assign(constants.begin(), constants.end());

@@ -31,24 +31,24 @@ MeasurementSet synthesizeMeasurements(const Conditions& run, const SyntheticDesi
     const double areaCm2 = design.fieldAreaMm2 / 100.0;
     std::mt19937_64 random(design.seed);
     std::normal_distribution<double> gauss(0.0, 1.0);
-    std::vector<int> gridPoints;
+    std::vector<int> positions;
     for (const double x : design.positions) {
         const std::optional<int> g = gridPointAt(x);
         if (!g) throw std::invalid_argument("a synthetic design's position is not one of the model's grid points");
-        gridPoints.push_back(*g);
+        positions.push_back(*g);
     }
     for (std::size_t c = 0; c < design.conditions.size(); ++c) {
         PointRequest request;
         request.conditions = conditionsFor(run, design.conditions[c]);
         request.couplingSteps = design.couplingSteps;
         request.times = design.times;
-        request.gridPoints = gridPoints;
+        request.positions = positions;
         request.refinement = design.refinement;
         const std::unique_ptr<DaeIntegrator> engine = makeEngine(Engine::exact);
         const PointResult point = runPoint(request, *engine);
         if (!point.ok()) throw std::runtime_error("synthetic measurements: " + point.failure->message);
         for (std::size_t t = 0; t < design.times.size(); ++t)
-            for (std::size_t k = 0; k < gridPoints.size(); ++k)
+            for (std::size_t k = 0; k < positions.size(); ++k)
                 for (std::size_t s = 0; s < design.states.size() + (design.bound ? 1 : 0); ++s)
                     for (int replicate = 1; replicate <= (counted ? std::max(design.replicates, 1) : 1); ++replicate) {
                         const bool bound = s == design.states.size();
@@ -59,7 +59,7 @@ MeasurementSet synthesizeMeasurements(const Conditions& run, const SyntheticDesi
                         m.bound = bound;
                         m.time = design.times[t];
                         m.position = design.positions[k];
-                        m.gridPoint = gridPoints[k];
+                        m.gridPoint = positions[k];
                         m.state = state;
                         m.condition = c;
                         m.line = set.rows.size() + 2;

@@ -28,7 +28,7 @@ constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 class Readings final : public SweepObserver {
 public:
     Readings(const PointRequest& request, PointResult& result) : request_(request), result_(result) {
-        for (std::vector<double>& v : result.densities) v.assign(request.readingCount() * request.gridPoints.size(), notANumber);
+        for (std::vector<double>& v : result.densities) v.assign(request.readingCount() * request.positions.size(), notANumber);
     }
 
     bool observesStep(std::int32_t step) const override { return readingOfStep(step).has_value(); }
@@ -49,9 +49,9 @@ private:
 
     void keep(std::size_t reading, const SweepPointView& point) {
         const Conditions& c = request_.conditions;
-        const std::size_t positions = request_.gridPoints.size();
+        const std::size_t positions = request_.positions.size();
         for (std::size_t k = 0; k < positions; ++k) {
-            const int g = request_.gridPoints[k]; // the sweep reports the eleven positions on any grid
+            const int g = request_.positions[k]; // the sweep reports the eleven positions on any grid
             const std::size_t at = reading * positions + k;
             result_.densities[0][at] = rollingCellsPerCm2(c, point.rolling(g));
             result_.densities[1][at] = adherentCellsPerCm2(c, point.adherent(g));
@@ -63,14 +63,14 @@ private:
     PointResult& result_;
 };
 
-void checkRequest(const PointRequest& request, std::int32_t stepCount, std::int32_t gridSize) {
+void checkRequest(const PointRequest& request, std::int32_t stepCount, std::int32_t gridPoints) {
     if (!request.steps.empty() && !request.times.empty())
         throw std::invalid_argument("a point is read at time steps or at times of flow, not both");
     for (const std::int32_t step : request.steps)
         if (step < 1 || step > stepCount) throw std::invalid_argument("a time step to read lies outside the run");
-    for (const int g : request.gridPoints)
+    for (const int g : request.positions)
         if (g < 1 || g > gridPointCount) throw std::invalid_argument("a grid point to read lies off the grid");
-    if (!isModelGrid(gridSize))
+    if (!isModelGrid(gridPoints))
         throw std::invalid_argument("a grid along the chamber has 11, 21, 31 ... points (a multiple of 10, plus 1)");
 }
 
@@ -118,7 +118,7 @@ RatePoint ratesOf(const Conditions& c) {
 
 // The request's own run: its grid, exchanges and landing.
 RunLevel levelOf(const PointRequest& request) {
-    return RunLevel{request.gridSize, std::max<std::int32_t>(request.couplingSteps, 1), request.landing};
+    return RunLevel{request.gridPoints, std::max<std::int32_t>(request.couplingSteps, 1), request.landing};
 }
 
 // A point at one level is stepped on the dialogue's time steps.
@@ -141,9 +141,9 @@ std::vector<Observation> observationsFor(const PointRequest& request, const Step
 PointResult emptyResult(const PointRequest& request, const Stepping& stepping) {
     PointResult result;
     result.couplingSteps = stepping.couplingSteps;
-    result.gridSize = stepping.gridPoints;
+    result.gridPoints = stepping.gridPoints;
     result.timeStepCount = stepping.stepCount;
-    result.positions = request.gridPoints.size();
+    result.positions = request.positions.size();
     result.choice.combination = singleRun(RunLevel{stepping.gridPoints, stepping.couplingSteps, stepping.landing});
     return result;
 }
@@ -382,7 +382,7 @@ bool differInRateConstantsOnly(const PointRequest& a, const PointRequest& b) {
     Conditions same = b.conditions;
     for (const RateConstant r : allRateConstants) rateValue(same.rates, r) = rateValue(a.conditions.rates, r);
     return same == a.conditions && a.couplingSteps == b.couplingSteps && a.steps == b.steps && a.times == b.times &&
-           a.gridPoints == b.gridPoints && a.gridSize == b.gridSize && a.landing == b.landing &&
+           a.positions == b.positions && a.gridPoints == b.gridPoints && a.landing == b.landing &&
            a.combination == b.combination && a.refinement == b.refinement && a.tangents == b.tangents;
 }
 

@@ -253,7 +253,7 @@ PointResult combineRuns(const Combination& combination, const std::vector<const 
     PointResult out;
     const PointResult& first = *runs.front();
     out.couplingSteps = combination.finest.couplingSteps;
-    out.gridSize = combination.finest.gridPoints;
+    out.gridPoints = combination.finest.gridPoints;
     out.timeStepCount = first.timeStepCount;
     out.positions = first.positions;
     for (const PointResult* run : runs)

@@ -241,13 +241,13 @@ constexpr std::array runKeys = {
            .notAGrid = " points do not hold the positions x* = 0, 0.1 ... 1; give 11, 21, 31 ... (a multiple of 10, plus 1) or \"auto\"",
            .textAdvice = "give \"auto\" or 11, 21, 31 ... points",
            .typeAdvice = "give \"auto\" or 11, 21, 31 ... points",
-           .whole = [](RunConfig& c) -> std::int32_t& { return c.grid.points; },
+           .whole = [](RunConfig& c) -> std::int32_t& { return c.grid.gridPoints; },
            .automatic = [](RunConfig& c) -> bool& { return c.grid.automatic; }},
     RunKey{.key = "grid_tolerance", .kind = RunKeyKind::number, .tunes = Tunes::grid,
            .number = [](RunConfig& c) -> double& { return c.grid.tolerance; }},
     RunKey{.key = "max_grid_points", .kind = RunKeyKind::whole, .tunes = Tunes::grid, .least = 41, .most = 100001,
            .notAGrid = " is not a grid of the chamber; give 41, 81, 161, 321 ... points",
-           .whole = [](RunConfig& c) -> std::int32_t& { return c.grid.maxPoints; }},
+           .whole = [](RunConfig& c) -> std::int32_t& { return c.grid.maxGridPoints; }},
     RunKey{.key = "engine", .kind = RunKeyKind::choice, .choices = {engineNames[0].name, engineNames[1].name},
            .choose = [](RunConfig& c, std::size_t k) { c.engine = engineNames[k].value; }},
     RunKey{.key = "arithmetic", .kind = RunKeyKind::choice, .choices = {arithmeticNames[0].name, arithmeticNames[1].name},
@@ -555,7 +555,7 @@ void Reader::readSweep(const toml::table& sweep) {
 
 void Reader::readRun(const toml::table* run) {
     if (run == nullptr && !rules_.runRequired) {
-        for (int g = 2; g <= 11; ++g) config_.gridPoints.push_back(g);
+        for (int g = 2; g <= 11; ++g) config_.positions.push_back(g);
         return;
     }
     if (run == nullptr) fail(0, "[run] total_time_s", "is missing; give the time of flow in seconds in [run]");
@@ -586,8 +586,8 @@ void Reader::readRun(const toml::table* run) {
     if (config_.arithmetic == Arithmetic::fast && config_.engine == Engine::ida)
         fail(lineOf(*run->get("arithmetic")), "[run] arithmetic",
              "\"fast\" applies to the exact engine only; remove it or set engine = \"exact\"");
-    if (config_.gridPoints.empty())
-        for (int g = 2; g <= 11; ++g) config_.gridPoints.push_back(g);
+    if (config_.positions.empty())
+        for (int g = 2; g <= 11; ++g) config_.positions.push_back(g);
 }
 
 void Reader::readRunKey(const RunKey& entry, const toml::node& node, const std::string& name) {
@@ -632,7 +632,7 @@ void Reader::readRunKey(const RunKey& entry, const toml::node& node, const std::
                 fail(lineOf(node), name,
                      "value " + std::to_string(k + 1) + " (" + roundTripNumber(xs[k]) +
                          ") is not on the grid; give positions x* of 0, 0.1, 0.2 ... 1");
-            config_.gridPoints.push_back(*g);
+            config_.positions.push_back(*g);
         }
         return;
     }

@@ -248,7 +248,7 @@ int reportSummary(const RunConfig& config, const ConfigSweepSummary& summary, co
     if (summary.notConverged > 0)
         say("note: " + std::to_string(summary.notConverged) + " of " + std::to_string(summary.points) +
             " sweep points did not settle (flagged not_converged; grid_change and coupling_change say by how much)" +
-            (config.grid.automatic ? " within max_grid_points = " + std::to_string(config.grid.maxPoints) : std::string()) +
+            (config.grid.automatic ? " within max_grid_points = " + std::to_string(config.grid.maxGridPoints) : std::string()) +
             (config.coupling.automatic ? std::string(config.grid.automatic ? " and" : "") +
                                              " within max_coupling_steps = " + std::to_string(config.coupling.maxSteps)
                                        : std::string()) +

@@ -240,7 +240,7 @@ TEST(ConfigSweep, InterleavedSharesTogetherAreTheWholeSweepWhateverTheThreads) {
             for (const SweptParameter& swept : config.sweep)
                 setRunParameter(request.conditions, swept.parameter, parameters[static_cast<std::size_t>(swept.parameter)]);
             request.times = *config.times;
-            request.gridPoints = config.gridPoints;
+            request.positions = config.positions;
             request.refinement = refinementOf(config);
             const PointResult alone = runPoint(request, *makeEngine(Engine::exact));
             for (std::size_t k = 0; k < alone.densities[0].size(); ++k) {

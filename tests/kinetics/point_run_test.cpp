@@ -40,7 +40,7 @@ Conditions run300s(double Theta_fr) {
 
 TEST(PointRun, DensitiesPerCm2AreThoseOfExactStepsAtEveryEngineAndCoupling) {
     const std::vector<double> times = {12.5, 100.0, 299.0};
-    const std::vector<int> gridPoints = {11, 2, 6};
+    const std::vector<int> positions = {11, 2, 6};
     for (const Engine engine : {Engine::exact, Engine::ida})
         for (const std::int32_t coupling : {1, 4}) {
             SCOPED_TRACE(std::string(engine == Engine::exact ? "exact" : "IDA") + ", coupling " + std::to_string(coupling));
@@ -57,20 +57,20 @@ TEST(PointRun, DensitiesPerCm2AreThoseOfExactStepsAtEveryEngineAndCoupling) {
             for (const RateConstant r : allRateConstants) rates.value[static_cast<std::size_t>(r)] = rateValue(c.rates, r);
             runSweep(c, plan, std::span<const RatePoint>(&rates, 1), reference, integrators);
 
-            PointRequest request{c, coupling, {}, times, gridPoints};
+            PointRequest request{c, coupling, {}, times, positions};
             const PointResult result = runPoint(request, *makeEngine(engine));
             ASSERT_TRUE(result.ok());
             EXPECT_EQ(result.couplingSteps, coupling);
             const double tolerance = engine == Engine::exact ? 1e-9 : 1e-5;
             for (std::size_t t = 0; t < times.size(); ++t)
-                for (std::size_t k = 0; k < gridPoints.size(); ++k) {
-                    const int g = gridPoints[k];
+                for (std::size_t k = 0; k < positions.size(); ++k) {
+                    const int g = positions[k];
                     const double rolling = rollingCellsPerCm2(c, reference.rolling[t](g));
                     const double adherent = adherentCellsPerCm2(c, reference.adherent[t](g));
                     EXPECT_NEAR(result.at(CellState::rolling, t, k), rolling, tolerance * std::abs(rolling) + 1e-9);
                     EXPECT_NEAR(result.at(CellState::adherent, t, k), adherent, tolerance * std::abs(adherent) + 1e-9);
                     EXPECT_EQ(result.at(CellState::transmigrated, t, k), 0.0) << "no transmigration";
-                    EXPECT_EQ(result.flags[t * gridPoints.size() + k], 0u);
+                    EXPECT_EQ(result.flags[t * positions.size() + k], 0u);
                 }
         }
 }

@@ -192,7 +192,7 @@ PointRequest examplePoint() {
     request.conditions.rates = RateConstants{20.0, 500.0, 0.002, 0.001, 50.0, false, 0.0};
     request.conditions.totalTime = 300.0;
     request.times = {60.0, 150.0, 300.0};
-    for (int g = 2; g <= 11; ++g) request.gridPoints.push_back(g);
+    for (int g = 2; g <= 11; ++g) request.positions.push_back(g);
     return request;
 }
 
@@ -208,7 +208,7 @@ TEST(Refinement, TheDialoguesRefinementIsTheDialoguesRunToTheBit) {
         for (std::size_t k = 0; k < plain.densities[s].size(); ++k)
             EXPECT_EQ(std::bit_cast<std::uint64_t>(refined.densities[s][k]),
                       std::bit_cast<std::uint64_t>(plain.densities[s][k]));
-    EXPECT_EQ(refined.gridSize, 11);
+    EXPECT_EQ(refined.gridPoints, 11);
     EXPECT_EQ(refined.couplingSteps, 1);
 }
 
@@ -261,12 +261,12 @@ TEST(Refinement, AFixedCombinationIsTheSumOfItsRuns) {
     combinedRequest.combination = combination;
     const PointResult combined = runPoint(combinedRequest, engine);
     PointRequest fine = request, coarse = request;
-    fine.gridSize = 21;
+    fine.gridPoints = 21;
     fine.couplingSteps = 2;
     ExactStepEngine other;
     const PointResult f = runPoint(fine, other), c = runPoint(coarse, other);
     ASSERT_TRUE(combined.ok());
-    EXPECT_EQ(combined.gridSize, 21);
+    EXPECT_EQ(combined.gridPoints, 21);
     for (std::size_t s = 0; s < 2; ++s)
         for (std::size_t k = 0; k < f.densities[s].size(); ++k)
             EXPECT_DOUBLE_EQ(combined.densities[s][k], 2.0 * f.densities[s][k] - c.densities[s][k]);

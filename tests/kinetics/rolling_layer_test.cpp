@@ -174,8 +174,8 @@ TEST(RollingLayer, TheRefinedRunIsThePlainImplementationOfItsSteps) {
         SweepPlan plan = testing::fixedRatePlan();
         testing::setDuration(request.conditions, plan, c.totalTime, 600.0);
         for (int j = 1; j <= 10; ++j) request.steps.push_back(j * (plan.timeStepCount / 10));
-        for (int g = 2; g <= reportedPositionCount; ++g) request.gridPoints.push_back(g);
-        request.gridSize = c.n;
+        for (int g = 2; g <= reportedPositionCount; ++g) request.positions.push_back(g);
+        request.gridPoints = c.n;
         request.couplingSteps = c.exchanges;
         request.landing = LandingForm::secondOrder;
         ExactStepEngine engine;

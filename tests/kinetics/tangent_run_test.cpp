@@ -32,10 +32,10 @@ PointRequest requestOf(double transmigrationTime, std::int32_t grid, std::int32_
     PointRequest request;
     request.conditions = c;
     request.couplingSteps = exchanges;
-    request.gridSize = grid;
+    request.gridPoints = grid;
     request.landing = landing;
     request.times = {12.5, 151.0, 300.0}; // inside the first step, between steps, at the end
-    request.gridPoints = {2, 6, 11};
+    request.positions = {2, 6, 11};
     return request;
 }
 

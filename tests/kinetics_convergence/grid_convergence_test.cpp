@@ -240,7 +240,7 @@ TEST(GridConvergence, TheDefaultRefinementLiesWithinTwoThousandthsOfTheFineExtra
         PointRequest request;
         request.conditions = params;
         request.times = times;
-        for (int g = 2; g <= reportedPositionCount; ++g) request.gridPoints.push_back(g);
+        for (int g = 2; g <= reportedPositionCount; ++g) request.positions.push_back(g);
         request.refinement = Refinement{};
         ExactStepEngine engine;
         const PointResult refined = runPoint(request, engine);

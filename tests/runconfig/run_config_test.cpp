@@ -97,14 +97,14 @@ TEST(RunConfigReader, MirrorOfADialogueRunGivesTheDialoguesConditionsAndSweepVal
 
     // The defaults of [run].
     EXPECT_FALSE(config.times.has_value());
-    EXPECT_EQ(config.gridPoints, (std::vector<int>{2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+    EXPECT_EQ(config.positions, (std::vector<int>{2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
     EXPECT_TRUE(config.coupling.automatic);
     EXPECT_EQ(config.coupling.tolerance, 1e-3);
     EXPECT_EQ(config.coupling.maxSteps, 64);
     // The grid: refined toward the continuous answer unless told.
     EXPECT_TRUE(config.grid.automatic);
     EXPECT_EQ(config.grid.tolerance, 1e-3);
-    EXPECT_EQ(config.grid.maxPoints, 321);
+    EXPECT_EQ(config.grid.maxGridPoints, 321);
     EXPECT_FALSE(config.engine.has_value());
     EXPECT_EQ(config.arithmetic, Arithmetic::exact);
     // A swept parameter takes its first value in the base; one not given has none.
@@ -144,11 +144,11 @@ transmigration_time_s = { first = 600, step = -100, count = 3 }
     EXPECT_EQ(config.sweep[2].parameter, RunParameter::transmigrationTime);
     EXPECT_EQ(config.sweep[2].values, (std::vector<double>{600, 500, 400}));
     EXPECT_EQ(*config.times, (std::vector<double>{10, 0.5, 3}));
-    EXPECT_EQ(config.gridPoints, (std::vector<int>{11, 1, 4}));
+    EXPECT_EQ(config.positions, (std::vector<int>{11, 1, 4}));
     EXPECT_FALSE(config.coupling.automatic);
     EXPECT_EQ(config.coupling.steps, 4);
     EXPECT_FALSE(config.grid.automatic);
-    EXPECT_EQ(config.grid.points, 41);
+    EXPECT_EQ(config.grid.gridPoints, 41);
     EXPECT_EQ(config.engine, Engine::ida);
     EXPECT_EQ(config.arithmetic, Arithmetic::exact);
     const std::string fast = edited(edited(text, "engine = \"ida\"", ""), "arithmetic = \"exact\"", "arithmetic = \"fast\"");

@@ -126,7 +126,7 @@ private:
     std::vector<Conditions> conditions_;
     std::vector<std::vector<double>> times_;              // per condition, distinct, ascending
     std::vector<std::vector<std::size_t>> measurements_;  // per condition, indices of its rows
-    std::vector<std::vector<int>> gridPoints_;            // per condition, the measured positions
+    std::vector<std::vector<int>> positions_;             // per condition, the measured positions
     std::vector<Lookup> lookups_;                         // per measurement
     std::vector<Combination> combinations_; // per condition
     std::vector<std::vector<RunLevel>> levels_; // per condition, the distinct runs of its combination

@@ -31,10 +31,10 @@ struct PointRequest {
     std::vector<double> times;
     // Where to read: the positions x* = 0, 0.1 ... 1 as the dialogue's grid points 1 (inlet) ... 11
     // (outlet), in the order wanted, whatever the grid the equations are solved on.
-    std::vector<int> gridPoints;
+    std::vector<int> positions;
     // Points of the grid along the chamber the equations are solved on (isModelGrid): the dialogue's
     // 11, or a finer one closer to the continuous answer.
-    std::int32_t gridSize = dialogueGridPoints;
+    std::int32_t gridPoints = dialogueGridPoints;
     // How the landing cells enter the equations on that grid (perSegment: the model's n-point equations).
     LandingForm landing = LandingForm::perSegment;
     // How far the model is refined toward its continuous answer: unless one of the two is set, the one
@@ -92,7 +92,7 @@ struct PointTangents {
 struct PointResult {
     std::optional<PointFailure> failure;
     std::int32_t couplingSteps = 1; // behind these values
-    std::int32_t gridSize = dialogueGridPoints;
+    std::int32_t gridPoints = dialogueGridPoints;
     std::int32_t timeStepCount = 0; // of the run
     std::size_t positions = 0;      // grid points per reading
     // densities[state][reading * positions + k]; transmigrated cells are 0 without transmigration.

@@ -60,9 +60,9 @@ struct CouplingSettings {
 // each kind of density) or at the finest grid allowed.
 struct GridSettings {
     bool automatic = true;
-    std::int32_t points = 11;     // fixed grid
+    std::int32_t gridPoints = 11;    // fixed grid
     double tolerance = 1e-3;      // auto only
-    std::int32_t maxPoints = 321; // auto only: the finest grid tried
+    std::int32_t maxGridPoints = 321; // auto only: the finest grid tried
 };
 
 // One swept parameter and its values in the config's units, in the order given.
@@ -90,7 +90,7 @@ struct RunConfig {
 
     double totalTime = 0.0;                  // s
     std::optional<std::vector<double>> times; // [run] times_s; none: the dialogue's ten recorded times
-    std::vector<int> gridPoints;              // [run] positions as grid points (1 = inlet ... 11 = outlet)
+    std::vector<int> positions;               // [run] positions as grid points (1 = inlet ... 11 = outlet)
     CouplingSettings coupling;
     GridSettings grid;
     std::optional<Engine> engine;              // [run] engine, if given; the sweep tool's --engine overrides it
