@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -24,24 +25,32 @@ namespace flowchamber {
 // Whether points of this stepping can be stepped side by side on this engine: on the dialogue's
 // grid, the model's own equations in either arithmetic, the refined ones in the exact arithmetic
 // (a point of the refined equations steps alone in the fast arithmetic, so its values stay as they
-// were).
+// were); on a finer grid, either equations in the exact arithmetic (in the fast one a point of a
+// fine grid steps alone).
 ExactStepEngine* laneEngineOf(const Stepping& stepping, DaeIntegrator& integrator);
 
 // What the refined equations carry beside a block's populations (see PointState): the exchanges
 // at the start of the step under way and of the step before, the near-wall and rolling cells at
 // the step's start, the length of the step before, and each lane's rolling cells' inlet layer.
-struct RefinedLanes {
-    LaneCoupling now{}, before{};
-    LaneGrid Y1AtStart{}, Y3AtStart{};
+template <typename Grid> struct RefinedLanesOn {
+    LaneCouplingOn<Grid> now{}, before{};
+    Grid Y1AtStart{}, Y3AtStart{};
     double stepBefore = 0.0;
     std::array<RollingLayer, sweepLanes> layers{};
 };
 
-// The state of a block: its populations and exchanges and, in the refined equations, what they
-// carry beside them.
+// The state of a block on one grid: its populations and exchanges and, in the refined equations,
+// what they carry beside them.
+template <typename Grid> struct LaneStateOn {
+    LaneBlockStateOn<Grid> block{};
+    RefinedLanesOn<Grid> refined{};
+};
+
+// A thread's blocks: on the dialogue's grid, or on a finer one, whose arrays are made when its
+// first block starts and kept for the blocks after it.
 struct LaneState {
-    LaneBlockState block{};
-    RefinedLanes refined{};
+    LaneStateOn<LaneGrid> dialogue{};
+    std::unique_ptr<LaneStateOn<FineLaneGrid>> fine;
 };
 
 // A block of points under way: where it starts in the order of the points, how many lanes it fills,

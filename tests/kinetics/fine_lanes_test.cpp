@@ -1,10 +1,12 @@
 // Sweep points of the ladder's finer grids stepped side by side in vector lanes, against each sweep
 // point stepped alone through the exact engine's own fine step: every lane gets the same bits,
 // signed zeros included, and fails where its point alone fails.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,7 +15,9 @@
 
 #include "kinetics/exact_step_engine.hpp"
 #include "kinetics/landing_flux.hpp"
+#include <flowchamber/kinetics/point_run.hpp>
 #include <flowchamber/kinetics/rate_equations.hpp>
+#include <flowchamber/kinetics/refinement.hpp>
 #include <flowchamber/model/time_stepping.hpp>
 #include <flowchamber/testing/example_chamber.hpp>
 
@@ -181,6 +185,100 @@ TEST(FineLaneSteps, AreRefusedOnTheDialoguesGridAndInTheFastArithmetic) {
     }
     EXPECT_EQ(tau, 0.0);
 }
+
+// A batch of points that differ in their rate constants only, run together (side by side on the
+// fine grids) against each point run alone (stepped by itself): every density, flag, status and
+// choice of the ladder the same, to the bit.
+struct BatchCase {
+    const char* name;
+    std::int32_t grid;
+    std::int32_t exchanges; // per time step; 0: doubled until they settle, on the model's equations
+    LandingForm landing;
+    bool transmigration;
+    int points;
+    bool runaway;                      // the third point's capture runs away with one exchange
+    std::optional<std::int32_t> finest; // the ladder of the refined equations up to this grid
+};
+
+class FineLaneBatches : public ::testing::TestWithParam<BatchCase> {};
+
+TEST_P(FineLaneBatches, EveryPointGetsWhatItGetsAlone) {
+    const BatchCase& c = GetParam();
+    std::vector<PointRequest> batch;
+    for (int k = 0; k < c.points; ++k) {
+        PointRequest request;
+        Conditions& conditions = request.conditions = testing::exampleRates();
+        SweepPlan plan = testing::fixedRatePlan();
+        testing::setDuration(conditions, plan, 300.0, c.transmigration ? 600.0 : 0.0);
+        conditions.rates.Theta_fr = c.runaway && k == 2 ? 2000.0 : 5.0 + 15.0 * k;
+        conditions.rates.Theta_ra = 100.0 + 40.0 * k;
+        request.times = {0.0, 33.3, 150.0, 300.0};
+        request.positions = {1, 2, 6, 11};
+        request.gridPoints = c.grid;
+        request.couplingSteps = std::max(c.exchanges, 1);
+        request.landing = c.landing;
+        if (c.exchanges == 0) {
+            Refinement onGrid;
+            onGrid.automaticGrid = false;
+            onGrid.gridPoints = c.grid;
+            request.refinement = onGrid;
+        }
+        if (c.finest) {
+            Refinement ladder;
+            ladder.maxGridPoints = *c.finest;
+            request.refinement = ladder;
+        }
+        batch.push_back(request);
+    }
+    ExactStepEngine together;
+    const std::vector<PointResult> results = runPoints(batch, together);
+    ASSERT_EQ(results.size(), batch.size());
+    std::int64_t aloneSteps = 0;
+    for (std::size_t k = 0; k < batch.size(); ++k) {
+        SCOPED_TRACE("point " + std::to_string(k));
+        ExactStepEngine engine;
+        const PointResult alone = runPoint(batch[k], engine);
+        aloneSteps += engine.work().steps;
+        ASSERT_EQ(results[k].ok(), alone.ok());
+        EXPECT_EQ(results[k].choice.combination, alone.choice.combination);
+        EXPECT_EQ(results[k].choice.settled, alone.choice.settled);
+        EXPECT_EQ(bitsOf(results[k].choice.gridChange), bitsOf(alone.choice.gridChange));
+        EXPECT_EQ(bitsOf(results[k].choice.couplingChange), bitsOf(alone.choice.couplingChange));
+        if (!alone.ok()) {
+            EXPECT_EQ(results[k].failure->message, alone.failure->message);
+            EXPECT_EQ(results[k].failure->step, alone.failure->step);
+            continue;
+        }
+        EXPECT_EQ(results[k].flags, alone.flags);
+        for (std::size_t s = 0; s < alone.densities.size(); ++s)
+            for (std::size_t v = 0; v < alone.densities[s].size(); ++v)
+                ASSERT_EQ(bitsOf(results[k].densities[s][v]), bitsOf(alone.densities[s][v]))
+                    << "state " << s << ", value " << v << ": " << results[k].densities[s][v] << " against "
+                    << alone.densities[s][v];
+    }
+    if (c.runaway) {
+        EXPECT_FALSE(results[2].ok()) << "Theta_fr 2000 /m runs away with one exchange";
+        EXPECT_TRUE(results[3].ok()) << "the points after it in its block go on";
+    }
+    // The fine grids took the lanes: their engine counts a block's worth of steps at a time, also
+    // where the block holds fewer points, and so more than the points alone.
+    EXPECT_EQ(together.work().steps % sweepLanes, 0);
+    EXPECT_GT(together.work().steps, aloneSteps);
+}
+
+const BatchCase batchCases[] = {
+    {"Grid21RefinedOneExchange", 21, 1, LandingForm::secondOrder, true, 10, true, {}},
+    {"Grid41RefinedTwoExchanges", 41, 2, LandingForm::secondOrder, false, 9, false, {}},
+    {"Grid81RefinedNotAFullBlock", 81, 2, LandingForm::secondOrder, true, 3, false, {}},
+    {"Grid161Refined", 161, 1, LandingForm::secondOrder, false, 5, false, {}},
+    {"Grid21ModelsEquations", 21, 1, LandingForm::perSegment, true, 10, true, {}},
+    {"Grid41AutomaticExchanges", 41, 0, LandingForm::perSegment, true, 6, false, {}},
+    {"LadderUpTo81", 11, 1, LandingForm::secondOrder, true, 10, false, 81},
+    {"LadderUpTo161WithoutTransmigration", 11, 1, LandingForm::secondOrder, false, 4, false, 161},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FineLaneBatches, ::testing::ValuesIn(batchCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace flowchamber
