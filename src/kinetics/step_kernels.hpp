@@ -250,7 +250,7 @@ __attribute__((always_inline)) inline void fineLaneForcing(const ToeplitzPropaga
 
 // Neighbouring rows of a fine block's step summed side by side, so that their additions wait on no
 // other's.
-constexpr int fineLaneRows = 4;
+constexpr int fineLaneRows = 8;
 static_assert(ToeplitzPropagator::kernelPadding >= fineLaneRows, "the padded kernels cover every group of rows");
 
 // Row r of the shared columns' sum for lane l, exactly as addShiftedColumnsOf forms it for one sweep
@@ -314,33 +314,57 @@ __attribute__((always_inline)) inline std::uint32_t stepFineLanesOf(const Toepli
                                              (p.headP0[k] * forcing0 + p.headP1[k] * forcing1)
                                        : zero;
         }
-        const int last = r0 + rows - 1;
-        for (int j = std::max(2, r0 - p.width + 1); j <= last; ++j) {
-            LaneVector start, forcing;
-            loadLanes(start, z0[j]);
-            loadLanes(forcing, c[j]);
-#pragma GCC unroll 4
-            for (int i = 0; i < fineLaneRows; ++i)
-                sum[i] += paddedE[r0 + i - j] * start + paddedP[r0 + i - j] * forcing;
+        if (rows == fineLaneRows && r0 >= p.width + 1) {
+            // Away from the inlet every row of the group takes the whole kernel: its entries run
+            // outermost, from the far end to the diagonal (the columns from left to right), each
+            // read once for the whole group.
+            for (int k = p.width - 1; k >= 0; --k) {
+                const double e = paddedE[k], q = paddedP[k];
+#pragma GCC unroll 8
+                for (int i = 0; i < fineLaneRows; ++i) {
+                    LaneVector start, forcing;
+                    loadLanes(start, z0[r0 + i - k]);
+                    loadLanes(forcing, c[r0 + i - k]);
+                    sum[i] += e * start + q * forcing;
+                }
+            }
+        } else {
+            // Next to the inlet and at the outlet: the columns from the first any row of the group
+            // takes, the padded zeros giving nothing to the rows they do not reach.
+            const int last = r0 + rows - 1;
+            for (int j = std::max(2, r0 - p.width + 1); j <= last; ++j) {
+                LaneVector start, forcing;
+                loadLanes(start, z0[j]);
+                loadLanes(forcing, c[j]);
+#pragma GCC unroll 8
+                for (int i = 0; i < fineLaneRows; ++i)
+                    sum[i] += paddedE[r0 + i - j] * start + paddedP[r0 + i - j] * forcing;
+            }
         }
         for (int i = 0; i < rows; ++i) storeLanes(end[r0 + i], sum[i]);
     }
-    // x * 0 is 0 for a finite x and NaN otherwise.
+    // x * 0 is 0 for a finite x and NaN otherwise; a lane with a zero in a row of the shared
+    // columns has those rows summed again.
+    using LaneMask = decltype(zero == zero);
     LaneVector mark = zero;
+    LaneMask zeros = zero != zero;
     for (int r = 0; r < m; ++r) {
         LaneVector x;
         loadLanes(x, end[r]);
         mark += x * 0.0;
+        if (r >= 2) zeros |= x == zero;
     }
-    for (int r = 2; r < m; ++r)
-        for (std::size_t l = 0; l < static_cast<std::size_t>(sweepLanes); ++l)
-            if (end[r].lane[l] == 0.0) end[r].lane[l] = shiftedRowAlone(p, m, head, z0, c, r, l);
     std::uint32_t failed = 0;
-    for (int l = 0; l < sweepLanes; ++l)
+    for (int l = 0; l < sweepLanes; ++l) {
         if (mark[l] != 0.0) failed |= 1u << l;
+        if (zeros[l] == 0) continue;
+        const auto lane = static_cast<std::size_t>(l);
+        for (int r = 2; r < m; ++r)
+            if (end[r].lane[lane] == 0.0) end[r].lane[lane] = shiftedRowAlone(p, m, head, z0, c, r, lane);
+    }
     // Copied, not added to zero: a root of -0 stays -0 as it does for one sweep point.
     y[0].lane.fill(p.inletValue);
-    for (int r = 0; r < m; ++r) y[static_cast<std::size_t>(r + 1)] = end[r];
+    std::memcpy(static_cast<void*>(y.data() + 1), end, static_cast<std::size_t>(m) * sizeof(LaneValues));
     return failed;
 }
 
