@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace flowchamber {
 
@@ -206,8 +207,8 @@ private:
                                   &Coupling::Fcc2, &Coupling::Fcc})
             for (std::size_t i = 0; i < points; ++i) {
                 LaneVector x, y;
-                loadLanes(x, (r.now.*a)[i]);
-                loadLanes(y, (r.before.*a)[i]);
+                loadLanes(x, (r.now().*a)[i]);
+                loadLanes(y, (r.before().*a)[i]);
                 storeLanes((s.coupling.*a)[i], x + ahead * (x - y));
             }
         r.Y1AtStart = s.Y1;
@@ -235,7 +236,18 @@ private:
             scatter(rolling_, l, s.Y3);
         }
         // The step's start becomes the step before; the update forms the exchanges of its end.
-        std::swap(r.before, r.now);
+        r.nowAt = 1 - r.nowAt;
+        const LaneMiddleFactors& m = middleFactors(h);
+        if constexpr (dialogueGrid) updateLanesAtMiddle(m, s.Y1, s.Y2, r.Y3AtStart, s, r.now());
+        else updateFineLanesAtMiddle(m, s.Y1, s.Y2, r.Y3AtStart, s, r.now());
+        r.stepBefore = h;
+    }
+
+    // The update's factors of every lane over an exchange of length h: formed once per length (the
+    // exchange, and the shorter steps to observed times), from the same expressions as a point alone.
+    const LaneMiddleFactors& middleFactors(double h) {
+        for (const auto& [length, factors] : middle_)
+            if (length == h) return factors;
         LaneMiddleFactors m;
         for (int l = 0; l < sweepLanes; ++l) {
             PointUpdateFactors f = sharedUpdateFactors(in_.params, h);
@@ -257,9 +269,10 @@ private:
             m.a = f.a;
             m.transmigration = f.transmigration;
         }
-        if constexpr (dialogueGrid) updateLanesAtMiddle(m, s.Y1, s.Y2, r.Y3AtStart, s, r.now);
-        else updateFineLanesAtMiddle(m, s.Y1, s.Y2, r.Y3AtStart, s, r.now);
-        r.stepBefore = h;
+        // A run meets a few lengths; past a few dozen the oldest go.
+        if (middle_.size() >= 32) middle_.erase(middle_.begin());
+        middle_.emplace_back(h, m);
+        return middle_.back().second;
     }
 
     static void gather(const Grid& from, int lane, GridArray& to) {
@@ -299,6 +312,7 @@ private:
     bool refined_;
     // One lane's values, for the rolling cells' inlet layer, which runs lane by lane.
     GridArray rolling_, farShift_;
+    std::vector<std::pair<double, LaneMiddleFactors>> middle_;
 };
 
 } // namespace
@@ -319,7 +333,8 @@ void clearLanes(LaneStateOn<FineLaneGrid>& state, int n) {
     FineLaneBlockState& s = state.block;
     for (FineLaneGrid* g : {&s.Y1, &s.Y2, &s.Y3, &s.Adh, &s.Trm, &state.refined.Y1AtStart, &state.refined.Y3AtStart})
         sizeLanes(*g, n);
-    for (FineLaneCoupling* c : {&s.coupling, &state.refined.now, &state.refined.before}) sizeLanes(*c, n);
+    for (FineLaneCoupling* c : {&s.coupling, &state.refined.exchanges[0], &state.refined.exchanges[1]}) sizeLanes(*c, n);
+    state.refined.nowAt = 0;
     s.tau1 = s.tau2 = s.tau3 = 0.0;
     state.refined.stepBefore = 0.0;
     state.refined.layers = {};

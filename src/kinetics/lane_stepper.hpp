@@ -33,7 +33,12 @@ ExactStepEngine* laneEngineOf(const Stepping& stepping, DaeIntegrator& integrato
 // at the start of the step under way and of the step before, the near-wall and rolling cells at
 // the step's start, the length of the step before, and each lane's rolling cells' inlet layer.
 template <typename Grid> struct RefinedLanesOn {
-    LaneCouplingOn<Grid> now{}, before{};
+    // The exchanges now and a step before, in turn: a step's start becomes the step before by
+    // turning the index, not by copying the dialogue grid's arrays.
+    std::array<LaneCouplingOn<Grid>, 2> exchanges{};
+    int nowAt = 0;
+    LaneCouplingOn<Grid>& now() { return exchanges[static_cast<std::size_t>(nowAt)]; }
+    LaneCouplingOn<Grid>& before() { return exchanges[static_cast<std::size_t>(1 - nowAt)]; }
     Grid Y1AtStart{}, Y3AtStart{};
     double stepBefore = 0.0;
     std::array<RollingLayer, sweepLanes> layers{};
