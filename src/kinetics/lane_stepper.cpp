@@ -130,19 +130,20 @@ public:
     LaneRun(const SteppingInputs& inputs, ExactStepEngine& engine, LaneBlock& block)
         : in_(inputs), engine_(engine), block_(block), landing_(inputs.stepping.gridPoints),
           context_{inputs.params, inputs.coefficients, landing_}, rates_(laneRatesOf(inputs.params, block)),
-          refined_(inputs.stepping.landing == LandingForm::secondOrder), rolling_(inputs.stepping.gridPoints),
-          farShift_(inputs.stepping.gridPoints) {
+          refined_(inputs.stepping.landing == LandingForm::secondOrder) {
         landing_.Fland.values.assign(inputs.landing->values.begin(), inputs.landing->values.end());
     }
 
     // The rolling cells' inlet layer of each lane, as a point stepped alone starts it.
     void start(State& s) const {
         if (!refined_) return;
+        std::array<RollingLayer, sweepLanes> layers;
         for (int l = 0; l < sweepLanes; ++l) {
             PointUpdateFactors factors = sharedUpdateFactors(in_.params, in_.stepping.outputStep);
             setPointRates(factors, in_.params, rateOf(l));
-            s.refined.layers[static_cast<std::size_t>(l)].start(in_.params, in_.coefficients, in_.stepping, factors);
+            layers[static_cast<std::size_t>(l)].start(in_.params, in_.coefficients, in_.stepping, factors);
         }
+        s.refined.layer.start(layers);
     }
 
     std::int32_t lastStep() const { return in_.stepping.stepCount; }
@@ -194,8 +195,8 @@ private:
     // The refined equations' exchange, lane by lane as a point stepped alone takes it (see
     // PointStepper::exchangeStep): the exchanges carried on to the step's middle, the contact band
     // settling from the near-wall band's mean over the step, the rolling cells' inlet layer around
-    // their step, and the update at the step's end. The systems and the update step side by side;
-    // the inlet layer, which holds each point's own history, runs per lane on its own values.
+    // their step, and the update at the step's end. The systems, the inlet layer and the update
+    // step side by side.
     void exchangeStepAtMiddle(State& state, std::int32_t step, double h) {
         using Coupling = LaneCouplingOn<Grid>;
         LaneBlockStateOn<Grid>& s = state.block;
@@ -221,20 +222,9 @@ private:
             storeLanes(s.coupling.Y1c[i], 0.5 * (atStart + atEnd));
         }
         integrate(step, DaeSystem::contact, h, s.tau2, s.Y2, s.coupling);
-        for (int l = 0; l < sweepLanes; ++l) {
-            RollingLayer& layer = r.layers[static_cast<std::size_t>(l)];
-            gather(s.Y3, l, rolling_);
-            layer.beforeStep(rolling_, farShift_, ahead);
-            scatter(rolling_, l, s.Y3);
-            for (int i = 2; i <= static_cast<int>(points); ++i)
-                s.coupling.Far[static_cast<std::size_t>(i - 1)].lane[static_cast<std::size_t>(l)] += farShift_(i);
-        }
+        r.layer.beforeStep(s.Y3, s.coupling.Far, ahead);
         integrate(step, DaeSystem::rolling, h, s.tau3, s.Y3, s.coupling);
-        for (int l = 0; l < sweepLanes; ++l) {
-            gather(s.Y3, l, rolling_);
-            r.layers[static_cast<std::size_t>(l)].afterStep(rolling_, tau3, h);
-            scatter(rolling_, l, s.Y3);
-        }
+        r.layer.afterStep(s.Y3, tau3, h);
         // The step's start becomes the step before; the update forms the exchanges of its end.
         r.nowAt = 1 - r.nowAt;
         const LaneMiddleFactors& m = middleFactors(h);
@@ -275,15 +265,6 @@ private:
         return middle_.back().second;
     }
 
-    static void gather(const Grid& from, int lane, GridArray& to) {
-        for (int i = 1; i <= to.size(); ++i)
-            to(i) = from[static_cast<std::size_t>(i - 1)].lane[static_cast<std::size_t>(lane)];
-    }
-    static void scatter(const GridArray& from, int lane, Grid& to) {
-        for (int i = 1; i <= from.size(); ++i)
-            to[static_cast<std::size_t>(i - 1)].lane[static_cast<std::size_t>(lane)] = from(i);
-    }
-
     template <typename Hear> void forEachLiveLane(Hear hear) {
         for (int l = 0; l < block_.count; ++l)
             if (block_.live & (1u << l)) hear(l);
@@ -310,8 +291,6 @@ private:
     LaneRates rates_;
     LaneView view_;
     bool refined_;
-    // One lane's values, for the rolling cells' inlet layer, which runs lane by lane.
-    GridArray rolling_, farShift_;
     std::vector<std::pair<double, LaneMiddleFactors>> middle_;
 };
 
@@ -337,7 +316,7 @@ void clearLanes(LaneStateOn<FineLaneGrid>& state, int n) {
     state.refined.nowAt = 0;
     s.tau1 = s.tau2 = s.tau3 = 0.0;
     state.refined.stepBefore = 0.0;
-    state.refined.layers = {};
+    state.refined.layer = {};
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "exact_step_engine.hpp"
 #include <flowchamber/kinetics/sweep_observer.hpp>
 
+#include "lane_rolling_layer.hpp"
 #include "point_stepper.hpp"
 #include "update_kernels.hpp"
 
@@ -31,7 +32,7 @@ ExactStepEngine* laneEngineOf(const Stepping& stepping, DaeIntegrator& integrato
 
 // What the refined equations carry beside a block's populations (see PointState): the exchanges
 // at the start of the step under way and of the step before, the near-wall and rolling cells at
-// the step's start, the length of the step before, and each lane's rolling cells' inlet layer.
+// the step's start, the length of the step before, and the rolling cells' inlet layer of the lanes.
 template <typename Grid> struct RefinedLanesOn {
     // The exchanges now and a step before, in turn: a step's start becomes the step before by
     // turning the index, not by copying the dialogue grid's arrays.
@@ -41,7 +42,7 @@ template <typename Grid> struct RefinedLanesOn {
     LaneCouplingOn<Grid>& before() { return exchanges[static_cast<std::size_t>(1 - nowAt)]; }
     Grid Y1AtStart{}, Y3AtStart{};
     double stepBefore = 0.0;
-    std::array<RollingLayer, sweepLanes> layers{};
+    LaneRollingLayer<Grid> layer{};
 };
 
 // The state of a block on one grid: its populations and exchanges and, in the refined equations,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -77,6 +78,8 @@ struct FineLaneCase {
     double shearStress;
     int exchanges; // the step is the dialogue's time step over this
 };
+
+void PrintTo(const FineLaneCase& c, std::ostream* out) { *out << c.name; }
 
 class FineLaneSteps : public ::testing::TestWithParam<FineLaneCase> {};
 
@@ -198,7 +201,10 @@ struct BatchCase {
     int points;
     bool runaway;                      // the third point's capture runs away with one exchange
     std::optional<std::int32_t> finest; // the ladder of the refined equations up to this grid
+    double seconds = 300.0;             // of flow
 };
+
+void PrintTo(const BatchCase& c, std::ostream* out) { *out << c.name; }
 
 class FineLaneBatches : public ::testing::TestWithParam<BatchCase> {};
 
@@ -209,10 +215,10 @@ TEST_P(FineLaneBatches, EveryPointGetsWhatItGetsAlone) {
         PointRequest request;
         Conditions& conditions = request.conditions = testing::exampleRates();
         SweepPlan plan = testing::fixedRatePlan();
-        testing::setDuration(conditions, plan, 300.0, c.transmigration ? 600.0 : 0.0);
+        testing::setDuration(conditions, plan, c.seconds, c.transmigration ? 600.0 : 0.0);
         conditions.rates.Theta_fr = c.runaway && k == 2 ? 2000.0 : 5.0 + 15.0 * k;
         conditions.rates.Theta_ra = 100.0 + 40.0 * k;
-        request.times = {0.0, 33.3, 150.0, 300.0};
+        request.times = {0.0, 0.111 * c.seconds, 0.5 * c.seconds, c.seconds};
         request.positions = {1, 2, 6, 11};
         request.gridPoints = c.grid;
         request.couplingSteps = std::max(c.exchanges, 1);
@@ -275,6 +281,8 @@ const BatchCase batchCases[] = {
     {"Grid41AutomaticExchanges", 41, 0, LandingForm::perSegment, true, 6, false, {}},
     {"LadderUpTo81", 11, 1, LandingForm::secondOrder, true, 10, false, 81},
     {"LadderUpTo161WithoutTransmigration", 11, 1, LandingForm::secondOrder, false, 4, false, 161},
+    // Long enough for the rolling cells' inlet layer to let its early steps go.
+    {"Grid41RefinedOverAnHour", 41, 1, LandingForm::secondOrder, true, 9, false, {}, 3600.0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, FineLaneBatches, ::testing::ValuesIn(batchCases),
