@@ -92,11 +92,9 @@ FitSettings fitSettingsOf(const RunConfig& config) {
     }
 
     if (const std::optional<std::string> loss = fit.optionalText("loss")) {
-        if (*loss == "none") settings.loss = Loss::none;
-        else if (*loss == "huber") settings.loss = Loss::huber;
-        else if (*loss == "soft_l1") settings.loss = Loss::softL1;
-        else if (*loss == "cauchy") settings.loss = Loss::cauchy;
-        else throw fit.error("loss", "\"" + *loss + "\" is not a loss; give none, huber, soft_l1 or cauchy");
+        const std::optional<Loss> named = stringToLoss(*loss);
+        if (!named) throw fit.error("loss", "\"" + *loss + "\" is not a loss; give none, huber, soft_l1 or cauchy");
+        settings.loss = *named;
     }
     if (const std::optional<double> scale = fit.optionalNumber("loss_scale")) {
         if (!(*scale > 0.0)) throw fit.error("loss_scale", "give a number above 0 (in units of the sd)");

@@ -22,10 +22,6 @@ namespace flowchamber::fit {
 
 namespace {
 
-// The flow columns are named like the keys of the run's [flow] table.
-constexpr std::array<RunParameter, flowVariableCount> flowParameters = {
-    RunParameter::shearStress, RunParameter::rollingVelocity, RunParameter::inletConcentration};
-
 enum class Column { time, position, state, density, sd, count, area, replicate, flow0, flow1, flow2, flowRate };
 
 struct KnownColumn {
@@ -42,9 +38,9 @@ const std::array<KnownColumn, 12> knownColumns = {{
     {"count", Column::count},
     {"area_mm2", Column::area},
     {"replicate", Column::replicate},
-    {keyOf(flowParameters[0]), Column::flow0},
-    {keyOf(flowParameters[1]), Column::flow1},
-    {keyOf(flowParameters[2]), Column::flow2},
+    {keyOf(FlowVariable::shearStress), Column::flow0},
+    {keyOf(FlowVariable::rollingVelocity), Column::flow1},
+    {keyOf(FlowVariable::inletConcentration), Column::flow2},
     {flowRateKey, Column::flowRate},
 }};
 
@@ -188,8 +184,6 @@ std::string shortNumber(double value) { return flowchamber::shortNumber(value, 6
 
 } // namespace
 
-std::string_view columnOf(FlowVariable variable) { return keyOf(flowParameters[static_cast<std::size_t>(variable)]); }
-
 std::string_view describe(Weighting weighting) {
     switch (weighting) {
     case Weighting::givenSd:
@@ -212,20 +206,13 @@ std::vector<CellState> MeasurementSet::statesMeasured() const {
 
 std::vector<MeasuredState> MeasurementSet::measuredStates() const {
     std::vector<MeasuredState> states;
-    for (const CellState s : statesMeasured()) states.push_back(static_cast<MeasuredState>(static_cast<int>(s)));
+    for (const CellState s : statesMeasured()) states.push_back(measuredStateOf(s));
     if (std::any_of(rows.begin(), rows.end(), [](const Measurement& m) { return m.bound; }))
         states.push_back(MeasuredState::bound);
     return states;
 }
 
-MeasuredState measuredStateOf(const Measurement& m) {
-    return m.bound ? MeasuredState::bound : static_cast<MeasuredState>(static_cast<int>(m.state));
-}
-
-std::string_view nameOf(MeasuredState state) {
-    if (state == MeasuredState::bound) return boundStateName;
-    return flowchamber::nameOf(static_cast<CellState>(static_cast<int>(state)));
-}
+MeasuredState measuredStateOf(const Measurement& m) { return m.bound ? MeasuredState::bound : measuredStateOf(m.state); }
 
 namespace {
 
