@@ -230,14 +230,15 @@ ConfigSweepSummary runConfigSweep(const RunConfig& config, const ConfigSweepOpti
     if (total == done) return summary;
     // Four items per thread ahead of the sink keep every thread busy; memory stays flat.
     InOrderRunner runner(items, threads, 4 * static_cast<std::size_t>(threads));
-    std::vector<std::unique_ptr<PointComputer>> computers;
-    for (unsigned t = 0; t < threads; ++t) computers.push_back(std::make_unique<PointComputer>(config, layout, options));
+    // Each thread's engine is made on that thread, in memory of its own.
+    std::vector<std::unique_ptr<PointComputer>> computers(threads);
     std::vector<std::vector<PointRows>> slots(runner.window());
     const bool prepares = sink.preparesRows();
     const std::size_t taken = runner.run(
         [&](unsigned thread, std::size_t item) {
             std::vector<PointRows>& made = slots[item % runner.window()];
             const std::size_t first = starts[item];
+            if (!computers[thread]) computers[thread] = std::make_unique<PointComputer>(config, layout, options);
             made = computers[thread]->compute(options.share + first * shares, shares, starts[item + 1] - first);
             if (prepares)
                 for (PointRows& point : made) point.prepared = sink.prepareRows(point.rows);
