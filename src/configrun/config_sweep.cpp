@@ -72,7 +72,7 @@ public:
         : config_(config), layout_(layout), options_(options), engine_(makeEngine(options.engine, StepLengths::few, options.arithmetic)) {}
 
     // Sweep points `first`, first + step ... (count of them), in that order. Those that differ in
-    // their rate constants only run together (side by side on the exact engine's 11-point grid).
+    // their rate constants only run together (side by side on the exact engine, in its exact arithmetic on every grid).
     std::vector<PointRows> compute(std::size_t first, std::size_t step, std::size_t count) {
         std::vector<std::array<double, runParameterCount>> parameters;
         std::vector<PointRequest> requests;

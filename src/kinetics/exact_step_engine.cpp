@@ -670,6 +670,44 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void addShiftedColu
 
 } // namespace
 
+namespace {
+
+// The fine lanes' step for the widest vectors the machine has; without fused products every variant
+// rounds alike.
+__attribute__((target_clones("avx512f", "avx2", "default"))) std::uint32_t stepFineLanes(
+    const ToeplitzPropagator& p, const LaneForcingFactors& f, const FineLaneCoupling& coupling, FineLaneGrid& y,
+    LaneValues* c, LaneValues* end) {
+    return stepFineLanesOf(p, f, coupling, y, c, end);
+}
+
+} // namespace
+
+LaneStepOutcome ExactStepEngine::integrateLanes(DaeSystem system, const ResidualContext& context,
+                                                const FineLaneCoupling& coupling, double& tau, double tout,
+                                                FineLaneGrid& y) {
+    const int n = static_cast<int>(y.size());
+    if (n <= gridPointCount || !takesFineLanes(n))
+        throw std::invalid_argument("fine sweep points side by side need a grid finer than the dialogue's, an engine of "
+                                    "its points and the exact arithmetic");
+    work_.steps += sweepLanes;
+    const ToeplitzPropagator& p = toeplitzFor(system, n, tau, tout, context);
+    constexpr std::uint32_t allLanes = (1u << sweepLanes) - 1;
+    if (!p.finite) return LaneStepOutcome{allLanes, notFiniteCoefficients};
+    const RateCoefficients& k = context.coefficients;
+    LaneForcingFactors f;
+    f.B1 = k.B1;
+    f.landingScale = landingScaleOf(context.params, n);
+    f.settling = k.K * k.C2;
+    f.B2 = k.B2;
+    f.C3 = k.C3;
+    f.landing = &context.coupling.Fland;
+    fineLaneForcing_.resize(static_cast<std::size_t>(n - 1));
+    fineLaneEnd_.resize(static_cast<std::size_t>(n - 1));
+    const std::uint32_t failed = stepFineLanes(p, f, coupling, y, fineLaneForcing_.data(), fineLaneEnd_.data());
+    tau = tout;
+    return LaneStepOutcome{failed, failed != 0 ? runawayExchange : nullptr};
+}
+
 StepOutcome ExactStepEngine::fineStep(DaeSystem system, int n, const ResidualContext& context, double& tau,
                                       double tout, GridArray& y, GridArray& yp) {
     const ToeplitzPropagator& p = toeplitzFor(system, n, tau, tout, context);

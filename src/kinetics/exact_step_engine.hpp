@@ -99,10 +99,22 @@ struct alignas(64) LaneValues {
     std::array<double, sweepLanes> lane{};
 };
 using LaneGrid = std::array<LaneValues, gridPointCount>; // grid point i at [i - 1]
+// The same on a grid of any size, the ladder's finer grids: sized when a block starts on its grid.
+using FineLaneGrid = std::vector<LaneValues>;
 // The coupling arrays of a block; the landing flux, the same for every sweep point, is not among them.
-struct LaneCoupling {
-    LaneGrid Y1c, Ffr, Frf, Fra, Far, Fcc1, Fcc2, Fcc;
+template <typename Grid> struct LaneCouplingOn {
+    Grid Y1c, Ffr, Frf, Fra, Far, Fcc1, Fcc2, Fcc;
 };
+using LaneCoupling = LaneCouplingOn<LaneGrid>;
+using FineLaneCoupling = LaneCouplingOn<FineLaneGrid>;
+// A fine block's arrays sized to n grid points, every value 0.
+inline void sizeLanes(FineLaneGrid& grid, int n) { grid.assign(static_cast<std::size_t>(n), LaneValues{}); }
+inline void sizeLanes(FineLaneCoupling& c, int n) {
+    for (FineLaneGrid* g : {&c.Y1c, &c.Ffr, &c.Frf, &c.Fra, &c.Far, &c.Fcc1, &c.Fcc2, &c.Fcc}) sizeLanes(*g, n);
+}
+// The dialogue's arrays have their size already; they are set to 0.
+inline void sizeLanes(LaneGrid& grid, int) { grid.fill(LaneValues{}); }
+inline void sizeLanes(LaneCoupling& c, int) { c = LaneCoupling{}; }
 struct LaneStepOutcome {
     std::uint32_t failedLanes = 0; // bit l: lane l has values that are not finite numbers
     const char* failure = nullptr; // why, in the words integrateStep would use
@@ -138,6 +150,13 @@ public:
     bool takesLanes() const { return n_ == 0 || n_ == gridPointCount; }
     LaneStepOutcome integrateLanes(DaeSystem system, const ResidualContext& context, const LaneCoupling& coupling,
                                    double& tau, double tout, LaneGrid& y);
+    // The same on a grid finer than the dialogue's (y.size() = n > 11 points, an engine of 0 or n
+    // points), through the propagator fineStep takes, each lane with the bits fineStep gives its
+    // sweep point alone (see stepFineLanesOf). The exact arithmetic only: in the fast one a point of
+    // a fine grid steps alone.
+    bool takesFineLanes(int n) const { return arithmetic_ == Arithmetic::exact && (n_ == 0 || n_ == n); }
+    LaneStepOutcome integrateLanes(DaeSystem system, const ResidualContext& context, const FineLaneCoupling& coupling,
+                                   double& tau, double tout, FineLaneGrid& y);
 
     struct Work {
         std::int64_t steps = 0;       // system steps taken, failed ones included
@@ -175,6 +194,7 @@ private:
     std::array<std::vector<std::shared_ptr<const ToeplitzPropagator>>, 3> fineCache_;
     std::array<std::size_t, 3> fineLastUsed_{};
     std::vector<double> fineForcing_, fineEnd_; // work space of the fine steps
+    FineLaneGrid fineLaneForcing_, fineLaneEnd_; // and of the fine steps side by side
     Work work_;
 };
 

@@ -78,6 +78,9 @@ public:
     void afterTangentStep(Tangent& t, RateConstant constant, GridArray& dY3, double h) const;
 
 private:
+    // A block's layer takes each lane's rates and decay from the lane's own.
+    template <typename Grid> friend class LaneRollingLayer;
+
     double V0At(int j, double t) const;
     double dV0At(const Tangent& d, int j, double t) const;
     int historyBefore(double t) const;

@@ -92,32 +92,39 @@ double entryOf(const StepPropagator::Columns& columns, int row, int column) {
     return row % 2 == 0 ? pair.upper : pair.lower;
 }
 
-// The forcing of every lane, as exchangeForcing and forcing take one sweep point, the system
-// chosen once for the whole grid.
+// The exchanges' part of the forcing at grid point i of every lane, as exchangeForcing takes one
+// sweep point, the system chosen once for the whole grid.
+template <DaeSystem system, typename Coupling>
+__attribute__((always_inline)) inline void laneExchangesAt(const LaneForcingFactors& f, const Coupling& coupling, int i,
+                                                           LaneVector& c) {
+    const std::size_t at = static_cast<std::size_t>(i - 1);
+    LaneVector a, b, d, e;
+    if constexpr (system == DaeSystem::nearWall) {
+        loadLanes(a, coupling.Fcc1[at]);
+        c = a * f.B1 + (*f.landing)(i) * f.landingScale;
+    } else if constexpr (system == DaeSystem::contact) {
+        loadLanes(a, coupling.Y1c[at]);
+        loadLanes(b, coupling.Ffr[at]);
+        loadLanes(d, coupling.Fcc2[at]);
+        loadLanes(e, coupling.Frf[at]);
+        c = f.settling * a + ((b + d) - e) * f.B2;
+    } else {
+        LaneVector g;
+        loadLanes(a, coupling.Ffr[at]);
+        loadLanes(b, coupling.Fcc[at]);
+        loadLanes(d, coupling.Frf[at]);
+        loadLanes(e, coupling.Fra[at]);
+        loadLanes(g, coupling.Far[at]);
+        c = ((((a + b) - d) - e) + g) * f.C3;
+    }
+}
+
+// The forcing of every lane, as exchangeForcing and forcing take one sweep point.
 template <DaeSystem system>
 __attribute__((always_inline)) inline void laneForcing(const StepPropagator& p, const LaneForcingFactors& f,
                                                        const LaneCoupling& coupling, LaneVector* c) {
     for (int i = 2; i <= gridPointCount; ++i) {
-        const std::size_t at = static_cast<std::size_t>(i - 1);
-        LaneVector a, b, d, e;
-        if constexpr (system == DaeSystem::nearWall) {
-            loadLanes(a, coupling.Fcc1[at]);
-            c[i - 2] = a * f.B1 + (*f.landing)(i) * f.landingScale;
-        } else if constexpr (system == DaeSystem::contact) {
-            loadLanes(a, coupling.Y1c[at]);
-            loadLanes(b, coupling.Ffr[at]);
-            loadLanes(d, coupling.Fcc2[at]);
-            loadLanes(e, coupling.Frf[at]);
-            c[i - 2] = f.settling * a + ((b + d) - e) * f.B2;
-        } else {
-            LaneVector g;
-            loadLanes(a, coupling.Ffr[at]);
-            loadLanes(b, coupling.Fcc[at]);
-            loadLanes(d, coupling.Frf[at]);
-            loadLanes(e, coupling.Fra[at]);
-            loadLanes(g, coupling.Far[at]);
-            c[i - 2] = ((((a + b) - d) - e) + g) * f.C3;
-        }
+        laneExchangesAt<system>(f, coupling, i, c[i - 2]);
         c[i - 2] += p.inletForcing[static_cast<std::size_t>(i - 2)];
     }
 }
@@ -226,6 +233,139 @@ __attribute__((always_inline)) inline void addShiftedColumnsOf(const ToeplitzPro
         }
         for (int b = 0; b < blocksAtOnce; ++b) std::memcpy(end + r0 + b * rowBlock, &sum[b], sizeof sum[b]);
     }
+}
+
+// The forcing of every lane on a fine grid, as fineForcing takes one sweep point: the exchanges,
+// then the inlet, which reaches the first two unknowns only.
+template <DaeSystem system>
+__attribute__((always_inline)) inline void fineLaneForcing(const ToeplitzPropagator& p, const LaneForcingFactors& f,
+                                                           const FineLaneCoupling& coupling, LaneValues* c) {
+    for (int i = 2; i <= p.n; ++i) {
+        LaneVector x;
+        laneExchangesAt<system>(f, coupling, i, x);
+        if (i <= 3) x += p.inletForcing[static_cast<std::size_t>(i - 2)];
+        storeLanes(c[i - 2], x);
+    }
+}
+
+// Neighbouring rows of a fine block's step summed side by side, so that their additions wait on no
+// other's.
+constexpr int fineLaneRows = 8;
+static_assert(ToeplitzPropagator::kernelPadding >= fineLaneRows, "the padded kernels cover every group of rows");
+
+// Row r of the shared columns' sum for lane l, exactly as addShiftedColumnsOf forms it for one sweep
+// point: from the head's value (or 0) over the columns of the pass of rows that holds r, the padded
+// zeros included. `z0` and `c` hold the unknowns' start and forcing.
+inline double shiftedRowAlone(const ToeplitzPropagator& p, int m, int head, const LaneValues* z0, const LaneValues* c,
+                              int r, std::size_t l) {
+    const int k = r - 2;
+    double sum = k < head ? (p.headE0[static_cast<std::size_t>(k)] * z0[0].lane[l] +
+                             p.headE1[static_cast<std::size_t>(k)] * z0[1].lane[l]) +
+                                (p.headP0[static_cast<std::size_t>(k)] * c[0].lane[l] +
+                                 p.headP1[static_cast<std::size_t>(k)] * c[1].lane[l])
+                          : 0.0;
+    const double* const paddedE = p.paddedE.data() + ToeplitzPropagator::kernelPadding;
+    const double* const paddedP = p.paddedP.data() + ToeplitzPropagator::kernelPadding;
+    const int r0 = 2 + (r - 2) / rowsAtOnce * rowsAtOnce;
+    const int last = std::min(r0 + rowsAtOnce - 1, m - 1);
+    for (int j = std::max(2, r0 - p.width + 1); j <= last; ++j)
+        sum += paddedE[r - j] * z0[j].lane[l] + paddedP[r - j] * c[j].lane[l];
+    return sum;
+}
+
+// One exact step of a fine grid for every lane of a block: each lane's values are those fineStep
+// gives its sweep point alone, to the bit. Rows 0 and 1 and the head's part are the same
+// expressions. The shared columns add, row by row, the same non-zero terms in the same order (the
+// columns from left to right); where fineStep also adds the padded kernels' zeros (products of +0),
+// the lanes add others or none. Adding a zero leaves a sum that is not zero as it is, and a zero
+// plus a number is that number, so the two sums agree in every bit unless both end at zero, where
+// the sign of the zero may differ: those rows, rare, are summed again as fineStep sums them
+// (shiftedRowAlone). A lane fails exactly when fineStep would fail its sweep point: a value that
+// is not finite. `c` and `end` hold n - 1 rows each. Returns the lanes that fail.
+__attribute__((always_inline)) inline std::uint32_t stepFineLanesOf(const ToeplitzPropagator& p,
+                                                                    const LaneForcingFactors& f,
+                                                                    const FineLaneCoupling& coupling, FineLaneGrid& y,
+                                                                    LaneValues* __restrict c,
+                                                                    LaneValues* __restrict end) {
+    const int m = p.n - 1;
+    switch (p.system) {
+    case DaeSystem::nearWall: fineLaneForcing<DaeSystem::nearWall>(p, f, coupling, c); break;
+    case DaeSystem::contact: fineLaneForcing<DaeSystem::contact>(p, f, coupling, c); break;
+    case DaeSystem::rolling: fineLaneForcing<DaeSystem::rolling>(p, f, coupling, c); break;
+    }
+    const LaneValues* const z0 = y.data() + 1; // unknown j is grid point j + 2
+    LaneVector start0, start1, forcing0, forcing1;
+    loadLanes(start0, z0[0]);
+    loadLanes(start1, z0[1]);
+    loadLanes(forcing0, c[0]);
+    loadLanes(forcing1, c[1]);
+    storeLanes(end[0], (p.e00 * start0 + p.e01 * start1) + (p.p00 * forcing0 + p.p01 * forcing1));
+    storeLanes(end[1], (p.e10 * start0 + p.e11 * start1) + (p.p10 * forcing0 + p.p11 * forcing1));
+    const int head = std::min(static_cast<int>(p.headE0.size()), m - 2);
+    const double* const paddedE = p.paddedE.data() + ToeplitzPropagator::kernelPadding;
+    const double* const paddedP = p.paddedP.data() + ToeplitzPropagator::kernelPadding;
+    const LaneVector zero = {};
+    for (int r0 = 2; r0 < m; r0 += fineLaneRows) {
+        const int rows = std::min(fineLaneRows, m - r0);
+        LaneVector sum[fineLaneRows];
+        for (int i = 0; i < fineLaneRows; ++i) {
+            const auto k = static_cast<std::size_t>(r0 + i - 2);
+            sum[i] = r0 + i - 2 < head ? (p.headE0[k] * start0 + p.headE1[k] * start1) +
+                                             (p.headP0[k] * forcing0 + p.headP1[k] * forcing1)
+                                       : zero;
+        }
+        if (rows == fineLaneRows && r0 >= p.width + 1) {
+            // Away from the inlet every row of the group takes the whole kernel: its entries run
+            // outermost, from the far end to the diagonal (the columns from left to right), each
+            // read once for the whole group.
+            for (int k = p.width - 1; k >= 0; --k) {
+                const double e = paddedE[k], q = paddedP[k];
+#pragma GCC unroll 8
+                for (int i = 0; i < fineLaneRows; ++i) {
+                    LaneVector start, forcing;
+                    loadLanes(start, z0[r0 + i - k]);
+                    loadLanes(forcing, c[r0 + i - k]);
+                    sum[i] += e * start + q * forcing;
+                }
+            }
+        } else {
+            // Next to the inlet and at the outlet: the columns from the first any row of the group
+            // takes, the padded zeros giving nothing to the rows they do not reach.
+            const int last = r0 + rows - 1;
+            for (int j = std::max(2, r0 - p.width + 1); j <= last; ++j) {
+                LaneVector start, forcing;
+                loadLanes(start, z0[j]);
+                loadLanes(forcing, c[j]);
+#pragma GCC unroll 8
+                for (int i = 0; i < fineLaneRows; ++i)
+                    sum[i] += paddedE[r0 + i - j] * start + paddedP[r0 + i - j] * forcing;
+            }
+        }
+        for (int i = 0; i < rows; ++i) storeLanes(end[r0 + i], sum[i]);
+    }
+    // x * 0 is 0 for a finite x and NaN otherwise; a lane with a zero in a row of the shared
+    // columns has those rows summed again.
+    using LaneMask = decltype(zero == zero);
+    LaneVector mark = zero;
+    LaneMask zeros = zero != zero;
+    for (int r = 0; r < m; ++r) {
+        LaneVector x;
+        loadLanes(x, end[r]);
+        mark += x * 0.0;
+        if (r >= 2) zeros |= x == zero;
+    }
+    std::uint32_t failed = 0;
+    for (int l = 0; l < sweepLanes; ++l) {
+        if (mark[l] != 0.0) failed |= 1u << l;
+        if (zeros[l] == 0) continue;
+        const auto lane = static_cast<std::size_t>(l);
+        for (int r = 2; r < m; ++r)
+            if (end[r].lane[lane] == 0.0) end[r].lane[lane] = shiftedRowAlone(p, m, head, z0, c, r, lane);
+    }
+    // Copied, not added to zero: a root of -0 stays -0 as it does for one sweep point.
+    y[0].lane.fill(p.inletValue);
+    std::memcpy(static_cast<void*>(y.data() + 1), end, static_cast<std::size_t>(m) * sizeof(LaneValues));
+    return failed;
 }
 
 } // namespace

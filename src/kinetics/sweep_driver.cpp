@@ -45,8 +45,8 @@ void runSweep(const Conditions& conditions, const SweepPlan& plan, std::span<con
     const std::size_t threads = std::min(integrators.size(), points.size());
     // A lone sweep point is stepped by itself, except in the fast arithmetic: there a point rounds
     // differently in the lanes and alone, so every point takes the lanes, and its values do not
-    // depend on the sweep points it runs with (threads, shares, other flows). Finer grids take no
-    // lanes (laneEngineOf), so there every point is stepped by itself.
+    // depend on the sweep points it runs with (threads, shares, other flows). Finer grids take the
+    // lanes in the exact arithmetic only (laneEngineOf); in the fast one every point steps by itself.
     const bool inLanes = points.size() > 1 || (!points.empty() && integrators.front()->arithmetic() == Arithmetic::fast);
     const std::vector<ExactStepEngine*> lanes = inLanes ? laneEngines(stepping, integrators.first(threads))
                                                         : std::vector<ExactStepEngine*>{};

@@ -22,12 +22,15 @@ struct PointUpdateFactors {
     double coverPerBound, captureRate, releaseRate, adhesionRate, nearWallReach, nearWallShare, contactReach;
 };
 
-// The state of a block, lane l of every array belonging to its l-th sweep point.
-struct LaneBlockState {
-    LaneGrid Y1{}, Y2{}, Y3{}, Adh{}, Trm{};
-    LaneCoupling coupling{};
+// The state of a block, lane l of every array belonging to its l-th sweep point: on the dialogue's
+// grid (LaneGrid) or on a finer one (FineLaneGrid).
+template <typename Grid> struct LaneBlockStateOn {
+    Grid Y1{}, Y2{}, Y3{}, Adh{}, Trm{};
+    LaneCouplingOn<Grid> coupling{};
     double tau1 = 0.0, tau2 = 0.0, tau3 = 0.0;
 };
+using LaneBlockState = LaneBlockStateOn<LaneGrid>;
+using FineLaneBlockState = LaneBlockStateOn<FineLaneGrid>;
 
 // The factors of the explicit update that differ between the sweep points of a block.
 struct LaneRates {
@@ -107,10 +110,10 @@ __attribute__((always_inline)) inline void updateGridPoints(
     }
 }
 
-// updateGridPoints for every lane of a block: the same expressions in the same order.
-template <Arithmetic mode>
+// updateGridPoints for every lane of a block: the same expressions in the same order, on any grid.
+template <Arithmetic mode, typename State>
 __attribute__((always_inline)) inline void updateLanesOf(const PointUpdateFactors& factors, const LaneRates& rates,
-                                                         LaneBlockState& s) {
+                                                         State& s) {
     const PointUpdateFactors f = factors;
     const double a = f.a, b = f.b, vs = f.vs, Cb = f.Cb, U2 = f.U2, pi = f.pi, dt = f.dt;
     const UpdateDivisors<mode> d(f);
@@ -121,8 +124,8 @@ __attribute__((always_inline)) inline void updateLanesOf(const PointUpdateFactor
     loadLanes(captureRate, rates.captureRate);
     loadLanes(releaseRate, rates.releaseRate);
     loadLanes(adhesionRate, rates.adhesionRate);
-    LaneCoupling& c = s.coupling;
-    for (std::size_t i = 0; i < static_cast<std::size_t>(gridPointCount); ++i) {
+    auto& c = s.coupling;
+    for (std::size_t i = 0; i < s.Y3.size(); ++i) {
         LaneVector rolling, adherentBefore, contact, nearWall, transmigrated;
         loadLanes(rolling, s.Y3[i]);
         loadLanes(adherentBefore, s.Adh[i]);

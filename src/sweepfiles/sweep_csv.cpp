@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <flowchamber/model/names.hpp>
+#include <flowchamber/model/sweep_columns.hpp>
 
 namespace flowchamber {
 
@@ -23,10 +24,8 @@ void put(std::string& line, double value) {
 
 std::string sweepCsvHeader() {
     std::string header;
-    for (int k = 0; k < runParameterCount; ++k) header += std::string(keyOf(static_cast<RunParameter>(k))) + ",";
-    header += "time_s,x_star,";
-    for (const CellState s : allCellStates) header += std::string(namesOf(s).column) + ",";
-    return header + "coupling_steps,coupling_change,grid_points,grid_change,flags,sweep_point\n";
+    for (const SweepColumn& column : sweepColumns) header += std::string(header.empty() ? "" : ",") + std::string(column.name);
+    return header + "\n";
 }
 
 std::string shareLine(std::size_t share, std::size_t shares, const std::string& fingerprint, std::size_t points) {
