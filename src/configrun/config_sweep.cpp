@@ -224,15 +224,18 @@ ConfigSweepSummary runConfigSweep(const RunConfig& config, const ConfigSweepOpti
     const std::size_t items = starts.size() - 1;
     ConfigSweepSummary summary;
     if (total == done) return summary;
-    // Four items per thread ahead of the sink keep every thread busy; memory stays flat.
-    InOrderRunner runner(items, threads, 4 * static_cast<std::size_t>(threads));
+    // Four items per thread ahead of the sink keep every thread busy; memory stays flat. As many
+    // of the last items are made early: on four threads the default's hour sweep (its highest
+    // shear stress last, whose blocks take up to nine times the others) spent a tenth of its time
+    // with threads that had nothing left to do.
+    InOrderRunner runner(items, threads, 4 * static_cast<std::size_t>(threads), 4 * static_cast<std::size_t>(threads));
     // Each thread's engine is made on that thread, in memory of its own.
     std::vector<std::unique_ptr<PointComputer>> computers(threads);
-    std::vector<std::vector<PointRows>> slots(runner.window());
+    std::vector<std::vector<PointRows>> slots(runner.slots());
     const bool prepares = sink.preparesRows();
     const std::size_t taken = runner.run(
         [&](unsigned thread, std::size_t item) {
-            std::vector<PointRows>& made = slots[item % runner.window()];
+            std::vector<PointRows>& made = slots[runner.slotOf(item)];
             const std::size_t first = starts[item];
             if (!computers[thread]) computers[thread] = std::make_unique<PointComputer>(config, layout, options);
             made = computers[thread]->compute(options.share + first * shares, shares, starts[item + 1] - first);
@@ -241,7 +244,7 @@ ConfigSweepSummary runConfigSweep(const RunConfig& config, const ConfigSweepOpti
         },
         [&](std::size_t item) {
             std::size_t k = starts[item];
-            for (PointRows& made : slots[item % runner.window()]) {
+            for (PointRows& made : slots[runner.slotOf(item)]) {
                 ++summary.points;
                 if (made.failure) {
                     ++summary.failed;
