@@ -305,7 +305,10 @@ __attribute__((always_inline)) inline std::uint32_t stepFineLanesOf(const Toepli
     const double* const paddedE = p.paddedE.data() + ToeplitzPropagator::kernelPadding;
     const double* const paddedP = p.paddedP.data() + ToeplitzPropagator::kernelPadding;
     const LaneVector zero = {};
-    for (int r0 = 2; r0 < m; r0 += fineLaneRows) {
+    for (int first = 2; first < m; first += fineLaneRows) {
+        // A last group short of rows is moved up to end at the outlet, whole: the rows it sums again
+        // come out as they did (any zero among them is summed once more below).
+        const int r0 = first + fineLaneRows > m && m - 2 >= fineLaneRows ? m - fineLaneRows : first;
         const int rows = std::min(fineLaneRows, m - r0);
         LaneVector sum[fineLaneRows];
         for (int i = 0; i < fineLaneRows; ++i) {
