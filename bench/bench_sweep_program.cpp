@@ -11,6 +11,8 @@
 //       coupling_steps = 1; and the default on four threads against one, on 400 of those points.
 //       Given another program, each of its runs is paired with this build's in the same loop, and the
 //       ratio of the two is printed. Run it under `taskset -c` with four CPUs: the machine is shared.
+//   bench_sweep_program threads [pairs, default 3] [another flowchamber-sweep]
+//       the default on four threads against one on the 400 points alone, as above.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -162,7 +164,8 @@ void printComparison(const char* title, const PairedRatios& r, const char* nameA
                 nameA, median(r.bOverOther), nameB);
 }
 
-int hourSweeps(int pairs, const std::string& other) {
+// onlyThreads: the default on four threads against one, without the 10^4 points.
+int hourSweeps(int pairs, const std::string& other, bool onlyThreads) {
     char folder[] = "/tmp/bench_sweep_program.XXXXXX";
     if (!mkdtemp(folder)) {
         std::fprintf(stderr, "bench_sweep_program: cannot make a folder in /tmp\n");
@@ -184,11 +187,13 @@ int hourSweeps(int pairs, const std::string& other) {
     };
     std::printf("flowchamber-sweep over an hour of flow, timed from outside, %d pairs after one warm-up each%s\n", pairs,
                 paired ? (", each pair of this build beside the same pair of " + other).c_str() : "");
-    const PairedRatios levels =
-        pairsOf(pairs, command(true, byDefault, "4", "default.csv"), command(true, dialogue, "4", "dialogue.csv"),
-                command(false, byDefault, "4", "other.csv"), command(false, dialogue, "4", "other.csv"));
-    printComparison("10^4 sweep points, 4 threads", levels, "default", "grid_points 11, coupling_steps 1",
-                    "default / 11 points with one exchange", true, 25.0, paired);
+    if (!onlyThreads) {
+        const PairedRatios levels =
+            pairsOf(pairs, command(true, byDefault, "4", "default.csv"), command(true, dialogue, "4", "dialogue.csv"),
+                    command(false, byDefault, "4", "other.csv"), command(false, dialogue, "4", "other.csv"));
+        printComparison("10^4 sweep points, 4 threads", levels, "default", "grid_points 11, coupling_steps 1",
+                        "default / 11 points with one exchange", true, 25.0, paired);
+    }
     const PairedRatios threads =
         pairsOf(pairs, command(true, fewer, "1", "one.csv"), command(true, fewer, "4", "four.csv"),
                 command(false, fewer, "1", "other.csv"), command(false, fewer, "4", "other.csv"));
@@ -204,8 +209,9 @@ int hourSweeps(int pairs, const std::string& other) {
 int main(int argc, char** argv) {
     // Each figure as soon as its runs are done: the hour's runs take minutes.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (argc > 1 && std::string(argv[1]) == "hour")
-        return hourSweeps(argc > 2 ? std::max(1, std::atoi(argv[2])) : 3, argc > 3 ? argv[3] : "");
+    if (argc > 1 && (std::string(argv[1]) == "hour" || std::string(argv[1]) == "threads"))
+        return hourSweeps(argc > 2 ? std::max(1, std::atoi(argv[2])) : 3, argc > 3 ? argv[3] : "",
+                          std::string(argv[1]) == "threads");
     const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     const std::string threads = argc > 2 ? argv[2] : "2";
     const std::string example = FLOWCHAMBER_SOURCE_DIR "/examples/shear_sweep.toml";

@@ -21,6 +21,7 @@
 
 #include <flowchamber/kinetics/sweep_errors.hpp>
 #include <flowchamber/model/names.hpp>
+#include <flowchamber/model/sweep_columns.hpp>
 #include <flowchamber/runconfig/run_config.hpp>
 #include <flowchamber/configrun/config_sweep.hpp>
 
@@ -150,6 +151,25 @@ public:
         if (!keepFailedPoints_) stop_.store(true);
     }
 
+    // The gathered column as the Python module hands it over.
+    py::object columnOf(const SweepColumn& column) {
+        Column<double>* const densities[] = {&rolling, &adherent, &transmigrated};
+        switch (column.field) {
+        case SweepField::parameter: return parameters[column.index].toNumpy();
+        case SweepField::time: return time.toNumpy();
+        case SweepField::xStar: return xStar.toNumpy();
+        case SweepField::density: return densities[column.index]->toNumpy();
+        case SweepField::couplingSteps: return couplingSteps.toNumpy();
+        case SweepField::couplingChange: return couplingChange.toNumpy();
+        case SweepField::gridPoints: return gridPoints.toNumpy();
+        case SweepField::gridChange: return gridChange.toNumpy();
+        // The codes and the texts they stand for: a categorical column, one byte a row.
+        case SweepField::flags: return py::make_tuple(flagCodes.toNumpy(), py::cast(flagTexts));
+        case SweepField::point: break;
+        }
+        return point.toNumpy();
+    }
+
     std::optional<std::pair<std::size_t, PointFailure>> firstFailure;
     std::string error; // a wanted time or position that the config does not have
     std::array<Column<double>, runParameterCount> parameters;
@@ -275,20 +295,7 @@ py::dict sweepConfig(const std::string& tomlText, const std::string& fileName, u
     if (sink.firstFailure && !keepFailedPoints) raiseFailedPoint(config, sink.firstFailure->first, sink.firstFailure->second);
 
     py::dict columns;
-    for (int k = 0; k < runParameterCount; ++k)
-        columns[py::str(std::string(keyOf(static_cast<RunParameter>(k))))] = sink.parameters[static_cast<std::size_t>(k)].toNumpy();
-    columns["time_s"] = sink.time.toNumpy();
-    columns["x_star"] = sink.xStar.toNumpy();
-    Column<double>* densities[] = {&sink.rolling, &sink.adherent, &sink.transmigrated};
-    for (const CellState s : allCellStates)
-        columns[py::str(std::string(namesOf(s).column))] = densities[static_cast<std::size_t>(s)]->toNumpy();
-    columns["coupling_steps"] = sink.couplingSteps.toNumpy();
-    columns["coupling_change"] = sink.couplingChange.toNumpy();
-    columns["grid_points"] = sink.gridPoints.toNumpy();
-    columns["grid_change"] = sink.gridChange.toNumpy();
-    // The codes and the texts they stand for: a categorical column, one byte a row.
-    columns["flags"] = py::make_tuple(sink.flagCodes.toNumpy(), py::cast(sink.flagTexts));
-    columns["sweep_point"] = sink.point.toNumpy();
+    for (const SweepColumn& column : sweepColumns) columns[py::str(std::string(column.name))] = sink.columnOf(column);
     return columns;
 }
 

@@ -24,6 +24,7 @@
 #include <flowchamber/model/grid_positions.hpp>
 #include <flowchamber/model/input_units.hpp>
 #include <flowchamber/model/names.hpp>
+#include <flowchamber/model/sweep_columns.hpp>
 #include <flowchamber/model/time_stepping.hpp>
 
 #include "config_sweep_binding.hpp"
@@ -216,6 +217,17 @@ Returns a dict: "rolling", "adherent", "transmigrated" (cells/cm^2, shape (point
 while the sweep runs, and Ctrl+C stops it. Raises ValueError for unusable arguments and
 flowchamber.IntegrationError when a sweep point cannot be integrated.)doc");
 
+    m.def(
+        "sweep_columns",
+        [] {
+            py::list columns;
+            for (const flowchamber::SweepColumn& column : flowchamber::sweepColumns)
+                columns.append(py::dict("name"_a = std::string(column.name), "unit"_a = std::string(column.unit),
+                                        "holds"_a = std::string(column.holds), "can_be_empty"_a = column.canBeEmpty));
+            return columns;
+        },
+        "The columns of a sweep's rows in their order, as the sweep tool's CSV has them: each a dict of its name, unit "
+        "(\"\" for none), what it holds and whether a missing value leaves its field empty.");
     m.def("sweep_config", &sweepConfig, "toml_text"_a, "file_name"_a, py::kw_only(), "threads"_a = 0u,
           "engine"_a = py::none(), "keep_failed_points"_a = false, "fast_math"_a = false, "task"_a = 0u, "tasks"_a = 1u,
           "times"_a = py::none(), "positions"_a = py::none(),

@@ -9,6 +9,8 @@
 #include <flowchamber/configrun/config_sweep.hpp>
 #include <flowchamber/kinetics/point_run.hpp>
 #include <flowchamber/model/names.hpp>
+#include <flowchamber/model/sweep_columns.hpp>
+#include <flowchamber/model/value_flags.hpp>
 #include <flowchamber/runconfig/run_config.hpp>
 #include <flowchamber/sweepfiles/share_merge.hpp>
 #include <flowchamber/sweepfiles/sweep_csv.hpp>
@@ -22,26 +24,10 @@ namespace {
 // needs its variable here too.
 static_assert(cellStateCount == 3, "the densities written are those of SweepRow's three states");
 
-std::vector<double> numbers(const py::dict& columns, const std::string& name) {
+std::vector<double> numbersIn(const py::dict& columns, const std::string& name) {
     if (!columns.contains(name)) throw py::value_error("the share has no column " + name);
     const py::array_t<double, py::array::c_style | py::array::forcecast> values(columns[py::str(name)]);
     return std::vector<double>(values.data(), values.data() + values.size());
-}
-
-// The row flags from their text ("negative;not_converged", "" for none).
-unsigned flagsOf(const std::string& text) {
-    unsigned flags = 0;
-    for (const unsigned flag : {valueNegative, valueNotConverged, valueNotFinite, valueFailed}) {
-        const std::string word = flagText(flag);
-        std::size_t at = text.find(word);
-        while (at != std::string::npos) {
-            const bool starts = at == 0 || text[at - 1] == ';';
-            const bool ends = at + word.size() == text.size() || text[at + word.size()] == ';';
-            if (starts && ends) flags |= flag;
-            at = text.find(word, at + 1);
-        }
-    }
-    return flags;
 }
 
 } // namespace
@@ -66,35 +52,28 @@ py::dict shareIdentity(const std::string& tomlText, const std::string& fileName,
 
 std::string shareText(const py::dict& columns, std::size_t task, std::size_t tasks, const std::string& fingerprint,
                       std::size_t points) {
-    std::array<std::vector<double>, runParameterCount> parameters;
-    for (int k = 0; k < runParameterCount; ++k)
-        parameters[static_cast<std::size_t>(k)] = numbers(columns, std::string(keyOf(static_cast<RunParameter>(k))));
-    const std::vector<double> time = numbers(columns, "time_s"), xStar = numbers(columns, "x_star");
-    std::vector<double> densities[3];
-    for (const CellState s : allCellStates) densities[static_cast<std::size_t>(s)] = numbers(columns, std::string(namesOf(s).column));
-    const std::vector<double> couplingSteps = numbers(columns, "coupling_steps"), couplingChange = numbers(columns, "coupling_change"),
-                              gridPoints = numbers(columns, "grid_points"), gridChange = numbers(columns, "grid_change"),
-                              point = numbers(columns, "sweep_point");
+    // Every column of numbers in the order of the table, then the flags' texts.
+    std::array<std::vector<double>, sweepColumnCount> numbers;
+    std::size_t timeColumn = 0, flagsColumn = 0;
+    for (std::size_t k = 0; k < sweepColumns.size(); ++k) {
+        if (sweepColumns[k].field == SweepField::flags) {
+            flagsColumn = k;
+            continue;
+        }
+        if (sweepColumns[k].field == SweepField::time) timeColumn = k;
+        numbers[k] = numbersIn(columns, std::string(sweepColumns[k].name));
+    }
     if (!columns.contains("flags")) throw py::value_error("the share has no column flags");
     const py::list flagTexts = py::list(columns["flags"]);
-    const std::size_t rows = time.size();
+    const std::size_t rows = numbers[timeColumn].size();
     if (static_cast<std::size_t>(py::len(flagTexts)) != rows) throw py::value_error("the share's columns differ in length");
     std::vector<SweepRow> sweepRows(rows);
     for (std::size_t r = 0; r < rows; ++r) {
         SweepRow& row = sweepRows[r];
-        for (std::size_t k = 0; k < parameters.size(); ++k) row.parameters[k] = parameters[k].at(r);
-        row.time = time.at(r);
-        row.xStar = xStar.at(r);
-        row.rolling = densities[0].at(r);
-        row.adherent = densities[1].at(r);
-        row.transmigrated = densities[2].at(r);
-        row.couplingSteps = static_cast<std::int32_t>(couplingSteps.at(r));
-        row.couplingChange = couplingChange.at(r);
-        row.gridPoints = static_cast<std::int32_t>(gridPoints.at(r));
-        row.gridChange = gridChange.at(r);
+        for (std::size_t k = 0; k < sweepColumns.size(); ++k)
+            if (k != flagsColumn) row.setNumber(sweepColumns[k], numbers[k].at(r));
         const py::object flag = flagTexts[r];
-        row.flags = py::isinstance<py::str>(flag) ? flagsOf(flag.cast<std::string>()) : 0u;
-        row.point = static_cast<std::size_t>(point.at(r));
+        row.flags = py::isinstance<py::str>(flag) ? flagsNamedIn(flag.cast<std::string>()) : 0u;
     }
     return shareLine(task, tasks, fingerprint, points) + sweepCsvHeader() + sweepRowsText(sweepRows);
 }

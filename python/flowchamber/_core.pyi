@@ -31,6 +31,15 @@ def sweep_points(
     """Integrates the adhesion model at each sweep point (a row of rates: Theta_fr, Theta_ra,
     Theta_cc, Theta_ar, Theta_rf) from an empty chamber; see the module's docstring."""
 
+class SweepColumn(TypedDict):
+    name: str
+    unit: str  # "" for none
+    holds: str
+    can_be_empty: bool  # a missing value leaves the field empty
+
+def sweep_columns() -> list[SweepColumn]:
+    """The columns of a sweep's rows in their order, as the sweep tool's CSV has them."""
+
 def sweep_config(
     toml_text: str,
     file_name: str,

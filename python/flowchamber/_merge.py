@@ -87,7 +87,6 @@ def read_sweep_csv(source) -> "pandas.DataFrame":
     import pandas
 
     frame = pandas.read_csv(source, float_precision="round_trip", keep_default_na=False, na_values={
-        name: [""] for name in ("transmigration_time_s", "rolling_cells_per_cm2", "adherent_cells_per_cm2",
-                                "transmigrated_cells_per_cm2", "coupling_change", "grid_change")},
+        column["name"]: [""] for column in _core.sweep_columns() if column["can_be_empty"]},
         dtype={"flags": str})
     return frame

@@ -82,6 +82,25 @@ def test_without_pandas_the_columns_come_as_numpy_arrays(monkeypatch):
         assert np.array_equal(values, frame[name].to_numpy(), equal_nan=values.dtype != object), name
 
 
+def test_the_columns_table_names_the_sweeps_columns_and_reads_its_empty_fields(tmp_path):
+    from flowchamber import _core
+    from flowchamber._merge import read_sweep_csv
+
+    config = without(example_config(run={"coupling_steps": 1, "grid_points": 11}), "rates", "transmigration_time_s")
+    config_path = tmp_path / "run.toml"
+    config_path.write_text(toml_text(config))
+    assert run_cli(config_path, tmp_path / "run.csv").returncode == 0
+    header = (tmp_path / "run.csv").read_text().splitlines()[0].split(",")
+    table = _core.sweep_columns()
+    assert [c["name"] for c in table] == header == list(flowchamber.sweep(config).columns)
+    units = {c["name"]: c["unit"] for c in table}
+    assert (units["theta_fr_per_m"], units["time_s"], units["rolling_cells_per_cm2"], units["x_star"]) == ("1/m", "s", "cells/cm²", "")
+    # Without transmigration its two columns are empty in the CSV, and read back as missing values.
+    frame = read_sweep_csv(tmp_path / "run.csv")
+    assert frame["transmigration_time_s"].isna().all() and frame["transmigrated_cells_per_cm2"].isna().all()
+    assert frame["rolling_cells_per_cm2"].notna().all() and frame["coupling_steps"].dtype == np.int64
+
+
 @pytest.mark.parametrize("edit, named", [
     (dict(flow={"shear_stress_dyn_per_cm2": -2.0}), "[flow] shear_stress_dyn_per_cm2"),
     (dict(rates={"theta_fr_per_n": 20.0}), "[rates] theta_fr_per_n"),

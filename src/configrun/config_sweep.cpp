@@ -212,8 +212,20 @@ ConfigSweepSummary runConfigSweep(const RunConfig& config, const ConfigSweepOpti
     const bool sideBySide = options.engine == Engine::exact &&
                             (config.grid.automatic || config.grid.gridPoints == dialogueGridPoints);
     const std::size_t perItem = sideBySide ? static_cast<std::size_t>(sweepLanes) : 1;
-    const std::size_t items = (total - done + perItem - 1) / perItem;
-    const unsigned threads = threadCount(options.threads, items);
+    const unsigned threads = threadCount(options.threads, (total - done + perItem - 1) / perItem);
+    // Where each item starts, and after the last the share's end. Once fewer points are left than
+    // a block for every thread, the blocks shrink to a thread's share of what is left: the last
+    // points of a sweep are often its slowest (the highest shear stress of the refined default),
+    // and eight of them on one thread while the others have nothing left would leave the run
+    // waiting on that thread. A point's values do not depend on the points beside it in its block.
+    std::vector<std::size_t> starts;
+    for (std::size_t first = done; first < total;) {
+        starts.push_back(first);
+        const std::size_t left = total - first;
+        first += threads > 1 ? std::clamp<std::size_t>(left / threads, 1, perItem) : std::min(perItem, left);
+    }
+    starts.push_back(total);
+    const std::size_t items = starts.size() - 1;
     ConfigSweepSummary summary;
     if (total == done) return summary;
     // Four items per thread ahead of the sink keep every thread busy; memory stays flat.
@@ -225,13 +237,13 @@ ConfigSweepSummary runConfigSweep(const RunConfig& config, const ConfigSweepOpti
     const std::size_t taken = runner.run(
         [&](unsigned thread, std::size_t item) {
             std::vector<PointRows>& made = slots[item % runner.window()];
-            const std::size_t first = done + item * perItem;
-            made = computers[thread]->compute(options.share + first * shares, shares, std::min(perItem, total - first));
+            const std::size_t first = starts[item];
+            made = computers[thread]->compute(options.share + first * shares, shares, starts[item + 1] - first);
             if (prepares)
                 for (PointRows& point : made) point.prepared = sink.prepareRows(point.rows);
         },
         [&](std::size_t item) {
-            std::size_t k = done + item * perItem;
+            std::size_t k = starts[item];
             for (PointRows& made : slots[item % runner.window()]) {
                 ++summary.points;
                 if (made.failure) {

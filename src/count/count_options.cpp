@@ -1,8 +1,8 @@
 #include "count_options.hpp"
 
 #include <filesystem>
-#include <optional>
 
+#include <flowchamber/textio/command_line.hpp>
 #include <flowchamber/version/build_version.hpp>
 
 namespace flowchamber::count {
@@ -54,47 +54,16 @@ constexpr std::string_view help =
 
 CountOptions parseCountOptions(const std::vector<std::string>& arguments) {
     CountOptions options;
+    CommandLine line;
+    line.text("--out", options.outPath);
+    line.text("--tracks-out", options.tracksOutPath);
+    line.text("--picture", options.picturePath);
     std::vector<std::string> files;
-    bool optionsEnded = false;
-    for (std::size_t k = 0; k < arguments.size(); ++k) {
-        const std::string& argument = arguments[k];
-        std::string name = argument;
-        std::optional<std::string> attached;
-        if (!optionsEnded && argument.starts_with("--") && argument.find('=') != std::string::npos) {
-            name = argument.substr(0, argument.find('='));
-            attached = argument.substr(argument.find('=') + 1);
-        }
-        const auto value = [&]() -> std::string {
-            std::string v;
-            if (attached) {
-                v = *attached;
-            } else {
-                if (k + 1 == arguments.size()) throw CountUsageError(name + " needs a file");
-                v = arguments[++k];
-            }
-            if (v.empty()) throw CountUsageError(name + " needs a file name");
-            return v;
-        };
-        if (optionsEnded || argument.empty() || argument.front() != '-' || argument == "-") {
-            files.push_back(argument);
-        } else if (argument == "--") {
-            optionsEnded = true;
-        } else if (name == "--help" || name == "-h") {
-            options.help = true;
-        } else if (name == "--version") {
-            options.version = true;
-        } else if (name == "--out") {
-            options.outPath = value();
-        } else if (name == "--tracks-out") {
-            options.tracksOutPath = value();
-        } else if (name == "--picture") {
-            options.picturePath = value();
-        } else {
-            throw CountUsageError("unknown option " + argument);
-        }
-    }
+    line.parse(arguments, files);
+    options.help = line.help();
+    options.version = line.version();
     if (options.help || options.version) return options;
-    if (files.size() != 1) throw CountUsageError(files.empty() ? "give the fields file (FIELDS.toml)" : "give one fields file only");
+    if (files.size() != 1) throw CommandLineError(files.empty() ? "give the fields file (FIELDS.toml)" : "give one fields file only");
     options.fieldsPath = files[0];
     return options;
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,11 +15,7 @@ struct CountOptions {
     bool version = false;
 };
 
-class CountUsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
+// The arguments after the program name; throws CommandLineError (flowchamber/textio/command_line.hpp).
 CountOptions parseCountOptions(const std::vector<std::string>& arguments);
 std::string_view countHelpText();
 std::string countVersionText();

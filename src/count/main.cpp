@@ -4,7 +4,6 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -12,8 +11,10 @@
 
 #include <flowchamber/counting/counting.hpp>
 #include <flowchamber/runconfig/config_error.hpp>
-#include <flowchamber/textio/input_file.hpp>
+#include <flowchamber/textio/command_line.hpp>
+#include <flowchamber/textio/output_checks.hpp>
 #include <flowchamber/textio/output_file.hpp>
+#include <flowchamber/textio/tool_main.hpp>
 #include <flowchamber/tracks/tracks.hpp>
 
 #include "count_options.hpp"
@@ -24,8 +25,6 @@ namespace {
 using namespace flowchamber;
 using namespace flowchamber::count;
 
-constexpr int exitFailure = 1;
-constexpr int exitUsage = 2;
 
 class OutputError : public std::runtime_error {
 public:
@@ -40,27 +39,18 @@ std::string padded(std::string text, std::size_t width) {
 int runCount(const CountOptions& options) {
     const counting::CountPlan plan = counting::readCountPlanFile(options.fieldsPath);
     struct Output {
-        std::string path, what;
+        std::string path, what, option;
     };
-    std::vector<Output> outputs = {{countsPathOf(options), "the counts"}};
-    if (!options.tracksOutPath.empty()) outputs.push_back({options.tracksOutPath, "the tracks' states"});
-    if (!options.picturePath.empty()) outputs.push_back({options.picturePath, "the picture"});
-    // An output that is one of the inputs (through any name or link) would be written over it.
-    std::vector<std::string> inputs = {options.fieldsPath};
-    for (const counting::FieldOfView& f : plan.fields) inputs.insert(inputs.end(), f.trackFiles.begin(), f.trackFiles.end());
-    for (const Output& out : outputs)
-        for (const std::string& input : inputs)
-            if (sameFile(out.path, input))
-                throw OutputError(out.path + " (" + out.what + ") would be written over the input " + input + "; give another name");
-    // A folder that cannot take an output is found before the tracks are read, and named as such
-    // rather than as a write that failed for want of space.
-    for (const Output& out : outputs) {
-        const std::filesystem::path folder = std::filesystem::path(out.path).parent_path();
-        std::error_code error;
-        if (!folder.empty() && !std::filesystem::is_directory(folder, error))
-            throw OutputError(out.path + " (" + out.what + "): the folder " + folder.string() +
-                              " does not exist; create it or give another name");
-    }
+    std::vector<Output> outputs = {{countsPathOf(options), "the counts", "--out"}};
+    if (!options.tracksOutPath.empty()) outputs.push_back({options.tracksOutPath, "the tracks' states", "--tracks-out"});
+    if (!options.picturePath.empty()) outputs.push_back({options.picturePath, "the picture", "--picture"});
+    // Found before the tracks are read, which may take a while.
+    std::vector<OutputGroup> places;
+    for (const Output& out : outputs) places.push_back({{out.path}, out.what + " " + out.path, out.option});
+    std::vector<NamedInput> inputs = {{options.fieldsPath, "the fields file"}};
+    for (const counting::FieldOfView& f : plan.fields)
+        for (const std::string& file : f.trackFiles) inputs.push_back({file, "the tracks file"});
+    checkOutputPlaces(places, inputs);
 
     std::vector<tracks::TrackSet> sets;
     for (const counting::FieldOfView& f : plan.fields) {
@@ -114,24 +104,6 @@ int runCount(const CountOptions& options) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
-    CountOptions options;
-    try {
-        options = parseCountOptions(arguments);
-    } catch (const CountUsageError& error) {
-        std::cerr << "flowchamber-count: " << error.what() << " (see flowchamber-count --help)\n";
-        return exitUsage;
-    }
-    if (options.help || options.version) {
-        std::cout << (options.help ? std::string(countHelpText()) : countVersionText()) << std::flush;
-        return std::cout ? 0 : exitFailure;
-    }
-    try {
-        return runCount(options);
-    } catch (const std::exception& error) {
-        std::cout.flush();
-        std::cerr << "flowchamber-count: " << error.what() << "\n";
-        return exitFailure;
-    }
+    return toolMain<CountOptions>("flowchamber-count", argc, argv, parseCountOptions, countHelpText(), countVersionText(),
+                                  runCount);
 }

@@ -22,10 +22,6 @@ namespace {
 using detail::shortest;
 using detail::shown;
 
-// The keys of [flow] that a field may set for itself.
-const std::vector<std::string_view> flowKeys = {"shear_stress_dyn_per_cm2", "rolling_velocity_um_per_s",
-                                                "inlet_concentration_million_per_ml", flowRateKey};
-
 ConfigRules countRules() {
     ConfigRules rules;
     rules.sweepAllowed = false;

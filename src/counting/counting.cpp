@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include <flowchamber/model/names.hpp>
 #include <flowchamber/runconfig/config_error.hpp>
 #include <flowchamber/textio/csv_text.hpp>
 #include <flowchamber/version/build_version.hpp>
@@ -126,8 +127,8 @@ std::string measurementsCsv(const CountResult& result) {
     for (std::size_t k = 0; k < fields.size(); ++k) {
         const FieldOfView& f = fields[k];
         for (const FieldCount& c : result.fields[k].counts)
-            for (const auto& [state, n] : {std::pair<const char*, std::size_t>{"rolling", c.rolling}, {"adherent", c.adherent}}) {
-                text += shortest(c.time) + "," + shortest(f.xStar) + "," + state + "," + std::to_string(n) + "," +
+            for (const auto& [state, n] : {std::pair{CellState::rolling, c.rolling}, std::pair{CellState::adherent, c.adherent}}) {
+                text += shortest(c.time) + "," + shortest(f.xStar) + "," + std::string(nameOf(state)) + "," + std::to_string(n) + "," +
                         shortest(result.fields[k].areaMm2) + "," + csvTextField(f.replicate) + "," + shortest(f.shearStress) +
                         "," + csvTextField(f.name);
                 if (rolling) text += "," + shortest(*f.rollingVelocity);

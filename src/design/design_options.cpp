@@ -1,8 +1,8 @@
 #include "design_options.hpp"
 
-#include <charconv>
 #include <filesystem>
 
+#include <flowchamber/textio/command_line.hpp>
 #include <flowchamber/version/build_version.hpp>
 
 namespace flowchamber::design {
@@ -61,57 +61,20 @@ constexpr std::string_view help =
 
 DesignOptions parseDesignOptions(const std::vector<std::string>& arguments) {
     DesignOptions options;
+    CommandLine line;
+    line.flag("--png", options.png);
+    line.text("--from-fit", options.fromFit);
+    line.text("--measurements", options.measurements);
+    line.text("--out-prefix", options.outPrefix);
+    line.text("--gnuplot", options.gnuplotProgram);
+    line.wholeNumber("--threads", options.threads, 1u);
     std::vector<std::string> files;
-    bool optionsEnded = false;
-    for (std::size_t k = 0; k < arguments.size(); ++k) {
-        const std::string& argument = arguments[k];
-        std::string name = argument;
-        std::optional<std::string> attached;
-        if (!optionsEnded && argument.starts_with("--") && argument.find('=') != std::string::npos) {
-            name = argument.substr(0, argument.find('='));
-            attached = argument.substr(argument.find('=') + 1);
-        }
-        const auto value = [&]() -> std::string {
-            if (attached) return *attached;
-            if (k + 1 == arguments.size()) throw DesignUsageError(name + " needs a value");
-            return arguments[++k];
-        };
-        const auto nonEmpty = [&](std::string text) {
-            if (text.empty()) throw DesignUsageError(name + " needs a non-empty value");
-            return text;
-        };
-        if (optionsEnded || argument.empty() || argument.front() != '-' || argument == "-") {
-            files.push_back(argument);
-        } else if (argument == "--") {
-            optionsEnded = true;
-        } else if (name == "--help" || name == "-h") {
-            options.help = true;
-        } else if (name == "--version") {
-            options.version = true;
-        } else if (name == "--png") {
-            options.png = true;
-        } else if (name == "--from-fit") {
-            options.fromFit = nonEmpty(value());
-        } else if (name == "--measurements") {
-            options.measurements = nonEmpty(value());
-        } else if (name == "--out-prefix") {
-            options.outPrefix = nonEmpty(value());
-        } else if (name == "--gnuplot") {
-            options.gnuplotProgram = nonEmpty(value());
-        } else if (name == "--threads") {
-            const std::string text = value();
-            unsigned threads = 0;
-            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), threads);
-            if (error != std::errc() || end != text.data() + text.size() || threads < 1)
-                throw DesignUsageError("--threads needs a whole number of at least 1, not \"" + text + "\"");
-            options.threads = threads;
-        } else {
-            throw DesignUsageError("unknown option " + argument);
-        }
-    }
+    line.parse(arguments, files);
+    options.help = line.help();
+    options.version = line.version();
     if (options.help || options.version) return options;
     if (files.size() != 1)
-        throw DesignUsageError(files.empty() ? "give the run config with its [design] table"
+        throw CommandLineError(files.empty() ? "give the run config with its [design] table"
                                              : "too many files; give one run config (the others go with --from-fit and --measurements)");
     options.configPath = files[0];
     return options;

@@ -1,18 +1,11 @@
 #pragma once
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace flowchamber::design {
-
-// A command line that cannot be run: the message says what is wrong, in one line.
-class DesignUsageError : public std::runtime_error {
-public:
-    explicit DesignUsageError(const std::string& line) : std::runtime_error(line) {}
-};
 
 struct DesignOptions {
     std::string configPath;
@@ -26,6 +19,7 @@ struct DesignOptions {
     bool version = false;
 };
 
+// The arguments after the program name; throws CommandLineError (flowchamber/textio/command_line.hpp).
 DesignOptions parseDesignOptions(const std::vector<std::string>& arguments);
 std::string_view designHelpText();
 std::string designVersionText();

@@ -1,23 +1,20 @@
 // flowchamber-design: which measurements pin the rate constants down, before the lab makes them.
 
-#include <cerrno>
-#include <csignal>
+#include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <exception>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include <flowchamber/fitting/design.hpp>
 #include <flowchamber/fitting/fit.hpp>
 #include <flowchamber/gnuplot/gnuplot_runner.hpp>
-#include <flowchamber/textio/input_file.hpp>
+#include <flowchamber/textio/command_line.hpp>
+#include <flowchamber/textio/output_checks.hpp>
 #include <flowchamber/textio/output_file.hpp>
+#include <flowchamber/textio/tool_main.hpp>
 
 #include "design_options.hpp"
 #include "design_picture.hpp"
@@ -27,8 +24,6 @@ namespace {
 using namespace flowchamber;
 using namespace flowchamber::design;
 
-constexpr int exitFailure = 1;
-constexpr int exitUsage = 2;
 constexpr int exitNotMet = 3;
 
 class OutputError : public std::runtime_error {
@@ -43,23 +38,13 @@ int runDesign(const DesignOptions& options) {
     // A folder that cannot take the results is found before the design is made, and so is an
     // output that would replace one of the inputs.
     const std::string prefix = outputPrefixOf(options);
-    std::vector<std::pair<std::string, std::string>> inputs = {{options.configPath, "the run config"},
-                                                               {request.dataFile, "the DATA.TXT of the run config"}};
-    if (options.fromFit) inputs.emplace_back(*options.fromFit, "the fit's JSON");
-    if (options.measurements) inputs.emplace_back(*options.measurements, "the measurements file");
-    for (const std::string suffix : {".design.csv", ".design.json", ".design.svg", ".design.png"})
-        for (const auto& [input, what] : inputs)
-            if (!input.empty() && sameFile(prefix + suffix, input))
-                throw OutputError(prefix + suffix + " would be written over " + what + " " + input + "; give another --out-prefix");
-    const std::filesystem::path folder = std::filesystem::path(prefix).parent_path();
-    std::error_code folderError;
-    if (!folder.empty() && !std::filesystem::is_directory(folder, folderError))
-        throw OutputError("the folder " + folder.string() + " of the output prefix " + prefix +
-                          " does not exist; create it or give another --out-prefix");
-    const std::string writable = folder.empty() ? std::string(".") : folder.string();
-    if (::access(writable.c_str(), W_OK | X_OK) != 0)
-        throw OutputError("cannot write into the folder " + writable + " of the output prefix " + prefix + ": " +
-                          std::strerror(errno) + "; give another --out-prefix");
+    std::vector<NamedInput> inputs = {{options.configPath, "the run config"}, {request.dataFile, "the DATA.TXT of the run config"}};
+    if (options.fromFit) inputs.push_back({*options.fromFit, "the fit's JSON"});
+    if (options.measurements) inputs.push_back({*options.measurements, "the measurements file"});
+    checkOutputPlaces({{{prefix + ".design.csv", prefix + ".design.json", prefix + ".design.svg", prefix + ".design.png"},
+                        "the output prefix " + prefix,
+                        "--out-prefix"}},
+                      inputs);
 
     std::cout << "scoring the candidates by their expected information about " << request.settings.fit.free.size()
               << " constant" << (request.settings.fit.free.size() == 1 ? "" : "s") << " ..." << std::endl;
@@ -99,6 +84,15 @@ int runDesign(const DesignOptions& options) {
     // As flowchamber-fit does for a fit that is not sound: written, but a script that checks the
     // status does not take the plan for one that meets its targets.
     if (result.settings.criterion == fit::CriterionKind::target && !result.targetMet) {
+        // No budget helps a target on a combination of constants that no candidate count moves.
+        if (!std::isfinite(result.proposedLoss)) {
+            std::cerr << "flowchamber-design: the targets cannot be met by any number of these candidates: they leave a "
+                         "constant named in a target not pinned down (the note above names the combination); "
+                      << prefix
+                      << ".design.csv is only the best design of its size: add other states, times or flow conditions, "
+                         "or free fewer constants\n";
+            return exitNotMet;
+        }
         char loss[32];
         std::snprintf(loss, sizeof loss, "%.5g", result.proposedLoss);
         std::cerr << "flowchamber-design: the targets are not met within " << result.added
@@ -114,24 +108,6 @@ int runDesign(const DesignOptions& options) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
-    DesignOptions options;
-    try {
-        options = parseDesignOptions(arguments);
-    } catch (const DesignUsageError& error) {
-        std::cerr << "flowchamber-design: " << error.what() << " (see flowchamber-design --help)\n";
-        return exitUsage;
-    }
-    if (options.help || options.version) {
-        std::cout << (options.help ? std::string(designHelpText()) : designVersionText()) << std::flush;
-        return std::cout ? 0 : exitFailure;
-    }
-    try {
-        return runDesign(options);
-    } catch (const std::exception& error) {
-        std::cout.flush();
-        std::cerr << "flowchamber-design: " << error.what() << "\n";
-        return exitFailure;
-    }
+    return toolMain<DesignOptions>("flowchamber-design", argc, argv, parseDesignOptions, designHelpText(),
+                                   designVersionText(), runDesign);
 }

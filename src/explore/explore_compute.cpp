@@ -25,6 +25,7 @@
 #include <flowchamber/kinetics/sweep_errors.hpp>
 #include <flowchamber/model/conditions.hpp>
 #include <flowchamber/model/names.hpp>
+#include <flowchamber/model/sweep_columns.hpp>
 #include <flowchamber/runconfig/run_config.hpp>
 #include <flowchamber/version/build_version.hpp>
 
@@ -45,13 +46,22 @@ RunConfig readRequestConfig(const std::string& tomlText, const ConfigRules& rule
 }
 
 // The columns of the sweep tool's CSV.
-Json sweepColumns() {
+Json sweepColumnNames() {
     Json columns = Json::array();
-    for (int k = 0; k < runParameterCount; ++k) columns.push_back(std::string(keyOf(static_cast<RunParameter>(k))));
-    for (const char* name : {"time_s", "x_star", "rolling_cells_per_cm2", "adherent_cells_per_cm2", "transmigrated_cells_per_cm2",
-                             "coupling_steps", "coupling_change", "grid_points", "grid_change", "flags", "sweep_point"})
-        columns.push_back(name);
+    for (const SweepColumn& column : sweepColumns) columns.push_back(std::string(column.name));
     return columns;
+}
+
+// A row's value in a column, as the CSV holds it: null where the CSV's field is empty, whole
+// numbers as whole numbers.
+Json jsonValueIn(const SweepRow& row, const SweepColumn& column) {
+    switch (column.field) {
+    case SweepField::couplingSteps: return row.couplingSteps;
+    case SweepField::gridPoints: return row.gridPoints;
+    case SweepField::point: return row.point;
+    case SweepField::flags: return flagText(row.flags);
+    default: return numberOrNull(row.number(column));
+    }
 }
 
 class JsonRows final : public SweepSink {
@@ -59,14 +69,7 @@ public:
     void rows(std::span<const SweepRow> rows) override {
         for (const SweepRow& row : rows) {
             Json line = Json::array();
-            for (double v : row.parameters) line.push_back(numberOrNull(v));
-            for (double v : {row.time, row.xStar, row.rolling, row.adherent, row.transmigrated}) line.push_back(numberOrNull(v));
-            line.push_back(row.couplingSteps);
-            line.push_back(numberOrNull(row.couplingChange));
-            line.push_back(row.gridPoints);
-            line.push_back(numberOrNull(row.gridChange));
-            line.push_back(flagText(row.flags));
-            line.push_back(row.point);
+            for (const SweepColumn& column : sweepColumns) line.push_back(jsonValueIn(row, column));
             table.push_back(std::move(line));
         }
     }
@@ -150,12 +153,12 @@ void checkBudget(std::size_t bytes, const Limits& limits, const std::string& wha
 
 } // namespace
 
-std::size_t estimatedBytes(std::size_t gridPoints, std::size_t readings, std::size_t runsHeld, std::size_t rows) {
+std::size_t estimatedBytes(std::size_t summedGridPoints, std::size_t readings, std::size_t runsHeld, std::size_t rows) {
     // Saturating: a config may ask for numbers whose product no size_t holds.
     const auto times = [](std::size_t a, std::size_t b) {
         return b != 0 && a > std::numeric_limits<std::size_t>::max() / b ? std::numeric_limits<std::size_t>::max() : a * b;
     };
-    const std::size_t runs = times(times(times(gridPoints, std::max<std::size_t>(readings, 1)), std::max<std::size_t>(runsHeld, 1)), 200);
+    const std::size_t runs = times(times(times(summedGridPoints, std::max<std::size_t>(readings, 1)), std::max<std::size_t>(runsHeld, 1)), 200);
     const std::size_t answer = times(rows, 400);
     return runs > std::numeric_limits<std::size_t>::max() - answer ? std::numeric_limits<std::size_t>::max() : runs + answer;
 }
@@ -202,7 +205,7 @@ Json sweepOf(const std::string& tomlText, const Limits& limits, unsigned threads
     } catch (const IntegratorSetupFailure& error) {
         throw std::runtime_error(std::string(error.what()) + "; the server is short of memory");
     }
-    return Json{{"columns", sweepColumns()}, {"rows", std::move(sink.table)}, {"points", points}, {"failures", std::move(sink.failures)}};
+    return Json{{"columns", sweepColumnNames()}, {"rows", std::move(sink.table)}, {"points", points}, {"failures", std::move(sink.failures)}};
 }
 
 Json fitOf(const std::string& tomlText, const std::string& measurementsCsv, bool /*allowFlagged*/, const Limits& limits,

@@ -38,7 +38,7 @@ private:
 // of every grid point of every grid they extrapolate (the sum of their points) at each reading, some
 // 200 bytes a grid point and reading as measured on the example chamber, one point or flow condition
 // at a time; and the answer some 400 bytes a row.
-std::size_t estimatedBytes(std::size_t gridPointsSummed, std::size_t readings, std::size_t runsHeld, std::size_t rows);
+std::size_t estimatedBytes(std::size_t summedGridPoints, std::size_t readings, std::size_t runsHeld, std::size_t rows);
 
 // The sweep of a run config (TOML text) as {"columns": [the sweep CSV's columns], "rows": [[...]],
 // "points": N, "failures": [{"point", "message"}]}: the numbers of flowchamber-sweep, a missing

@@ -1,11 +1,11 @@
 #include "fit_options.hpp"
 
-#include <charconv>
 #include <filesystem>
 
 #include <ceres/version.h>
 
 #include <flowchamber/model/engine_names.hpp>
+#include <flowchamber/textio/command_line.hpp>
 #include <flowchamber/version/build_version.hpp>
 
 namespace flowchamber::fit {
@@ -62,68 +62,29 @@ constexpr std::string_view help =
     "used, the fit fails, or a file cannot be written; 2 when the command line is\n"
     "wrong.\n";
 
-template <class Number> Number numberArgument(const std::string& option, const std::string& text, Number least) {
-    Number value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < least)
-        throw FitUsageError(option + " needs a whole number of at least " + std::to_string(least) + ", not \"" + text + "\"");
-    return value;
-}
-
 } // namespace
 
 FitOptions parseFitOptions(const std::vector<std::string>& arguments) {
     FitOptions options;
+    CommandLine line;
+    line.flag("--allow-flagged", options.allowFlagged);
+    line.flag("--png", options.png);
+    line.text("--out-prefix", options.outPrefix);
+    line.wholeNumber("--starts", options.starts, 1);
+    line.wholeNumber("--threads", options.threads, 1u);
+    line.value("--engine", [&options](const std::string& engine) {
+        if (!stringToEngine(engine)) throw CommandLineError("--engine takes exact or ida, not \"" + engine + "\"");
+        options.idaCheck = stringToEngine(engine) == Engine::ida;
+    });
+    line.text("--gnuplot", options.gnuplotProgram);
     std::vector<std::string> files;
-    bool optionsEnded = false;
-    for (std::size_t k = 0; k < arguments.size(); ++k) {
-        const std::string& argument = arguments[k];
-        // --name value or --name=value
-        std::string name = argument;
-        std::optional<std::string> attached;
-        if (!optionsEnded && argument.starts_with("--") && argument.find('=') != std::string::npos) {
-            name = argument.substr(0, argument.find('='));
-            attached = argument.substr(argument.find('=') + 1);
-        }
-        const auto value = [&]() -> std::string {
-            if (attached) return *attached;
-            if (k + 1 == arguments.size()) throw FitUsageError(name + " needs a value");
-            return arguments[++k];
-        };
-        if (optionsEnded || argument.empty() || argument.front() != '-' || argument == "-") {
-            files.push_back(argument);
-        } else if (argument == "--") {
-            optionsEnded = true;
-        } else if (name == "--help" || name == "-h") {
-            options.help = true;
-        } else if (name == "--version") {
-            options.version = true;
-        } else if (name == "--allow-flagged") {
-            options.allowFlagged = true;
-        } else if (name == "--png") {
-            options.png = true;
-        } else if (name == "--out-prefix") {
-            options.outPrefix = value();
-            if (options.outPrefix.empty()) throw FitUsageError("--out-prefix needs a non-empty prefix");
-        } else if (name == "--starts") {
-            options.starts = numberArgument<int>(name, value(), 1);
-        } else if (name == "--threads") {
-            options.threads = numberArgument<unsigned>(name, value(), 1);
-        } else if (name == "--engine") {
-            const std::string engine = value();
-            if (!stringToEngine(engine)) throw FitUsageError("--engine takes exact or ida, not \"" + engine + "\"");
-            options.idaCheck = stringToEngine(engine) == Engine::ida;
-        } else if (name == "--gnuplot") {
-            options.gnuplotProgram = value();
-            if (options.gnuplotProgram.empty()) throw FitUsageError("--gnuplot needs the program to run");
-        } else {
-            throw FitUsageError("unknown option " + argument);
-        }
-    }
+    line.parse(arguments, files);
+    options.help = line.help();
+    options.version = line.version();
     if (options.help || options.version) return options;
     if (files.size() != 2)
-        throw FitUsageError(files.size() < 2 ? "give the run config and the measurements file"
-                                             : "too many files; give the run config and the measurements file");
+        throw CommandLineError(files.size() < 2 ? "give the run config and the measurements file"
+                                                : "too many files; give the run config and the measurements file");
     options.configPath = files[0];
     options.measurementsPath = files[1];
     return options;

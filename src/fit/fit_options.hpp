@@ -1,7 +1,6 @@
 #pragma once
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,13 +21,7 @@ struct FitOptions {
     std::string gnuplotProgram = "gnuplot";
 };
 
-// A command line that cannot be followed; the message is one line.
-class FitUsageError : public std::runtime_error {
-public:
-    explicit FitUsageError(const std::string& line) : std::runtime_error(line) {}
-};
-
-// The arguments after the program name.
+// The arguments after the program name; throws CommandLineError (flowchamber/textio/command_line.hpp).
 FitOptions parseFitOptions(const std::vector<std::string>& arguments);
 
 std::string_view fitHelpText();

@@ -71,7 +71,7 @@ std::string fitPictureScript(const MeasurementSet& data, const FitResult& result
         std::string lines;
         for (std::size_t k = 0; k < curve.times.size(); ++k)
             lines += number(curve.times[k]) + " " + number(curve.values[k] * scale) + "\n";
-        script += gnuplot::dataBlock(blockName("fit", curve.condition, curve.bound ? MeasuredState::bound : static_cast<MeasuredState>(static_cast<int>(curve.state)), curve.gridPoint), lines);
+        script += gnuplot::dataBlock(blockName("fit", curve.condition, curve.bound ? MeasuredState::bound : measuredStateOf(curve.state), curve.gridPoint), lines);
     }
     std::set<std::tuple<std::size_t, int, int>> measured;
     for (const Measurement& m : data.rows) measured.emplace(m.condition, static_cast<int>(measuredStateOf(m)), m.gridPoint);

@@ -1,12 +1,10 @@
 // flowchamber-fit: the rate constants that explain chamber measurements, with their uncertainty.
 
 #include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -23,16 +21,16 @@
 #include <flowchamber/fitting/results.hpp>
 #include <flowchamber/gnuplot/gnuplot_error.hpp>
 #include <flowchamber/gnuplot/gnuplot_runner.hpp>
-#include <flowchamber/textio/input_file.hpp>
+#include <flowchamber/textio/command_line.hpp>
+#include <flowchamber/textio/output_checks.hpp>
 #include <flowchamber/textio/output_file.hpp>
+#include <flowchamber/textio/tool_main.hpp>
 
 namespace {
 
 using namespace flowchamber;
 using namespace flowchamber::fit;
 
-constexpr int exitFailure = 1;
-constexpr int exitUsage = 2;
 // A fit that was made and written, but is not sound: its files carry the status.
 constexpr int exitUnsound = 3;
 constexpr int exitInterrupted = 130;
@@ -103,22 +101,12 @@ int runFit(const FitOptions& options) {
     // A folder that cannot take the results is found before the fit, not after it, and so is an
     // output that is one of the inputs (through any name or link), which the fit would replace.
     const std::string prefix = outputPrefixOf(options);
-    for (const std::string suffix : {".fit.json", ".fit.csv", ".fit.svg", ".fit.png"})
-        for (const auto& [input, what] : {std::pair<std::string, std::string>{options.configPath, "the run config"},
-                                          {options.measurementsPath, "the measurements file"},
-                                          {request.dataFile, "the DATA.TXT of the run config"}})
-            if (sameFile(prefix + suffix, input))
-                throw OutputError(prefix + suffix + " would be written over " + what + " " + input +
-                                  "; give another --out-prefix");
-    const std::filesystem::path folder = std::filesystem::path(prefix).parent_path();
-    std::error_code folderError;
-    if (!folder.empty() && !std::filesystem::is_directory(folder, folderError))
-        throw OutputError("the folder " + folder.string() + " of the output prefix " + prefix +
-                          " does not exist; create it or give another --out-prefix");
-    const std::string writable = folder.empty() ? std::string(".") : folder.string();
-    if (::access(writable.c_str(), W_OK | X_OK) != 0)
-        throw OutputError("cannot write into the folder " + writable + " of the output prefix " + prefix + ": " +
-                          std::strerror(errno) + "; give another --out-prefix");
+    checkOutputPlaces({{{prefix + ".fit.json", prefix + ".fit.csv", prefix + ".fit.svg", prefix + ".fit.png"},
+                        "the output prefix " + prefix,
+                        "--out-prefix"}},
+                      {{options.configPath, "the run config"},
+                       {options.measurementsPath, "the measurements file"},
+                       {request.dataFile, "the DATA.TXT of the run config"}});
     std::cout << "fitting " << settings.free.size() << " constant" << (settings.free.size() == 1 ? "" : "s") << " to "
               << data.rows.size() << " measurements from " << settings.starts << " starts ..." << std::endl;
     for (const std::string& note : data.notes) std::cout << "note: " << note << "\n";
@@ -181,31 +169,15 @@ int runFit(const FitOptions& options) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // Past a file size limit (ulimit -f, a batch system's quota) a write then fails with EFBIG,
-    // which the program reports in one line, instead of ending it without a word.
-    std::signal(SIGXFSZ, SIG_IGN);
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
-    FitOptions options;
-    try {
-        options = parseFitOptions(arguments);
-    } catch (const FitUsageError& error) {
-        std::cerr << "flowchamber-fit: " << error.what() << " (see flowchamber-fit --help)\n";
-        return exitUsage;
-    }
-    if (options.help || options.version) {
-        std::cout << (options.help ? std::string(fitHelpText()) : fitVersionText()) << std::flush;
-        return std::cout ? 0 : exitFailure;
-    }
-    try {
-        return runFit(options);
-    } catch (const Interrupted& stop) {
-        std::cout.flush();
-        std::cerr << "flowchamber-fit: " << stop.what() << "; nothing was written (" << outputPrefixOf(options)
-                  << ".fit.* are left as they were)\n";
-        return statusOf(interruptedWhileWriting.load());
-    } catch (const std::exception& error) {
-        std::cout.flush();
-        std::cerr << "flowchamber-fit: " << error.what() << "\n";
-        return exitFailure;
-    }
+    return toolMain<FitOptions>("flowchamber-fit", argc, argv, parseFitOptions, fitHelpText(), fitVersionText(),
+                                [](const FitOptions& options) {
+                                    try {
+                                        return runFit(options);
+                                    } catch (const Interrupted& stop) {
+                                        std::cout.flush();
+                                        std::cerr << "flowchamber-fit: " << stop.what() << "; nothing was written ("
+                                                  << outputPrefixOf(options) << ".fit.* are left as they were)\n";
+                                        return statusOf(interruptedWhileWriting.load());
+                                    }
+                                });
 }

@@ -113,12 +113,12 @@ DesignSettings designSettingsOf(const RunConfig& config) {
     }
 
     const std::vector<std::string> states =
-        design.has("states") ? design.texts("states") : std::vector<std::string>{"rolling", "adherent"};
+        design.has("states") ? design.texts("states")
+                             : std::vector<std::string>{std::string(nameOf(CellState::rolling)), std::string(nameOf(CellState::adherent))};
     for (const std::string& name : states) {
-        const std::optional<CellState> cell = cellStateNamed(name);
-        if (!cell && name != boundStateName)
-            throw design.error("states", "\"" + name + "\" is not a state; give rolling, adherent, transmigrated or bound");
-        const MeasuredState s = cell ? static_cast<MeasuredState>(*cell) : MeasuredState::bound;
+        const std::optional<MeasuredState> measured = measuredStateNamed(name);
+        if (!measured) throw design.error("states", "\"" + name + "\" is not a state; give rolling, adherent, transmigrated or bound");
+        const MeasuredState s = *measured;
         if (s == MeasuredState::transmigrated && !config.base.rates.hasTransmigration)
             throw design.error("states", "transmigrated cells need a transmigration_time_s in [rates]");
         if (std::find(settings.states.begin(), settings.states.end(), s) != settings.states.end())

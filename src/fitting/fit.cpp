@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <limits>
-#include <map>
-#include <span>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <random>
-#include <sstream>
+#include <span>
 #include <string>
 #include <tuple>
 
@@ -19,558 +17,43 @@
 #include <flowchamber/fitting/fit_error.hpp>
 #include <flowchamber/fitting/information.hpp>
 #include <flowchamber/fitting/results.hpp>
-#include <flowchamber/kinetics/parallel.hpp>
 #include <flowchamber/model/stability_numbers.hpp>
 #include <flowchamber/model/time_stepping.hpp>
-#include <flowchamber/runconfig/run_config.hpp>
-#include <flowchamber/model/number_text.hpp>
 
+#include "fit_refinement.hpp"
+#include "fit_text.hpp"
+#include "likelihoods.hpp"
+#include "log_problem.hpp"
+#include "profiles.hpp"
+#include "shared_evaluation.hpp"
 #include "start_clusters.hpp"
-#include "solver_log.hpp"
 
 namespace flowchamber::fit {
 
 namespace {
 
-constexpr double z95 = 1.959963984540054;        // two-sided 95 % of the normal distribution
-constexpr double chiSquare95 = 3.841458820694124; // 95 % of chi-square with one degree of freedom
+// A fit takes these steps, in this order (fitOnce):
+//   parametersOf          the fitted parameters: each free constant, shared or per flow condition,
+//                         and the dispersion
+//   checkSettings         what the measurements cannot carry, refused in one line
+//   FitModel              the model of the starts: the dialogue's grid and exchanges where the
+//                         refinement is automatic
+//   fitFromStarts         local fits from starts spread over the bounds, grouped by their minimum
+//   refitAtTheRefinement  fitted again from the best start with the refinement that settles there
+//   keepRefinement        the grid and exchanges behind the fitted values
+//   valuesAtBest          the model values, their flags, the residuals and the likelihood there
+//   covarianceAtBest      the covariance, correlations, standard errors and Wald intervals
+//   intervalsAtBest       the profiles (or the covariance alone) and identifiability
+//   noteCorrelatedPairs   the strongly correlated constants named in each other's notes
+//   idaCheck              the refit with IDA, when asked
+//   judgeFit              the status and its reason, and the warnings
+//   countRuns             the forward runs the fit took
+// What the steps stand on has files of their own: the likelihoods (likelihoods.hpp), the objective
+// and the shared evaluation of the residuals (shared_evaluation.hpp), the log problem and a local
+// fit on it (log_problem.hpp), the profiles (profiles.hpp) and the refinement settled at the fit's
+// constants (fit_refinement.hpp).
+
 constexpr double correlatedAbove = 0.95;
-// How far a profile walks out before it calls a side open: a factor of 1e4 either way.
-const double profileReach = std::log(1e4);
-
-// The fit's messages name a value to 4 significant digits: a bound, a start or an interval's end
-// is recognised by them, and more would crowd the reason it is given for.
-std::string shortNumber(double value) { return flowchamber::shortNumber(value, 4); }
-
-// The negative binomial's dispersion alpha (variance mu + alpha mu^2) is fitted on a log scale
-// within these bounds; at the lower one the counts are as good as Poisson.
-constexpr double smallestDispersion = 1e-6;
-constexpr double largestDispersion = 1e4;
-// An expected count at or below zero has no likelihood; the model's own small negative values
-// (flagged at the estimate when they matter) are taken as this.
-constexpr double leastExpectedCount = 1e-10;
-
-// One fitted parameter: a rate constant, shared or of one flow condition, or the dispersion.
-struct FitParameter {
-    RateConstant constant = RateConstant::fr;
-    std::optional<std::size_t> condition;
-    bool dispersion = false;
-    Bounds bounds;
-};
-
-// log P(y) of a negative binomial count of mean mu and dispersion alpha. The ratio of gamma
-// functions is summed term by term where 1/alpha is so large that lgamma would lose the digits.
-double negativeBinomialLogPmf(double y, double mu, double alpha) {
-    const double k = 1.0 / alpha;
-    double gammaRatio = 0.0; // lgamma(y + k) - lgamma(k) + y log(alpha)
-    if (k < 1e5 || y > 1e4) {
-        gammaRatio = std::lgamma(y + k) - std::lgamma(k) + y * std::log(alpha);
-    } else {
-        for (double j = 0.0; j < y; j += 1.0) gammaRatio += std::log1p(alpha * j);
-    }
-    const double logMu = y > 0.0 ? y * std::log(mu) : 0.0;
-    return gammaRatio + logMu - y * std::log1p(alpha * mu) - std::lgamma(y + 1.0) - std::log1p(alpha * mu) / alpha;
-}
-
-double poissonLogPmf(double y, double mu) { return (y > 0.0 ? y * std::log(mu) : 0.0) - mu - std::lgamma(y + 1.0); }
-
-// The Poisson deviance of one count: 2 (y log(y/mu) - (y - mu)).
-double poissonDeviance(double y, double mu) {
-    return std::max(2.0 * ((y > 0.0 ? y * std::log(y / mu) : 0.0) - (y - mu)), 0.0);
-}
-
-double signedRoot(double fittedMinusMeasured, double square) {
-    const double root = std::sqrt(std::max(square, 0.0));
-    return fittedMinusMeasured < 0.0 ? -root : root;
-}
-
-// Everything a local fit reads and none writes.
-struct Objective {
-    const ForwardModel& model;
-    const MeasurementSet& data;
-    RateValues fixed;                  // the values of the constants that are not free
-    std::vector<FitParameter> parameters;
-    Likelihood likelihood;
-    Loss loss;
-    double lossScale;
-    int maxIterations;
-    bool differencedDerivatives; // central differences of the runs even where they could carry tangents
-
-    // The constants of each flow condition at these log parameters.
-    std::vector<RateValues> ratesAt(const double* logs) const {
-        std::vector<RateValues> rates(model.conditionCount(), fixed);
-        for (std::size_t k = 0; k < parameters.size(); ++k) {
-            const FitParameter& p = parameters[k];
-            if (p.dispersion) continue;
-            for (std::size_t c = 0; c < rates.size(); ++c)
-                if (!p.condition || *p.condition == c) rates[c][static_cast<std::size_t>(p.constant)] = std::exp(logs[k]);
-        }
-        return rates;
-    }
-    double dispersionAt(const double* logs) const {
-        return likelihood == Likelihood::negativeBinomial ? std::exp(logs[parameters.size() - 1]) : 0.0;
-    }
-    int parameterCount() const { return static_cast<int>(parameters.size()); }
-    // The negative binomial adds one residual per count that depends on the dispersion alone, so that
-    // the squares sum to -2 log L.
-    int residualCount() const {
-        return static_cast<int>(data.rows.size()) * (likelihood == Likelihood::negativeBinomial ? 2 : 1);
-    }
-
-    double expectedCount(std::size_t k, double density) const {
-        return std::max(density * data.rows[k].area, leastExpectedCount);
-    }
-
-    // The residuals whose squares the solver sums, from the model densities at the measurements:
-    // Gaussian: (model - measured) / sd, the sum the weighted RSS; Poisson: deviance residuals, the
-    // sum the deviance (-2 log L up to a constant); negative binomial: deviance residuals at the
-    // dispersion and the square roots of -2 log P(y) at mu = y, the sum -2 log L exactly.
-    bool residualsOf(std::span<const double> values, double alpha, double* residuals) const {
-        const std::size_t n = data.rows.size();
-        for (std::size_t k = 0; k < n; ++k) {
-            const Measurement& m = data.rows[k];
-            switch (likelihood) {
-            case Likelihood::automatic:
-            case Likelihood::gaussian: residuals[k] = (values[k] - m.density) / m.sd; break;
-            case Likelihood::poisson: {
-                const double mu = expectedCount(k, values[k]);
-                residuals[k] = signedRoot(mu - *m.count, poissonDeviance(*m.count, mu));
-                break;
-            }
-            case Likelihood::negativeBinomial: {
-                const double mu = expectedCount(k, values[k]);
-                const double y = *m.count;
-                const double atCount = negativeBinomialLogPmf(y, y, alpha);
-                residuals[k] = signedRoot(mu - y, 2.0 * (atCount - negativeBinomialLogPmf(y, mu, alpha)));
-                residuals[n + k] = std::sqrt(std::max(-2.0 * atCount, 0.0));
-                break;
-            }
-            }
-            if (!std::isfinite(residuals[k])) return false;
-        }
-        return true;
-    }
-};
-
-// All weighted residuals and their Jacobian at one point, kept until the point changes: every
-// measurement is a residual block of its own, so that a robust loss acts on each residual (Ceres
-// applies a loss to a whole block), while the forward runs are made once per point for all of them.
-// On the exact step engine the model values' derivatives come from one run per flow condition
-// that carries the tangents of the constants the columns move there (see runPointWithTangents); the
-// residuals, a cheap function of the values, are then differenced along those tangents without a
-// run. Otherwise (IDA) the Jacobian is by central differences of the runs with the steps and
-// arithmetic of Ceres' numeric differentiation, column by column. A forward run that fails
-// (constants far beyond the stable range) tells the solver the step is not allowed. Only what a
-// column changes is run again: a condition whose constants the column leaves alone keeps its values
-// (a constant of one flow condition, the dispersion), and the column of a constant held for a
-// profile, which the solver drops, is not formed at all.
-class SharedEvaluation {
-public:
-    // `threads`: how many threads the differences may use (the fits that run alone, not those the
-    // starts and profiles already spread over the cores).
-    SharedEvaluation(const Objective& objective, ForwardModel::Workspace& workspace, double relativeStep,
-                     std::optional<int> held, unsigned threads)
-        : objective_(objective), workspace_(workspace), relativeStep_(relativeStep), held_(held), threads_(threads),
-          parameters_(static_cast<std::size_t>(objective.parameterCount())),
-          residuals_(static_cast<std::size_t>(objective.residualCount())),
-          conditions_(objective.model.conditionCount()) {
-        jacobian_.resize(parameters_ * residuals_);
-    }
-
-    // The residuals (and, if asked, the Jacobian, row by row) at `logs`; false when the model fails.
-    bool at(const double* logs, bool withJacobian) {
-        const bool samePoint = valid_ && std::equal(logs, logs + parameters_, point_.begin());
-        if (samePoint && (hasJacobian_ || !withJacobian)) return usable_ && (!withJacobian || jacobianUsable_);
-        if (!samePoint) {
-            point_.assign(logs, logs + parameters_);
-            valid_ = true;
-            hasJacobian_ = false;
-            rates_ = objective_.ratesAt(logs);
-            values_.assign(objective_.data.rows.size(), 0.0);
-            residualValues_.resize(residuals_);
-            if (tangentsGiveTheJacobian()) {
-                // The solver asks the Jacobian at nearly every point whose cost it takes (all but a
-                // rejected step and the last), and a run that carries the tangents gives the values
-                // too, the same to the bit: one such run instead of a plain run and then that one.
-                const Columns columns = columnsToForm();
-                std::vector<std::vector<std::vector<double>>> tangents(conditions_);
-                usable_ = runConditions(&columns.constants, values_, &tangents, true) &&
-                          objective_.residualsOf(values_, objective_.dispersionAt(logs), residualValues_.data());
-                jacobianUsable_ = usable_ && columnsFromTangents(columns, tangents);
-                hasJacobian_ = true;
-                return usable_ && (!withJacobian || jacobianUsable_);
-            }
-            usable_ = runConditions(nullptr, values_, nullptr) &&
-                      objective_.residualsOf(values_, objective_.dispersionAt(logs), residualValues_.data());
-        }
-        if (usable_ && withJacobian) {
-            jacobianUsable_ = differences();
-            hasJacobian_ = true;
-        }
-        return usable_ && (!withJacobian || jacobianUsable_);
-    }
-    double residual(std::size_t k) const { return residualValues_[k]; }
-    const double* jacobianRow(std::size_t k) const { return jacobian_.data() + k * parameters_; }
-
-private:
-    // The model values and residuals at these constants, running only the conditions whose
-    // constants differ from `unchangedFrom` (every condition without it); `values` holds the others.
-    bool runAndWeigh(const std::vector<RateValues>& rates, const std::vector<RateValues>* unchangedFrom,
-                     const double* logs, std::vector<double>& values, ForwardModel::Workspace& workspace,
-                     double* residuals) const {
-        for (std::size_t c = 0; c < conditions_; ++c)
-            if ((!unchangedFrom || rates[c] != (*unchangedFrom)[c]) &&
-                !objective_.model.evaluateCondition(c, rates[c], workspace, values))
-                return false;
-        return objective_.residualsOf(values, objective_.dispersionAt(logs), residuals);
-    }
-
-    // Every condition's values at the point (and, with `constants`, the tangents of constants[c] in
-    // condition c, none where it is empty; a condition without any is left out unless
-    // `everyCondition`, which runs it without tangents). On one thread condition by condition; on several, the
-    // runs of all the conditions' combinations are spread over the threads (a refined condition's
-    // finest run costs more than the other conditions together), each thread on a workspace of its
-    // own, and summed as each condition's combination sums them: the same values to the bit.
-    bool runConditions(const std::vector<std::vector<RateConstant>>* constants, std::vector<double>& values,
-                       std::vector<std::vector<std::vector<double>>>* tangents, bool everyCondition = false) {
-        const ForwardModel& model = objective_.model;
-        auto asked = [&](std::size_t c) { return constants ? std::span<const RateConstant>((*constants)[c]) : std::span<const RateConstant>(); };
-        if (constants)
-            for (std::size_t c = 0; c < conditions_; ++c)
-                (*tangents)[c].assign((*constants)[c].size(), std::vector<double>(values.size(), 0.0));
-        const bool anyTangents = constants != nullptr;
-        auto wanted = [&](std::size_t c) { return everyCondition || !anyTangents || !(*constants)[c].empty(); };
-        if (threads_ <= 1) {
-            // Every condition, as on several threads, so that the runs counted do not depend on them.
-            bool ok = true;
-            for (std::size_t c = 0; c < conditions_; ++c) {
-                if (!wanted(c)) continue;
-                ok = (!asked(c).empty() ? model.evaluateConditionWithTangents(c, rates_[c], asked(c), workspace_, values, (*tangents)[c])
-                                        : model.evaluateCondition(c, rates_[c], workspace_, values)) &&
-                     ok;
-            }
-            return ok;
-        }
-        std::vector<std::pair<std::size_t, std::size_t>> items; // (condition, run of its combination)
-        std::vector<std::vector<ForwardModel::LevelRun>> runs(conditions_);
-        for (std::size_t c = 0; c < conditions_; ++c) {
-            if (!wanted(c)) continue;
-            runs[c].resize(model.levelCount(c));
-            for (std::size_t k = 0; k < model.levelCount(c); ++k) items.emplace_back(c, k);
-        }
-        const unsigned threads = threadCount(threads_, items.size());
-        while (workspaces_.size() + 1 < threads) workspaces_.push_back(model.workspace(Engine::exact));
-        parallelFor(items.size(), threads, [&](unsigned thread, std::size_t item) {
-            ForwardModel::Workspace& workspace = thread == 0 ? workspace_ : workspaces_[thread - 1];
-            const auto [c, k] = items[item];
-            model.runLevel(c, k, rates_[c], asked(c), workspace, runs[c][k]);
-        });
-        // Every condition combined even after one failed, as on one thread.
-        bool ok = true;
-        for (std::size_t c = 0; c < conditions_; ++c) {
-            if (!wanted(c)) continue;
-            std::vector<std::vector<double>> none;
-            ok = model.combineLevels(c, runs[c], asked(c).size(), values,
-                                     anyTangents ? std::span((*tangents)[c]) : std::span(none)) &&
-                 ok;
-        }
-        return ok;
-    }
-
-    // The residuals with parameter j moved by `delta`, into `residuals`.
-    bool moved(std::size_t j, double delta, ForwardModel::Workspace& workspace, double* residuals) const {
-        std::vector<double> logs = point_;
-        logs[j] = point_[j] + delta;
-        std::vector<double> values = values_;
-        return runAndWeigh(objective_.ratesAt(logs.data()), &rates_, logs.data(), values, workspace, residuals);
-    }
-
-    bool tangentsGiveTheJacobian() const { return workspace_.carriesTangents() && !objective_.differencedDerivatives; }
-
-    // The Jacobian's columns to form at the point (the held constant's is zero), each with its step;
-    // for the tangents, per condition the constants the columns move there and each column's
-    // tangent in it.
-    struct Columns {
-        std::vector<std::size_t> indices;
-        std::vector<double> deltas;
-        std::vector<std::vector<RateConstant>> constants;
-        std::vector<std::vector<std::optional<std::size_t>>> tangentOf;
-    };
-    Columns columnsToForm() {
-        const double smallestStep = std::sqrt(std::numeric_limits<double>::epsilon());
-        Columns columns;
-        for (std::size_t j = 0; j < parameters_; ++j) {
-            if (held_ && static_cast<std::size_t>(*held_) == j) {
-                for (std::size_t k = 0; k < residuals_; ++k) jacobian_[k * parameters_ + j] = 0.0;
-                continue;
-            }
-            columns.indices.push_back(j);
-        }
-        columns.deltas.assign(parameters_, 0.0);
-        for (const std::size_t j : columns.indices)
-            columns.deltas[j] = std::max(smallestStep, std::abs(point_[j] * relativeStep_));
-        columns.constants.assign(conditions_, {});
-        columns.tangentOf.assign(parameters_, std::vector<std::optional<std::size_t>>(conditions_));
-        for (const std::size_t j : columns.indices) {
-            const FitParameter& p = objective_.parameters[j];
-            if (p.dispersion) continue;
-            for (std::size_t c = 0; c < conditions_; ++c) {
-                if (p.condition && *p.condition != c) continue;
-                std::vector<RateConstant>& list = columns.constants[c];
-                auto found = std::find(list.begin(), list.end(), p.constant);
-                if (found == list.end()) found = list.insert(list.end(), p.constant);
-                columns.tangentOf[j][c] = static_cast<std::size_t>(found - list.begin());
-            }
-        }
-        return columns;
-    }
-
-    bool differences() {
-        const Columns all = columnsToForm();
-        if (tangentsGiveTheJacobian()) {
-            std::vector<std::vector<std::vector<double>>> tangents(conditions_);
-            std::vector<double> values = values_;
-            return runConditions(&all.constants, values, &tangents) && columnsFromTangents(all, tangents);
-        }
-        const std::vector<std::size_t>& columns = all.indices;
-        const std::vector<double>& deltas = all.deltas;
-        // Both sides of every column: item 2 i the step up of columns[i], 2 i + 1 the step down.
-        const std::size_t items = 2 * columns.size();
-        std::vector<std::vector<double>> sides(items, std::vector<double>(residuals_));
-        std::unique_ptr<bool[]> ok(new bool[items]);
-        const unsigned threads = threadCount(threads_, items);
-        while (workspaces_.size() + 1 < threads) workspaces_.push_back(objective_.model.workspace(Engine::exact));
-        parallelFor(items, threads, [&](unsigned thread, std::size_t item) {
-            ForwardModel::Workspace& workspace = thread == 0 ? workspace_ : workspaces_[thread - 1];
-            const std::size_t j = columns[item / 2];
-            ok[item] = moved(j, item % 2 == 0 ? deltas[j] : -deltas[j], workspace, sides[item].data());
-        });
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            if (!ok[2 * i] || !ok[2 * i + 1]) return false;
-            const std::size_t j = columns[i];
-            const std::vector<double>& plus = sides[2 * i];
-            const std::vector<double>& minus = sides[2 * i + 1];
-            double oneOverDelta = 1.0 / deltas[j];
-            oneOverDelta /= 2;
-            for (std::size_t k = 0; k < residuals_; ++k) jacobian_[k * parameters_ + j] = (plus[k] - minus[k]) * oneOverDelta;
-        }
-        return true;
-    }
-
-    // The columns from the tangents of the runs. Column j moves the model values by exp(delta) in its
-    // constant, to first order v + delta s_j with s_j the tangent; the residuals at v +- delta s_j,
-    // differenced as the runs were, are the chain rule through the likelihood's residuals (exact for
-    // the Gaussian's, which are linear in v; to delta^2 for the counts'). The dispersion's column
-    // moves no value and is differenced as before, with no run.
-    bool columnsFromTangents(const Columns& all, const std::vector<std::vector<std::vector<double>>>& tangents) {
-        const std::vector<FitParameter>& parameters = objective_.parameters;
-        const std::vector<std::size_t>& columns = all.indices;
-        const std::vector<double>& deltas = all.deltas;
-        const auto& tangentOf = all.tangentOf;
-        const std::size_t rows = objective_.data.rows.size();
-        const double alpha = objective_.dispersionAt(point_.data());
-        std::vector<double> plus(residuals_), minus(residuals_), side(rows);
-        for (const std::size_t j : columns) {
-            if (parameters[j].dispersion) {
-                if (!moved(j, deltas[j], workspace_, plus.data()) || !moved(j, -deltas[j], workspace_, minus.data()))
-                    return false;
-            } else {
-                for (const int sign : {1, -1}) {
-                    side = values_;
-                    for (std::size_t k = 0; k < rows; ++k) {
-                        const std::size_t c = objective_.data.rows[k].condition;
-                        if (tangentOf[j][c]) side[k] += sign * deltas[j] * tangents[c][*tangentOf[j][c]][k];
-                    }
-                    if (!objective_.residualsOf(side, alpha, sign > 0 ? plus.data() : minus.data())) return false;
-                }
-            }
-            double oneOverDelta = 1.0 / deltas[j];
-            oneOverDelta /= 2;
-            for (std::size_t k = 0; k < residuals_; ++k) jacobian_[k * parameters_ + j] = (plus[k] - minus[k]) * oneOverDelta;
-        }
-        return true;
-    }
-
-    const Objective& objective_;
-    ForwardModel::Workspace& workspace_;
-    double relativeStep_;
-    std::optional<int> held_;
-    unsigned threads_;
-    std::vector<ForwardModel::Workspace> workspaces_; // of the threads beyond the first
-    std::size_t parameters_, residuals_, conditions_;
-    std::vector<double> point_, values_, residualValues_, jacobian_;
-    std::vector<RateValues> rates_;
-    bool valid_ = false, hasJacobian_ = false, usable_ = false, jacobianUsable_ = false;
-};
-
-ceres::LossFunction* lossFunctionOf(Loss loss, double scale) {
-    switch (loss) {
-    case Loss::none: return nullptr;
-    case Loss::huber: return new ceres::HuberLoss(scale);
-    case Loss::softL1: return new ceres::SoftLOneLoss(scale);
-    case Loss::cauchy: return new ceres::CauchyLoss(scale);
-    }
-    return nullptr;
-}
-
-// One measurement's weighted residual, read from the shared evaluation.
-class MeasurementResidual final : public ceres::CostFunction {
-public:
-    MeasurementResidual(SharedEvaluation& shared, std::size_t k, int parameters) : shared_(shared), k_(k) {
-        set_num_residuals(1);
-        mutable_parameter_block_sizes()->push_back(parameters);
-    }
-    bool Evaluate(double const* const* parameters, double* residuals, double** jacobians) const override {
-        const bool withJacobian = jacobians != nullptr && jacobians[0] != nullptr;
-        if (!shared_.at(parameters[0], withJacobian)) return false;
-        residuals[0] = shared_.residual(k_);
-        if (withJacobian) {
-            const double* row = shared_.jacobianRow(k_);
-            std::copy(row, row + parameter_block_sizes()[0], jacobians[0]);
-        }
-        return true;
-    }
-
-private:
-    SharedEvaluation& shared_;
-    std::size_t k_;
-};
-
-// A Ceres problem over the log constants, optionally with one of them held where it is.
-struct LogProblem {
-    std::vector<double> logs;
-    SharedEvaluation shared; // outlives the problem, whose cost functions read it
-    ceres::Problem problem;
-
-    LogProblem(const Objective& objective, ForwardModel::Workspace& workspace, std::vector<double> start,
-               std::optional<int> held, double relativeStep, unsigned threads = 1)
-        : logs(std::move(start)), shared(objective, workspace, relativeStep, held, threads) {
-        keepSolverLogQuiet();
-        ceres::LossFunction* loss = lossFunctionOf(objective.loss, objective.lossScale); // shared by the blocks
-        for (int k = 0; k < objective.residualCount(); ++k)
-            problem.AddResidualBlock(new MeasurementResidual(shared, static_cast<std::size_t>(k), objective.parameterCount()),
-                                     loss, logs.data());
-        for (int k = 0; k < objective.parameterCount(); ++k) {
-            const Bounds& b = objective.parameters[static_cast<std::size_t>(k)].bounds;
-            if (b.lower > 0.0) problem.SetParameterLowerBound(logs.data(), k, std::log(b.lower));
-            if (std::isfinite(b.upper)) problem.SetParameterUpperBound(logs.data(), k, std::log(b.upper));
-        }
-        if (held) problem.SetManifold(logs.data(), new ceres::SubsetManifold(objective.parameterCount(), {*held}));
-    }
-
-    // 2 x Ceres's cost: the sum of rho(r^2), the weighted RSS without a loss. Empty when the model fails.
-    std::optional<double> cost() {
-        double half = 0.0;
-        if (!problem.Evaluate(ceres::Problem::EvaluateOptions(), &half, nullptr, nullptr, nullptr)) return std::nullopt;
-        return 2.0 * half;
-    }
-};
-
-struct LocalFit {
-    std::vector<double> logs;
-    double cost = std::numeric_limits<double>::infinity();
-    bool usable = false;
-    bool converged = false;
-    int iterations = 0; // the solver's steps taken, successful or not
-};
-
-// Where a local fit stops: at a step that gains less than `functionTolerance` of the cost (or by the
-// solver's other tests), or after `iterations` steps (none: the fit's max_iterations).
-struct LocalStop {
-    double functionTolerance = 1e-12;
-    std::optional<int> iterations;
-};
-
-// A profile point needs its cost to a small part of the rise that makes the interval (3.84 in
-// -2 log L, or that times the reduced chi-square); a relative change of 1e-10 in the cost is far
-// below it, and the looser stop saves each profile fit about one iteration.
-constexpr double profileFunctionTolerance = 1e-10;
-
-ceres::Solver::Options solverOptions(int maxIterations, double functionTolerance = 1e-12) {
-    ceres::Solver::Options options;
-    options.linear_solver_type = ceres::DENSE_QR;
-    options.max_num_iterations = maxIterations;
-    options.function_tolerance = functionTolerance;
-    options.parameter_tolerance = 1e-12;
-    options.gradient_tolerance = 1e-14;
-    options.num_threads = 1; // the starts and profiles already fill the cores
-    options.logging_type = ceres::SILENT;
-    options.minimizer_progress_to_stdout = false;
-    return options;
-}
-
-// `threads` as for the shared evaluation: more than one for a fit that runs alone.
-LocalFit localFit(const Objective& objective, ForwardModel::Workspace& workspace, std::vector<double> start,
-                  std::optional<int> held = std::nullopt, double relativeStep = 1e-6, unsigned threads = 1,
-                  LocalStop stop = {}) {
-    LogProblem p(objective, workspace, std::move(start), held, relativeStep, threads);
-    LocalFit fit;
-    if (held && objective.parameterCount() == 1) {
-        // Nothing left to fit: the profile is the cost itself.
-        const std::optional<double> cost = p.cost();
-        fit.logs = p.logs;
-        fit.usable = cost.has_value();
-        fit.converged = true;
-        fit.cost = cost.value_or(fit.cost);
-        return fit;
-    }
-    ceres::Solver::Summary summary;
-    ceres::Solve(solverOptions(stop.iterations.value_or(objective.maxIterations),
-                               held ? profileFunctionTolerance : stop.functionTolerance),
-                 &p.problem, &summary);
-    fit.logs = p.logs;
-    fit.iterations = summary.num_successful_steps + summary.num_unsuccessful_steps;
-    fit.usable = summary.termination_type != ceres::FAILURE && summary.IsSolutionUsable() &&
-                 std::isfinite(summary.final_cost);
-    fit.converged = summary.termination_type == ceres::CONVERGENCE;
-    if (fit.usable) fit.cost = 2.0 * summary.final_cost;
-    return fit;
-}
-
-// Runs task(index, workspace) for index = 0 ... count - 1 on the library's threads, each thread with
-// integrators of its own. The first exception is passed on after every thread has stopped.
-void inParallel(std::size_t count, unsigned wantedThreads, const ForwardModel& model, Engine engine,
-                const std::function<void(std::size_t, ForwardModel::Workspace&)>& task) {
-    const unsigned threads = threadCount(wantedThreads, count);
-    std::vector<ForwardModel::Workspace> workspaces;
-    for (unsigned t = 0; t < threads; ++t) workspaces.push_back(model.workspace(engine));
-    parallelFor(count, threads, [&](unsigned thread, std::size_t k) { task(k, workspaces[thread]); });
-}
-
-// The start of each parameter in log space, and the range its starts are spread over: the run's
-// value, and the bounds (a factor of 100 either side of the run's value where a bound is open); the
-// dispersion from 0.1, over 1e-3 ... 10.
-struct StartRange {
-    double start, lo, hi;
-};
-StartRange startRangeOf(const FitSettings& settings, const FitParameter& p) {
-    if (p.dispersion) return {std::log(0.1), std::log(1e-3), std::log(10.0)};
-    const double start = std::log(rateValue(settings.run.rates, p.constant));
-    const Bounds& b = p.bounds;
-    return {start, b.lower > 0.0 ? std::log(b.lower) : start - std::log(100.0),
-            std::isfinite(b.upper) ? std::log(b.upper) : start + std::log(100.0)};
-}
-
-// The starts in log space: the run's values first, then a Latin hypercube over the ranges.
-std::vector<std::vector<double>> startsOf(const FitSettings& settings, const std::vector<FitParameter>& parameters) {
-    const std::size_t p = parameters.size();
-    const int n = std::max(settings.starts, 1);
-    std::vector<std::vector<double>> starts(static_cast<std::size_t>(n), std::vector<double>(p));
-    std::mt19937_64 random(settings.seed);
-    std::uniform_real_distribution<double> within(0.0, 1.0);
-    for (std::size_t k = 0; k < p; ++k) {
-        const StartRange range = startRangeOf(settings, parameters[k]);
-        starts[0][k] = range.start;
-        std::vector<int> strata(static_cast<std::size_t>(n - 1));
-        std::iota(strata.begin(), strata.end(), 0);
-        std::shuffle(strata.begin(), strata.end(), random);
-        for (int s = 1; s < n; ++s) {
-            const double u = (strata[static_cast<std::size_t>(s - 1)] + within(random)) / static_cast<double>(n - 1);
-            starts[static_cast<std::size_t>(s)][k] = range.lo + u * (range.hi - range.lo);
-        }
-    }
-    return starts;
-}
 
 // The parameters of a fit: each free constant once, or once per flow condition; the dispersion last.
 std::vector<FitParameter> parametersOf(const FitSettings& settings, const MeasurementSet& data, Likelihood likelihood) {
@@ -631,286 +114,99 @@ void checkSettings(const FitSettings& settings, const MeasurementSet& data, Like
                        " fitted parameters; a fit needs more measurements than fitted parameters");
 }
 
-// How far the fitted values move between two sets of model values: each value against itself,
-// with a floor of a thousandth of the largest (so that values near zero do not dominate). A report
-// on the fit, not the rule that settles the exchanges.
-double fittedValuesChange(const std::vector<double>& a, const std::vector<double>& b) {
-    double scale = 0.0;
-    for (const double v : a) scale = std::max(scale, std::abs(v));
-    if (scale == 0.0) scale = 1.0;
-    double change = 0.0;
-    for (std::size_t k = 0; k < a.size(); ++k) {
-        const double d = std::abs(a[k] - b[k]) / std::max(std::abs(a[k]), 1e-3 * scale);
-        change = std::max(change, std::isfinite(d) ? d : std::numeric_limits<double>::infinity());
-    }
-    return change;
-}
-
-// The model values at the measurements with these runs; the flow conditions on up to `threads`
-// threads (each has an integrator of its own in the workspace and fills its own measurements).
-std::optional<std::vector<double>> valuesWith(const Conditions& run, const MeasurementSet& data,
-                                              std::vector<Combination> combinations,
-                                              std::span<const RateValues> ratesPerCondition, unsigned threads) {
-    const ForwardModel model(run, data, std::move(combinations));
-    ForwardModel::Workspace workspace = model.workspace(Engine::exact);
-    std::vector<double> values(data.rows.size());
-    const std::size_t conditions = model.conditionCount();
-    std::unique_ptr<bool[]> ok(new bool[conditions]);
-    parallelFor(conditions, threadCount(threads, conditions), [&](unsigned, std::size_t c) {
-        ok[c] = model.evaluateCondition(c, ratesPerCondition[c], workspace, values);
-    });
-    for (std::size_t c = 0; c < conditions; ++c)
-        if (!ok[c]) return std::nullopt;
-    return values;
-}
-
-} // namespace
-
-Refinement refinementOf(const FitSettings& settings) {
-    Refinement r;
-    r.automaticGrid = !settings.gridPoints.has_value();
-    r.gridPoints = settings.gridPoints.value_or(dialogueGridPoints);
-    r.gridTolerance = settings.gridTolerance;
-    r.maxGridPoints = settings.maxGridPoints;
-    r.automaticCoupling = !settings.couplingSteps.has_value();
-    r.couplingSteps = std::max(settings.couplingSteps.value_or(1), 1);
-    r.couplingTolerance = settings.couplingTolerance;
-    r.maxCouplingSteps = settings.maxCouplingSteps;
-    return r;
-}
-
-namespace {
-
-// The library's refinement for each flow condition, on the model values at that condition's
-// measurements with these constants, each state against its own largest value: measured at the
-// times, positions and states of a sweep's rows, each condition's choice is that of the sweep point
-// with its flow and constants.
-struct FitRefinement {
-    std::vector<RefinementChoice> conditions;
-
-    std::vector<Combination> combinations() const {
-        std::vector<Combination> out;
-        for (const RefinementChoice& c : conditions) out.push_back(c.combination);
-        return out;
-    }
-    bool ok() const {
-        return std::all_of(conditions.begin(), conditions.end(), [](const RefinementChoice& c) { return c.ok; });
-    }
-    bool settled() const {
-        return std::all_of(conditions.begin(), conditions.end(), [](const RefinementChoice& c) { return c.settled; });
-    }
-    // The largest over the conditions; NaN when not measured (a fixed grid or fixed exchanges).
-    double largest(double RefinementChoice::*change) const {
-        double worst = std::numeric_limits<double>::quiet_NaN();
-        for (const RefinementChoice& c : conditions) {
-            const double v = c.*change;
-            if (!std::isnan(v) && !(v <= worst)) worst = v;
+// The forward model a fit runs and its objective, which reads it; both replaced when the refinement
+// at the estimate asks for other runs, the runs of the models replaced kept for the fit's count.
+class FitModel {
+public:
+    // The model of the starts: the dialogue's where the refinement is automatic (11 points for an
+    // automatic grid, one exchange per time step for automatic exchanges; what the config fixes
+    // stays fixed). The starts are most of a fit's runs, and finding the basin of the best fit needs
+    // neither the fine grids nor the exchanges refined. Kept for each local fit so that the objective
+    // stays smooth. The best start is then fitted again with the refinement that settles at it,
+    // until that no longer changes.
+    FitModel(const FitSettings& settings, const MeasurementSet& data, std::vector<FitParameter> parameters,
+             Likelihood likelihood, const Refinement& refinement)
+        : settings_(settings), data_(data), parameters_(std::move(parameters)), likelihood_(likelihood) {
+        const std::vector<RateValues> startRates(data.conditions.size(), rateValuesOf(settings.run.rates));
+        Refinement startRefinement = refinement;
+        if (refinement.automaticGrid) {
+            startRefinement.automaticGrid = false;
+            startRefinement.gridPoints = dialogueGridPoints;
         }
-        return worst;
+        if (refinement.automaticCoupling) {
+            startRefinement.automaticCoupling = false;
+            startRefinement.couplingSteps = 1;
+        }
+        choice = settleAt(startRefinement, settings.run, data, startRates, settings.threads);
+        use(choice.combinations());
     }
-    int finestGrid() const {
-        int n = dialogueGridPoints;
-        for (const RefinementChoice& c : conditions) n = std::max(n, c.combination.finest.gridPoints);
-        return n;
+
+    // The model with these runs for each flow condition, and its objective.
+    void use(std::vector<Combination> runs) {
+        if (model_) {
+            earlierForwardRuns_ += model_->forwardRuns();
+            earlierTangentRuns_ += model_->tangentRuns();
+        }
+        combinations = std::move(runs);
+        objective_.reset();
+        model_ = std::make_unique<ForwardModel>(settings_.run, data_, combinations);
+        objective_.emplace(Objective{*model_, data_, rateValuesOf(settings_.run.rates), parameters_, likelihood_,
+                                     settings_.loss, settings_.lossScale, settings_.maxIterations,
+                                     settings_.differencedDerivatives});
     }
-    int mostExchanges() const {
-        int k = 1;
-        for (const RefinementChoice& c : conditions) k = std::max(k, c.combination.finest.couplingSteps);
-        return k;
-    }
+
+    const ForwardModel& model() const { return *model_; }
+    const Objective& objective() const { return *objective_; }
+    std::size_t forwardRuns() const { return earlierForwardRuns_ + model_->forwardRuns(); }
+    std::size_t tangentRuns() const { return earlierTangentRuns_ + model_->tangentRuns(); }
+
+    std::vector<Combination> combinations; // the runs the model makes, per flow condition
+    FitRefinement choice;                  // the refinement last settled
+
+private:
+    const FitSettings& settings_;
+    const MeasurementSet& data_;
+    std::vector<FitParameter> parameters_;
+    Likelihood likelihood_;
+    std::unique_ptr<ForwardModel> model_;
+    std::optional<Objective> objective_; // reads *model_
+    std::size_t earlierForwardRuns_ = 0, earlierTangentRuns_ = 0;
 };
 
-FitRefinement settleAt(const Refinement& refinement, const Conditions& run, const MeasurementSet& data,
-                       std::span<const RateValues> rates, unsigned threads) {
-    // Each level is run once for all conditions, whichever condition asks for it first.
-    std::map<RunLevel, std::optional<std::vector<double>>> runs;
-    auto atLevel = [&](RunLevel level) -> const std::optional<std::vector<double>>& {
-        auto found = runs.find(level);
-        if (found == runs.end()) found = runs.emplace(level, valuesWith(run, data, std::vector<Combination>(data.conditions.size(), singleRun(level)), rates, threads)).first;
-        return found->second;
-    };
-    FitRefinement out;
-    for (std::size_t condition = 0; condition < data.conditions.size(); ++condition) {
-        // Each condition's exchanges start where its flow and constants keep them stable.
-        Conditions at = conditionsFor(run, data.conditions[condition]);
-        for (const RateConstant r : allRateConstants)
-            rateValue(at.rates, r) = rates[condition][static_cast<std::size_t>(r)];
-        out.conditions.push_back(settleRefinement(refinementFor(refinement, at), [&](RunLevel level, StateValues& values) {
-            for (std::vector<double>& state : values) state.clear();
-            const std::optional<std::vector<double>>& atMeasurements = atLevel(level);
-            if (!atMeasurements) return false;
-            // Bound cells (rolling + adherent) are judged with the rolling cells, whose state they carry.
-            for (std::size_t k = 0; k < data.rows.size(); ++k)
-                if (data.rows[k].condition == condition)
-                    values[static_cast<std::size_t>(data.rows[k].state)].push_back((*atMeasurements)[k]);
-            return true;
-        }));
-    }
-    return out;
-}
-
-// The same runs with twice the exchanges each.
-std::vector<Combination> withExchangesDoubled(std::vector<Combination> combinations) {
-    for (Combination& combination : combinations) {
-        for (WeightedRun& run : combination.runs) run.level.couplingSteps *= 2;
-        combination.finest.couplingSteps *= 2;
-    }
-    return combinations;
-}
-
-int fewestExchanges(const std::vector<Combination>& combinations) {
-    int fewest = std::numeric_limits<int>::max();
-    for (const Combination& combination : combinations)
-        for (const WeightedRun& run : combination.runs) fewest = std::min(fewest, run.level.couplingSteps);
-    return std::max(fewest == std::numeric_limits<int>::max() ? 1 : fewest, 1);
-}
-
-// One side of the profile of free constant `j`: from the best fit outward (direction -1 or +1) until
-// the cost rises by `threshold`, then the crossing refined by secant steps on sqrt(rise), which is
-// close to linear in the log constant.
-//
-// Where the covariance gives the constant a standard error, the first step goes straight to where
-// the covariance puts the crossing (1.96 standard errors out), and the other constants start where
-// the covariance's regression on the held one puts them (`path`: the change of each log constant
-// per unit of the held one). Near a quadratic minimum sqrt(rise) is then linear from the estimate to
-// that step, so a step short of the crossing is followed by one a tenth beyond where that line puts
-// it, and one or two secant steps find the crossing: measured on the README's fit, 22 profile fits
-// of 60 solver iterations instead of 34 of 95. A first step whose model fails gives way to the
-// cautious walk from the estimate (`logStep`, doubled while the rise stays small).
-struct ProfileStart {
-    std::optional<double> firstStep; // log constant
-    std::vector<double> path;        // empty: the others start at the estimate
+// The start of each parameter in log space, and the range its starts are spread over: the run's
+// value, and the bounds (a factor of 100 either side of the run's value where a bound is open); the
+// dispersion from 0.1, over 1e-3 ... 10.
+struct StartRange {
+    double start, lo, hi;
 };
-
-struct ProfileSide {
-    std::vector<ProfilePoint> points;
-    std::optional<double> crossing; // log constant
-    std::string openBecause;
-};
-
-ProfileSide profileSide(const Objective& objective, ForwardModel::Workspace& workspace, const LocalFit& best, int j,
-                        int direction, double threshold, double logStep, const ProfileStart& first) {
-    ProfileSide side;
-    const double centre = best.logs[static_cast<std::size_t>(j)];
-    const Bounds& b = objective.parameters[static_cast<std::size_t>(j)].bounds;
-    const double bound = direction < 0 ? (b.lower > 0.0 ? std::log(b.lower) : -INFINITY)
-                                       : (std::isfinite(b.upper) ? std::log(b.upper) : INFINITY);
-    const double reach = direction < 0 ? std::max(bound, centre - profileReach) : std::min(bound, centre + profileReach);
-    auto fitAt = [&](double value, const std::vector<double>& from) {
-        std::vector<double> start = from;
-        start[static_cast<std::size_t>(j)] = value;
-        return localFit(objective, workspace, start, j);
-    };
-    // The other constants follow the held one along a smooth path: each fit starts where the line
-    // through the last two fits predicts them, which saves the solver iterations.
-    // Within the bounds, where the solver must start.
-    auto withinBounds = [&](std::vector<double> start) {
-        for (std::size_t i = 0; i < start.size(); ++i) {
-            const Bounds& range = objective.parameters[i].bounds;
-            const double lowest = range.lower > 0.0 ? std::log(range.lower) : -INFINITY;
-            const double highest = std::isfinite(range.upper) ? std::log(range.upper) : INFINITY;
-            start[i] = std::clamp(start[i], lowest, highest);
-        }
-        return start;
-    };
-    auto predicted = [&](const std::vector<double>& from, double fromValue, const std::vector<double>& before,
-                         double beforeValue, double value) {
-        std::vector<double> start = from;
-        if (fromValue == beforeValue) {
-            // From the estimate: along the covariance's path, where there is one.
-            if (first.path.empty() || fromValue != centre) return start;
-            for (std::size_t i = 0; i < start.size(); ++i) start[i] = from[i] + first.path[i] * (value - fromValue);
-            return withinBounds(start);
-        }
-        const double t = (value - fromValue) / (fromValue - beforeValue);
-        for (std::size_t i = 0; i < start.size(); ++i) start[i] = from[i] + t * (from[i] - before[i]);
-        return withinBounds(start);
-    };
-    bool cautious = !first.firstStep.has_value();
-    double step = cautious ? logStep : *first.firstStep;
-    double previousValue = centre;
-    double previousRise = 0.0;
-    std::vector<double> previousLogs = best.logs;
-    double beforeValue = centre;
-    std::vector<double> beforeLogs = best.logs;
-    for (int k = 0; k < 60; ++k) {
-        double value = previousValue + direction * step;
-        const bool last = direction < 0 ? value <= reach : value >= reach;
-        if (last) value = reach;
-        LocalFit fit = fitAt(value, predicted(previousLogs, previousValue, beforeLogs, beforeValue, value));
-        // A prediction beyond the model's stable range gives way to the last fit's constants.
-        if (!fit.usable && (previousValue != beforeValue || !first.path.empty())) fit = fitAt(value, previousLogs);
-        if (!fit.usable && !cautious) {
-            // The long first step left the model's stable range: walk out from the estimate instead.
-            cautious = true;
-            step = logStep;
-            continue;
-        }
-        if (!fit.usable) {
-            side.openBecause = "the model fails at " + shortNumber(std::exp(value));
-            return side;
-        }
-        side.points.push_back(ProfilePoint{std::exp(value), fit.cost});
-        const double rise = fit.cost - best.cost;
-        if (rise >= threshold) {
-            // Bracketed between previousValue and value: secant steps on sqrt(rise).
-            double lo = previousValue, loRoot = std::sqrt(std::max(previousRise, 0.0));
-            double hi = value, hiRoot = std::sqrt(rise);
-            std::vector<double> loLogs = previousLogs, hiLogs = fit.logs;
-            const double target = std::sqrt(threshold);
-            double crossing = hi;
-            for (int refine = 0; refine < 4; ++refine) {
-                crossing = lo + (target - loRoot) * (hi - lo) / (hiRoot - loRoot);
-                if (!std::isfinite(crossing)) break;
-                // Started between the bracket's fits, in proportion.
-                LocalFit at = fitAt(crossing, predicted(loLogs, lo, hiLogs, hi, crossing));
-                if (!at.usable) at = fitAt(crossing, loLogs);
-                if (!at.usable) break;
-                side.points.push_back(ProfilePoint{std::exp(crossing), at.cost});
-                const double root = std::sqrt(std::max(at.cost - best.cost, 0.0));
-                if (std::abs(root - target) < 1e-4 * target) break;
-                if (root < target) {
-                    lo = crossing;
-                    loRoot = root;
-                    loLogs = at.logs;
-                } else {
-                    hi = crossing;
-                    hiRoot = root;
-                    hiLogs = at.logs;
-                }
-            }
-            side.crossing = crossing;
-            return side;
-        }
-        if (last) {
-            side.openBecause = std::isfinite(bound) && reach == bound ? "the profile stays low up to the bound " +
-                                                                           shortNumber(std::exp(bound))
-                                                                     : "the profile stays low up to " +
-                                                                           shortNumber(std::exp(reach)) +
-                                                                           " (a factor of 1e4 from the estimate)";
-            return side;
-        }
-        if (!cautious) {
-            // Short of the crossing after the covariance's step: sqrt(rise), linear from the
-            // estimate, puts it farther out; a tenth beyond it brackets it closely.
-            cautious = true;
-            const double factor = std::min(4.0, 1.1 * std::sqrt(threshold / std::max(rise, 1e-300 * threshold)));
-            step = std::abs(value - centre) * (factor - 1.0);
-        } else if (rise < 0.25 * threshold) {
-            // Take longer steps while the profile is still far below the threshold.
-            step *= 2.0;
-        }
-        beforeValue = previousValue;
-        beforeLogs = previousLogs;
-        previousValue = value;
-        previousRise = rise;
-        previousLogs = fit.logs;
-    }
-    side.openBecause = "the profile did not reach the threshold";
-    return side;
+StartRange startRangeOf(const FitSettings& settings, const FitParameter& p) {
+    if (p.dispersion) return {std::log(0.1), std::log(1e-3), std::log(10.0)};
+    const double start = std::log(rateValue(settings.run.rates, p.constant));
+    const Bounds& b = p.bounds;
+    return {start, b.lower > 0.0 ? std::log(b.lower) : start - std::log(100.0),
+            std::isfinite(b.upper) ? std::log(b.upper) : start + std::log(100.0)};
 }
 
-// The steps of a fit, in the order fitMeasurements takes them.
+// The starts in log space: the run's values first, then a Latin hypercube over the ranges.
+std::vector<std::vector<double>> startsOf(const FitSettings& settings, const std::vector<FitParameter>& parameters) {
+    const std::size_t p = parameters.size();
+    const int n = std::max(settings.starts, 1);
+    std::vector<std::vector<double>> starts(static_cast<std::size_t>(n), std::vector<double>(p));
+    std::mt19937_64 random(settings.seed);
+    std::uniform_real_distribution<double> within(0.0, 1.0);
+    for (std::size_t k = 0; k < p; ++k) {
+        const StartRange range = startRangeOf(settings, parameters[k]);
+        starts[0][k] = range.start;
+        std::vector<int> strata(static_cast<std::size_t>(n - 1));
+        std::iota(strata.begin(), strata.end(), 0);
+        std::shuffle(strata.begin(), strata.end(), random);
+        for (int s = 1; s < n; ++s) {
+            const double u = (strata[static_cast<std::size_t>(s - 1)] + within(random)) / static_cast<double>(n - 1);
+            starts[static_cast<std::size_t>(s)][k] = range.lo + u * (range.hi - range.lo);
+        }
+    }
+    return starts;
+}
 
 // The starts' first descent stops at a step that gains less than this share of the cost: by then
 // a start is within a few thousandths of its minimum in every log constant (measured on the README's
@@ -920,12 +216,6 @@ constexpr double descentFunctionTolerance = 1e-4;
 // same minimum; two minima that close could not be told apart by any measurement anyway.
 constexpr double startClusterRadius = 0.02;
 
-// Local fits from the run's values and from starts spread over the bounds, on all cores; the best.
-// Most starts end in the same minimum, so polishing each of them to the full tolerance is wasted:
-// every start descends to the looser tolerance above, the ends are grouped by the minimum they lead
-// to (clusterDescentEnds), and only the lowest end of each group is fitted on, with what is left of
-// its iterations. Each group's other starts count as having ended where their leader did. The
-// grouping depends on the ends alone, so the fit is the same on any number of threads.
 // When the model runs at `logs` hold but the likelihood of a measurement is no number there (an
 // sd so small that its residual overflows), the line that says which and what to do; a fit that
 // fails from every start would otherwise blame the model runs.
@@ -949,6 +239,12 @@ std::optional<std::string> likelihoodFailsAt(const Objective& objective, const s
     return std::nullopt;
 }
 
+// Local fits from the run's values and from starts spread over the bounds, on all cores; the best.
+// Most starts end in the same minimum, so polishing each of them to the full tolerance is wasted:
+// every start descends to the looser tolerance above, the ends are grouped by the minimum they lead
+// to (clusterDescentEnds), and only the lowest end of each group is fitted on, with what is left of
+// its iterations. Each group's other starts count as having ended where their leader did. The
+// grouping depends on the ends alone, so the fit is the same on any number of threads.
 LocalFit fitFromStarts(const FitSettings& settings, const Objective& objective, FitResult& result) {
     const std::vector<std::vector<double>> starts = startsOf(settings, objective.parameters);
     const LocalStop descent{settings.clusterStarts ? descentFunctionTolerance : LocalStop{}.functionTolerance, std::nullopt};
@@ -996,6 +292,46 @@ LocalFit fitFromStarts(const FitSettings& settings, const Objective& objective, 
         if (end.cost - best->cost <= 1e-6 * std::max(std::abs(best->cost), 1e-300)) ++result.startsAtBest;
     }
     return *best;
+}
+
+// Where the refinement is automatic, it is settled again at the best fit for each flow condition;
+// when it asks for other runs than the fit was made with, the fit is made again from the estimate
+// with them, up to three times. The reason the refinement is not settled, if it is not.
+std::optional<std::string> refitAtTheRefinement(const FitSettings& settings, const MeasurementSet& data,
+                                                const Refinement& refinement, FitModel& fit, LocalFit& best,
+                                                FitResult& result) {
+    if (!refinement.automaticGrid && !refinement.automaticCoupling) return std::nullopt;
+    for (int round = 0;; ++round) {
+        fit.choice = settleAt(refinement, settings.run, data, fit.objective().ratesAt(best.logs.data()), settings.threads);
+        const FitRefinement& choice = fit.choice;
+        if (choice.combinations() == fit.combinations)
+            return choice.settled() ? std::nullopt : std::optional<std::string>(unsettledReason(choice, refinement));
+        if (round == 3)
+            return "the refinement of the model kept changing as the fit was redone with it (now " +
+                   std::to_string(choice.finestGrid()) + " grid points, " + std::to_string(choice.mostExchanges()) +
+                   " exchanges per time step); fix grid_points and coupling_steps in [run]";
+        // The estimate asks for another refinement than the start: fitted again from it with that one.
+        fit.use(choice.combinations());
+        ForwardModel::Workspace workspace = fit.model().workspace(Engine::exact);
+        const LocalFit refit = localFit(fit.objective(), workspace, best.logs, std::nullopt, 1e-6, settings.threads);
+        if (!refit.usable)
+            throw FitError("the model fails on the " + std::to_string(choice.finestGrid()) + " grid points and " +
+                           std::to_string(choice.mostExchanges()) +
+                           " exchanges per time step the estimate needs; fix grid_points and coupling_steps in [run]");
+        best = refit;
+        result.converged = refit.converged;
+        ++result.couplingRefits;
+        if (!choice.settled()) return unsettledReason(choice, refinement);
+    }
+}
+
+// The grid and the exchanges behind the fitted values, and how far they settled.
+void keepRefinement(const FitModel& fit, const Refinement& refinement, FitResult& result) {
+    result.combinations = fit.combinations;
+    result.couplingSteps = fit.choice.mostExchanges();
+    result.gridPoints = fit.choice.finestGrid();
+    result.gridChange = fit.choice.largest(&RefinementChoice::gridChange);
+    result.couplingChosen = refinement.automaticCoupling;
 }
 
 // The stability numbers of the exchange at the estimate, each condition with its own constants and
@@ -1049,10 +385,9 @@ void valuesAtBest(const FitSettings& settings, const Objective& objective, const
         result.flags.push_back("model densities go negative (down to " + shortNumber(checks.lowestDensity) +
                                " cells/cm^2 along the chamber at a measured time)");
     checkStability(objective, best, fewestExchanges(objective.model.combinations()), result);
-    const std::optional<std::vector<double>> finer = valuesWith(
-        settings.run, data, withExchangesDoubled(objective.model.combinations()), std::span<const RateValues>(bestRates),
-        settings.threads);
-    result.couplingChange = finer ? fittedValuesChange(*finer, result.fitted) : std::numeric_limits<double>::infinity();
+    result.couplingChange = changeWithExchangesDoubled(settings.run, data, objective.model.combinations(),
+                                                       std::span<const RateValues>(bestRates), result.fitted,
+                                                       settings.threads);
 
     std::vector<double> residuals(static_cast<std::size_t>(objective.residualCount()));
     objective.residualsOf(result.fitted, alpha, residuals.data());
@@ -1063,41 +398,7 @@ void valuesAtBest(const FitSettings& settings, const Objective& objective, const
     const int fitted = objective.parameterCount();
     result.dof = static_cast<int>(n) - fitted;
     result.parameterCount = fitted;
-    result.fittedSd.assign(n, 0.0);
-    if (result.likelihood == Likelihood::gaussian) {
-        result.reducedChiSquare = result.weightedRss / result.dof;
-        const bool equal = data.weighting == Weighting::equal;
-        // Under equal weights the scatter of the measurements is known only from the residuals, and
-        // its sd is a parameter of the likelihood (at its maximum, RSS / n).
-        result.varianceScale = equal ? result.reducedChiSquare : 1.0;
-        if (equal) {
-            result.logLikelihood =
-                -0.5 * static_cast<double>(n) * (std::log(2.0 * M_PI * result.weightedRss / static_cast<double>(n)) + 1.0);
-            ++result.parameterCount;
-        } else {
-            double logSd = 0.0;
-            for (const Measurement& m : data.rows) logSd += std::log(m.sd);
-            result.logLikelihood = -0.5 * result.weightedRss - logSd - 0.5 * static_cast<double>(n) * std::log(2.0 * M_PI);
-        }
-        for (std::size_t k = 0; k < n; ++k) result.fittedSd[k] = equal ? std::sqrt(result.reducedChiSquare) : data.rows[k].sd;
-    } else {
-        double pearson = 0.0, logLikelihood = 0.0;
-        for (std::size_t k = 0; k < n; ++k) {
-            const Measurement& m = data.rows[k];
-            const double mu = objective.expectedCount(k, result.fitted[k]);
-            const double variance = mu + alpha * mu * mu;
-            pearson += (*m.count - mu) * (*m.count - mu) / variance;
-            logLikelihood += result.likelihood == Likelihood::poisson ? poissonLogPmf(*m.count, mu)
-                                                                      : negativeBinomialLogPmf(*m.count, mu, alpha);
-            result.fittedSd[k] = std::sqrt(variance) / m.area;
-        }
-        result.reducedChiSquare = pearson / result.dof;
-        result.deviancePerDof = result.weightedRss / result.dof;
-        result.logLikelihood = logLikelihood;
-        result.varianceScale = 1.0;
-    }
-    result.aic = 2.0 * result.parameterCount - 2.0 * result.logLikelihood;
-    result.bic = result.parameterCount * std::log(static_cast<double>(n)) - 2.0 * result.logLikelihood;
+    likelihoodAtEstimate(data, result.fitted, alpha, result);
     // Counts or sds beyond what double arithmetic carries give a likelihood that is no number: the
     // fit's numbers are then not to be compared or trusted, though its files are still written.
     if (!std::isfinite(result.logLikelihood) || !std::isfinite(result.reducedChiSquare))
@@ -1159,87 +460,12 @@ std::vector<double> covarianceAtBest(const Objective& objective, const LocalFit&
     return covariance;
 }
 
-// A constant with an open profile keeps no standard error when the Jacobian is rank-deficient: the
-// pseudo-inverse leaves the covariance of the constants that the data pin down only.
-void dropStandardError(ParameterResult& out) {
-    out.stdError.reset();
-    out.waldLower.reset();
-    out.waldUpper.reset();
-}
-
-// Profile likelihood: each parameter held at values away from the estimate, the others fitted again;
-// both sides of every parameter in parallel. The intervals, identifiability and the notes. The
-// threshold is that of -2 log L: 3.84, times the reduced chi-square under equal Gaussian weights.
-void profileIntervals(const FitSettings& settings, const Objective& objective, const LocalFit& best,
-                      const std::vector<double>& covariance, FitResult& result) {
-    const std::size_t p = objective.parameters.size();
-    const double threshold = chiSquare95 * result.varianceScale;
-    std::vector<ProfileSide> sides(2 * p);
-    inParallel(2 * p, settings.threads, objective.model, Engine::exact, [&](std::size_t task, ForwardModel::Workspace& ws) {
-        const int j = static_cast<int>(task / 2);
-        const double variance = covariance[static_cast<std::size_t>(j) * p + static_cast<std::size_t>(j)];
-        const double se = std::isfinite(variance) && variance > 0.0 ? std::sqrt(variance) : 0.1;
-        const double step = std::clamp(0.5 * se, 1e-4, 0.5);
-        ProfileStart first;
-        if (std::isfinite(variance) && variance > 0.0) {
-            first.firstStep = std::clamp(z95 * se, 1e-4, 1.0);
-            for (std::size_t i = 0; i < p; ++i) {
-                const double c = covariance[i * p + static_cast<std::size_t>(j)] / variance;
-                first.path.push_back(std::isfinite(c) ? c : 0.0);
-            }
-            first.path[static_cast<std::size_t>(j)] = 0.0;
-        }
-        sides[task] = profileSide(objective, ws, best, j, task % 2 == 0 ? -1 : 1, threshold, step, first);
-    });
-    for (std::size_t k = 0; k < p; ++k) {
-        ParameterResult& out = result.parameters[k];
-        const ProfileSide& lower = sides[2 * k];
-        const ProfileSide& upper = sides[2 * k + 1];
-        out.profile = lower.points;
-        out.profile.push_back(ProfilePoint{out.estimate, best.cost});
-        out.profile.insert(out.profile.end(), upper.points.begin(), upper.points.end());
-        std::sort(out.profile.begin(), out.profile.end(),
-                  [](const ProfilePoint& a, const ProfilePoint& b) { return a.value < b.value; });
-        if (lower.crossing) out.profileLower = std::exp(*lower.crossing);
-        if (upper.crossing) out.profileUpper = std::exp(*upper.crossing);
-        if (result.covarianceRankDeficient && !(out.profileLower && out.profileUpper)) dropStandardError(out);
-        out.identifiable = out.profileLower && out.profileUpper && out.stdError;
-        if (!lower.crossing && !upper.crossing) {
-            out.note = "flat profile: the data do not pin it down (" + lower.openBecause + "; " + upper.openBecause + ")";
-        } else if (!lower.crossing) {
-            out.note = "open below: " + lower.openBecause;
-        } else if (!upper.crossing) {
-            out.note = "open above: " + upper.openBecause;
-        } else if (!out.stdError) {
-            out.note = "the Jacobian is rank-deficient";
-        }
-    }
-}
-
-// Without profiles, a constant is identifiable when the covariance gives it a standard error and
-// its Wald interval, the profile's quadratic approximation, closes where a profile would have to:
-// within the bounds and within the profile's reach of the estimate. An estimate at a bound (all
-// counts zero drive the capture to its lower one) has a curvature there, but no maximum of the
-// likelihood for it to describe.
-void covarianceOnlyIntervals(const Objective& objective, FitResult& result) {
-    for (std::size_t k = 0; k < result.parameters.size(); ++k) {
-        ParameterResult& out = result.parameters[k];
-        if (result.covarianceRankDeficient) dropStandardError(out);
-        out.identifiable = out.stdError.has_value();
-        if (!out.identifiable) {
-            out.note = "the Jacobian is rank-deficient";
-            continue;
-        }
-        const Bounds& b = objective.parameters[k].bounds;
-        const double reachFactor = std::exp(profileReach);
-        const double lowest = std::max(b.lower, out.estimate / reachFactor);
-        const double highest = std::min(b.upper, out.estimate * reachFactor);
-        if (*out.waldLower > lowest && *out.waldUpper < highest) continue;
-        out.identifiable = false;
-        out.note = "the covariance's 95 % interval [" + shortNumber(*out.waldLower) + ", " + shortNumber(*out.waldUpper) +
-                   "] reaches " + (*out.waldLower <= lowest ? "below " + shortNumber(lowest) : "above " + shortNumber(highest)) +
-                   ": the data do not pin it down within the bounds";
-    }
+// The intervals of the parameters and whether they are identifiable: from their profiles, or from
+// the covariance alone when the settings leave the profiles out.
+void intervalsAtBest(const FitSettings& settings, const Objective& objective, const LocalFit& best,
+                     const std::vector<double>& covariance, FitResult& result) {
+    if (settings.profiles) profileIntervals(settings, objective, best, covariance, result);
+    else covarianceOnlyIntervals(objective, result);
 }
 
 void noteCorrelatedPairs(FitResult& result, const MeasurementSet& data) {
@@ -1362,121 +588,39 @@ void judgeFit(const FitSettings& settings, const MeasurementSet& data, const std
     }
 }
 
-std::string unsettledReason(const FitRefinement& choice, const Refinement& refinement) {
-    if (!choice.ok())
-        return "the model run at the estimate fails on the grids and exchanges per time step the refinement needs; "
-               "bound the constants within the stable ranges";
-    const double gridChange = choice.largest(&RefinementChoice::gridChange);
-    if (refinement.automaticGrid && !(gridChange < refinement.gridTolerance))
-        return "the grid along the chamber does not settle at the estimate: up to max_grid_points = " +
-               std::to_string(refinement.maxGridPoints) + " the extrapolations of successive grids still differ by " +
-               shortNumber(gridChange) + " (relative); raise max_grid_points or grid_tolerance in [run]";
-    return "the exchanges per time step do not settle at the estimate: at max_coupling_steps = " +
-           std::to_string(refinement.maxCouplingSteps) + " doubling them still changes the model values by " +
-           shortNumber(choice.largest(&RefinementChoice::couplingChange)) +
-           " (relative); raise max_coupling_steps or coupling_tolerance in [run], or bound the constants within the "
-           "stable ranges";
+// The forward runs of the fit, with those of the models the refinement replaced.
+void countRuns(const FitModel& fit, FitResult& result) {
+    result.forwardRuns = fit.forwardRuns();
+    result.tangentRuns = fit.tangentRuns();
 }
 
-// One fit with the given likelihood: starts, the exchanges settled again at the estimate, values,
-// covariance, profiles, the IDA check and the judgement.
+// One fit with the given likelihood, as its steps.
 FitResult fitOnce(const FitSettings& settings, const MeasurementSet& data, Likelihood likelihood) {
-    const std::vector<FitParameter> parameters = parametersOf(settings, data, likelihood);
+    std::vector<FitParameter> parameters = parametersOf(settings, data, likelihood);
     checkSettings(settings, data, likelihood, parameters.size());
     FitResult result;
     result.likelihood = likelihood;
     result.loss = settings.loss;
     result.weighting = data.weighting;
-    const std::vector<RateValues> startRates(data.conditions.size(), rateValuesOf(settings.run.rates));
-    // The model of the starts: the dialogue's where the refinement is automatic (11 points for an
-    // automatic grid, one exchange per time step for automatic exchanges; what the config fixes
-    // stays fixed). The starts are most of a fit's runs, and finding the basin of the best fit needs
-    // neither the fine grids nor the exchanges refined. Kept for each local fit so that the objective
-    // stays smooth. The best start is then fitted again with the refinement that settles at it,
-    // until that no longer changes.
     const Refinement refinement = refinementOf(settings);
-    Refinement startRefinement = refinement;
-    if (refinement.automaticGrid) {
-        startRefinement.automaticGrid = false;
-        startRefinement.gridPoints = dialogueGridPoints;
-    }
-    if (refinement.automaticCoupling) {
-        startRefinement.automaticCoupling = false;
-        startRefinement.couplingSteps = 1;
-    }
-    FitRefinement choice = settleAt(startRefinement, settings.run, data, startRates, settings.threads);
-    std::vector<Combination> combinations = choice.combinations();
-    result.couplingChosen = refinement.automaticCoupling;
-    auto model = std::make_unique<ForwardModel>(settings.run, data, combinations);
-    std::optional<Objective> objective;
-    const auto objectiveWith = [&](const ForwardModel& m) {
-        objective.emplace(Objective{m, data, rateValuesOf(settings.run.rates), parameters, likelihood, settings.loss,
-                                    settings.lossScale, settings.maxIterations, settings.differencedDerivatives});
-    };
-    objectiveWith(*model);
-    LocalFit best = fitFromStarts(settings, *objective, result);
-    std::size_t forwardRuns = 0, tangentRuns = 0;
-    std::optional<std::string> unsettled;
-    if (refinement.automaticGrid || refinement.automaticCoupling) {
-        for (int round = 0;; ++round) {
-            choice = settleAt(refinement, settings.run, data, objective->ratesAt(best.logs.data()), settings.threads);
-            if (choice.combinations() == combinations) {
-                if (!choice.settled()) unsettled = unsettledReason(choice, refinement);
-                break;
-            }
-            if (round == 3) {
-                unsettled = "the refinement of the model kept changing as the fit was redone with it (now " +
-                            std::to_string(choice.finestGrid()) + " grid points, " + std::to_string(choice.mostExchanges()) +
-                            " exchanges per time step); fix grid_points and coupling_steps in [run]";
-                break;
-            }
-            // The estimate asks for another refinement than the start: fitted again from it with that one.
-            forwardRuns += model->forwardRuns();
-            tangentRuns += model->tangentRuns();
-            combinations = choice.combinations();
-            objective.reset();
-            model = std::make_unique<ForwardModel>(settings.run, data, combinations);
-            objectiveWith(*model);
-            ForwardModel::Workspace workspace = model->workspace(Engine::exact);
-            const LocalFit refit = localFit(*objective, workspace, best.logs, std::nullopt, 1e-6, settings.threads);
-            if (!refit.usable)
-                throw FitError("the model fails on the " + std::to_string(choice.finestGrid()) + " grid points and " +
-                               std::to_string(choice.mostExchanges()) +
-                               " exchanges per time step the estimate needs; fix grid_points and coupling_steps in [run]");
-            best = refit;
-            result.converged = refit.converged;
-            ++result.couplingRefits;
-            if (!choice.settled()) {
-                unsettled = unsettledReason(choice, refinement);
-                break;
-            }
-        }
-    }
-    result.combinations = combinations;
-    result.couplingSteps = choice.mostExchanges();
-    result.gridPoints = choice.finestGrid();
-    result.gridChange = choice.largest(&RefinementChoice::gridChange);
-    ForwardModel::Workspace workspace = model->workspace(Engine::exact);
-    valuesAtBest(settings, *objective, best, workspace, result);
-    const std::vector<double> covariance = covarianceAtBest(*objective, best, workspace, settings.threads, result);
-    if (settings.profiles) profileIntervals(settings, *objective, best, covariance, result);
-    else covarianceOnlyIntervals(*objective, result);
+    FitModel fit(settings, data, std::move(parameters), likelihood, refinement);
+    LocalFit best = fitFromStarts(settings, fit.objective(), result);
+    const std::optional<std::string> unsettled = refitAtTheRefinement(settings, data, refinement, fit, best, result);
+    keepRefinement(fit, refinement, result);
+    ForwardModel::Workspace workspace = fit.model().workspace(Engine::exact);
+    valuesAtBest(settings, fit.objective(), best, workspace, result);
+    const std::vector<double> covariance = covarianceAtBest(fit.objective(), best, workspace, settings.threads, result);
+    intervalsAtBest(settings, fit.objective(), best, covariance, result);
     noteCorrelatedPairs(result, data);
-    if (settings.checkWithIda) result.idaCheck = idaCheck(*objective, best, result);
+    if (settings.checkWithIda) result.idaCheck = idaCheck(fit.objective(), best, result);
     judgeFit(settings, data, unsettled, result);
-    result.forwardRuns = forwardRuns + model->forwardRuns();
-    result.tangentRuns = tangentRuns + model->tangentRuns();
+    countRuns(fit, result);
     return result;
 }
 
 std::string flowValue(double value) { return flowchamber::shortNumber(value, 10); }
 
 } // namespace
-
-Likelihood likelihoodFor(Likelihood asked, const MeasurementSet& data) {
-    if (asked != Likelihood::automatic) return asked;
-    return data.hasCounts() && data.weighting == Weighting::countingError ? Likelihood::poisson : Likelihood::gaussian;
-}
 
 std::string parameterName(const ParameterResult& parameter, const MeasurementSet& data) {
     if (parameter.dispersion) return "dispersion";
@@ -1495,11 +639,6 @@ double chiSquareUpperTail(double value, double dof) {
     if (!(value > 0.0)) return 1.0;
     if (!std::isfinite(value)) return 0.0;
     return boost::math::gamma_q(0.5 * dof, 0.5 * value);
-}
-
-std::vector<RefinementChoice> chooseRefinement(const FitSettings& settings, const MeasurementSet& data) {
-    const std::vector<RateValues> rates(data.conditions.size(), rateValuesOf(settings.run.rates));
-    return settleAt(refinementOf(settings), settings.run, data, rates, settings.threads).conditions;
 }
 
 FitResult fitMeasurements(const FitSettings& settings, const MeasurementSet& data) {

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <sstream>
 
+#include <flowchamber/model/number_text.hpp>
+#include <flowchamber/model/sweep_plan.hpp>
+
 namespace flowchamber::fit {
 
 namespace {
@@ -89,11 +92,9 @@ FitSettings fitSettingsOf(const RunConfig& config) {
     }
 
     if (const std::optional<std::string> loss = fit.optionalText("loss")) {
-        if (*loss == "none") settings.loss = Loss::none;
-        else if (*loss == "huber") settings.loss = Loss::huber;
-        else if (*loss == "soft_l1") settings.loss = Loss::softL1;
-        else if (*loss == "cauchy") settings.loss = Loss::cauchy;
-        else throw fit.error("loss", "\"" + *loss + "\" is not a loss; give none, huber, soft_l1 or cauchy");
+        const std::optional<Loss> named = stringToLoss(*loss);
+        if (!named) throw fit.error("loss", "\"" + *loss + "\" is not a loss; give none, huber, soft_l1 or cauchy");
+        settings.loss = *named;
     }
     if (const std::optional<double> scale = fit.optionalNumber("loss_scale")) {
         if (!(*scale > 0.0)) throw fit.error("loss_scale", "give a number above 0 (in units of the sd)");
@@ -127,8 +128,31 @@ FitSettings fitSettingsOf(const RunConfig& config) {
 
 namespace {
 
+// A fit starts each free constant at its [rates] value, on a log scale and within its bounds. The
+// fit checks so too, for settings made in code; from a config the line names the key to change. (A
+// design plans at the constants it is given and keeps its own checks.)
+void refuseStartsTheFitCannotTake(const RunConfig& config, const FitSettings& settings) {
+    const ExtraTable& fit = config.extras.at("fit");
+    for (const RateConstant r : settings.free) {
+        const std::string name(keyOf(r));
+        const double start = rateValue(config.base.rates, r);
+        if (!(start > 0.0) || !std::isfinite(start))
+            throw fit.error("free", "the start of " + name + " in [rates] is " + shortNumber(start, 4) +
+                                        "; a free constant is fitted on a log scale and must start above 0; give it a "
+                                        "value above 0 in [rates], or leave it out of free to hold it at " +
+                                        shortNumber(start, 4));
+        const Bounds& b = settings.bounds[static_cast<std::size_t>(r)];
+        if (start < b.lower || start > b.upper)
+            throw fit.error("bounds." + name, "the start of " + name + " in [rates], " + shortNumber(start, 4) +
+                                                  ", lies outside the bounds [" + shortNumber(b.lower, 4) + ", " +
+                                                  shortNumber(b.upper, 4) + "]; move the value in [rates] within them, "
+                                                  "or widen them");
+    }
+}
+
 FitSettings settingsWith(const RunConfig& config, const FitOverrides& overrides) {
     FitSettings settings = fitSettingsOf(config);
+    refuseStartsTheFitCannotTake(config, settings);
     if (overrides.starts) settings.starts = *overrides.starts;
     if (overrides.threads) settings.threads = *overrides.threads;
     if (overrides.idaCheck) settings.checkWithIda = true;

@@ -42,12 +42,10 @@ RateValues rateValuesOf(const RateConstants& rates) {
 }
 
 Conditions conditionsFor(const Conditions& run, const FlowSettings& flow) {
-    // The flow variables in the order of FlowVariable, as the run config names and converts them.
-    constexpr std::array<RunParameter, flowVariableCount> parameters = {
-        RunParameter::shearStress, RunParameter::rollingVelocity, RunParameter::inletConcentration};
+    // Each flow variable as the run config converts it.
     Conditions c = run;
-    for (std::size_t v = 0; v < flow.size(); ++v)
-        if (flow[v]) setRunParameter(c, parameters[v], *flow[v]);
+    for (const FlowVariable v : allFlowVariables)
+        if (const std::optional<double>& value = flow[static_cast<std::size_t>(v)]) setRunParameter(c, runParameterOf(v), *value);
     deriveQuantities(c);
     return c;
 }

@@ -277,6 +277,18 @@ struct Evaluator {
         return 0.0;
     }
 
+    // The target criterion's loss from a singular information's figures: infinite when a targeted
+    // parameter is not pinned down.
+    double targetLossOf(const Precision& precision, const std::vector<std::pair<std::size_t, double>>& targets) const {
+        std::vector<double> ratios;
+        for (const auto& [k, target] : targets) {
+            const std::optional<double> se = precision.logStdError[k];
+            if (!se) return std::numeric_limits<double>::infinity();
+            ratios.push_back(*se * *se / (target * target));
+        }
+        return largestOf(ratios);
+    }
+
     // The criterion's loss of each scenario's information `ms`, over the parameters `fitted`;
     // `regularised`: with the ridge (the search), else as it is (the report).
     double lossOf(const std::vector<Eigen::MatrixXd>& ms, const std::vector<std::size_t>& fitted, bool regularised) const {
@@ -294,10 +306,15 @@ struct Evaluator {
             const Eigen::MatrixXd m = all ? ms[s] : Eigen::MatrixXd(ms[s](index, index));
             double l = fitted.empty() ? std::numeric_limits<double>::infinity()
                                       : scenarioLoss(m, regularised ? ridge[s] : 0.0, targets);
-            if (!regularised && std::isfinite(l)) {
+            if (!regularised && (std::isfinite(l) || problem.criterion.kind == CriterionKind::target)) {
                 // A singular information has no finite loss; LDLT may still find tiny positive pivots.
+                // A target judges only its constants: one that no free direction moves keeps the
+                // variance the information gives it, whatever another free constant does (a constant
+                // no count sees leaves the targeted one as pinned down as without it).
                 const Precision precision = precisionOf(m, std::vector<double>(static_cast<std::size_t>(m.rows()), 1.0));
-                if (precision.rank < m.rows()) l = std::numeric_limits<double>::infinity();
+                if (precision.rank < m.rows())
+                    l = problem.criterion.kind == CriterionKind::target ? targetLossOf(precision, targets)
+                                                                        : std::numeric_limits<double>::infinity();
             }
             each.push_back(l);
             sum += l;

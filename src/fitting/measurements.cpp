@@ -22,10 +22,6 @@ namespace flowchamber::fit {
 
 namespace {
 
-// The flow columns are named like the keys of the run's [flow] table.
-constexpr std::array<RunParameter, flowVariableCount> flowParameters = {
-    RunParameter::shearStress, RunParameter::rollingVelocity, RunParameter::inletConcentration};
-
 enum class Column { time, position, state, density, sd, count, area, replicate, flow0, flow1, flow2, flowRate };
 
 struct KnownColumn {
@@ -42,9 +38,9 @@ const std::array<KnownColumn, 12> knownColumns = {{
     {"count", Column::count},
     {"area_mm2", Column::area},
     {"replicate", Column::replicate},
-    {keyOf(flowParameters[0]), Column::flow0},
-    {keyOf(flowParameters[1]), Column::flow1},
-    {keyOf(flowParameters[2]), Column::flow2},
+    {keyOf(FlowVariable::shearStress), Column::flow0},
+    {keyOf(FlowVariable::rollingVelocity), Column::flow1},
+    {keyOf(FlowVariable::inletConcentration), Column::flow2},
     {flowRateKey, Column::flowRate},
 }};
 
@@ -163,9 +159,9 @@ public:
         const auto [stop, error] = std::from_chars(text.data(), end, value);
         if (error != std::errc() || stop != end) {
             if (const auto pointed = withDecimalPoint(text)) refuse(column, name, decimalCommaAdvice(text, *pointed));
-            refuse(column, name, quotedField(text) + " is not a number");
+            refuse(column, name, quotedField(text) + " is not a number; give a number such as 12 or 0.5");
         }
-        if (!std::isfinite(value)) refuse(column, name, quotedField(text) + " is not a finite number");
+        if (!std::isfinite(value)) refuse(column, name, quotedField(text) + " is not a finite number; give the value measured, or leave the row out");
         return value;
     }
 
@@ -187,8 +183,6 @@ std::optional<CellState> stateNamed(std::string_view text) { return cellStateNam
 std::string shortNumber(double value) { return flowchamber::shortNumber(value, 6); }
 
 } // namespace
-
-std::string_view columnOf(FlowVariable variable) { return keyOf(flowParameters[static_cast<std::size_t>(variable)]); }
 
 std::string_view describe(Weighting weighting) {
     switch (weighting) {
@@ -212,20 +206,13 @@ std::vector<CellState> MeasurementSet::statesMeasured() const {
 
 std::vector<MeasuredState> MeasurementSet::measuredStates() const {
     std::vector<MeasuredState> states;
-    for (const CellState s : statesMeasured()) states.push_back(static_cast<MeasuredState>(static_cast<int>(s)));
+    for (const CellState s : statesMeasured()) states.push_back(measuredStateOf(s));
     if (std::any_of(rows.begin(), rows.end(), [](const Measurement& m) { return m.bound; }))
         states.push_back(MeasuredState::bound);
     return states;
 }
 
-MeasuredState measuredStateOf(const Measurement& m) {
-    return m.bound ? MeasuredState::bound : static_cast<MeasuredState>(static_cast<int>(m.state));
-}
-
-std::string_view nameOf(MeasuredState state) {
-    if (state == MeasuredState::bound) return boundStateName;
-    return flowchamber::nameOf(static_cast<CellState>(static_cast<int>(state)));
-}
+MeasuredState measuredStateOf(const Measurement& m) { return m.bound ? MeasuredState::bound : measuredStateOf(m.state); }
 
 namespace {
 
@@ -353,7 +340,7 @@ MeasurementSet readMeasurements(std::istream& in, const std::string& source, con
         const auto numberOf = [&](Column c, std::string_view name) { return row.number(fields, column(c), name); };
 
         m.time = numberOf(Column::time, "time_s");
-        if (m.time < 0.0) row.refuse(column(Column::time), "time_s", "a time of flow below 0 s");
+        if (m.time < 0.0) row.refuse(column(Column::time), "time_s", "a time of flow below 0 s; give the time since the flow started");
         if (rules.totalTime && m.time > *rules.totalTime * (1.0 + 1e-12))
             row.refuse(column(Column::time), "time_s",
                        shortNumber(m.time) + " s is beyond the run's total_time_s of " + shortNumber(*rules.totalTime) +
@@ -388,16 +375,23 @@ MeasurementSet readMeasurements(std::istream& in, const std::string& source, con
         if (at.count(Column::density)) {
             m.density = numberOf(Column::density, "density_cells_per_cm2");
             if (m.density < 0.0)
-                row.refuse(column(Column::density), "density_cells_per_cm2", "a negative density");
+                row.refuse(column(Column::density), "density_cells_per_cm2",
+                           "a negative density; give the cells per cm^2 as measured, 0 or more");
         } else {
             const double count = numberOf(Column::count, "count");
-            if (count < 0.0) row.refuse(column(Column::count), "count", "a negative count");
-            if (count != std::floor(count) || count > 9.007199254740992e15)
+            if (count < 0.0) row.refuse(column(Column::count), "count", "a negative count; give the cells counted, 0 or more");
+            // Beyond 2^53 whole numbers are no longer held exactly, and no field of view holds so many.
+            if (count > 9.007199254740992e15)
+                row.refuse(column(Column::count), "count",
+                           shortNumber(count) + " cells are more than any field of view holds; check the column, or "
+                           "give the density as density_cells_per_cm2");
+            if (count != std::floor(count))
                 row.refuse(column(Column::count), "count",
                            shortNumber(count) + " is not a whole number of cells; give counts as counted, or an "
                            "averaged count as density_cells_per_cm2 (the mean count / area) with its sd_cells_per_cm2");
             const double area = numberOf(Column::area, "area_mm2");
-            if (!(area > 0.0)) row.refuse(column(Column::area), "area_mm2", "the area must be above 0 mm^2");
+            if (!(area > 0.0)) row.refuse(column(Column::area), "area_mm2",
+                                           "the area must be above 0 mm^2; give the area of the field of view counted");
             const double areaCm2 = area / 100.0;
             m.count = count;
             m.area = areaCm2;
@@ -410,7 +404,8 @@ MeasurementSet readMeasurements(std::istream& in, const std::string& source, con
         }
         if (at.count(Column::sd)) {
             m.sd = numberOf(Column::sd, "sd_cells_per_cm2");
-            if (!(m.sd > 0.0)) row.refuse(column(Column::sd), "sd_cells_per_cm2", "the sd must be above 0");
+            if (!(m.sd > 0.0)) row.refuse(column(Column::sd), "sd_cells_per_cm2",
+                                            "the sd must be above 0; give the standard deviation of this value in cells/cm^2");
         }
         if (at.count(Column::replicate)) m.replicate = fields[column(Column::replicate)];
         for (const std::size_t c : extraAt) m.extra.push_back(fields[c]);
@@ -421,12 +416,14 @@ MeasurementSet readMeasurements(std::istream& in, const std::string& source, con
             if (!at.count(c)) continue;
             const std::string_view name = columnOf(static_cast<FlowVariable>(v));
             const double value = numberOf(c, name);
-            if (!(value > 0.0)) row.refuse(column(c), name, "the value must be above 0");
+            if (!(value > 0.0))
+                row.refuse(column(c), name, "the value must be above 0; give the flow this row was measured at");
             flow[static_cast<std::size_t>(v)] = value;
         }
         if (at.count(Column::flowRate)) {
             const double flowRate = numberOf(Column::flowRate, flowRateKey);
-            if (!(flowRate > 0.0)) row.refuse(column(Column::flowRate), flowRateKey, "the flow rate must be above 0 ml/min");
+            if (!(flowRate > 0.0)) row.refuse(column(Column::flowRate), flowRateKey,
+                                                "the flow rate must be above 0 ml/min; give the pump's rate for this row");
             flow[static_cast<std::size_t>(FlowVariable::shearStress)] = shearStressOfFlowRate(*rules.chamber, flowRate);
         }
         const auto [where, added] = conditionIndex.emplace(flow, set.conditions.size());

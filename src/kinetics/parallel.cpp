@@ -44,16 +44,22 @@ unsigned threadCount(unsigned wanted, std::size_t tasks) {
 }
 
 // The items between the workers and the taker: which are drawn, which made (or failed), which taken.
+// The taker sleeps on a wake-up of its own, given only when the item it waits for is made (or will
+// never be): woken by every item made, it would wake several times for each item it takes, each a
+// switch of threads and, on a virtual machine, an interrupt between processors.
 struct InOrderRunner::HandOff {
     HandOff(std::size_t count, std::size_t window, const std::atomic<bool>* stop, std::atomic<bool>& abandoned)
         : count(count), window(window), stop(stop), abandoned(abandoned), made(window, false), failures(window) {}
+
+    static constexpr std::size_t nothing = static_cast<std::size_t>(-1);
 
     const std::size_t count, window;
     const std::atomic<bool>* stop;
     std::atomic<bool>& abandoned;
     std::mutex mutex;
-    std::condition_variable changed;
+    std::condition_variable drawable, takeable;
     std::size_t nextToDraw = 0, taken = 0;
+    std::size_t awaited = nothing; // the item the taker sleeps for
     bool drawingStopped = false;
     std::vector<bool> made;
     std::vector<std::exception_ptr> failures;
@@ -62,29 +68,34 @@ struct InOrderRunner::HandOff {
 
     std::optional<std::size_t> draw() {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return abandoned || nextToDraw >= count || nextToDraw < taken + window; });
+        drawable.wait(lock, [&] { return abandoned || nextToDraw >= count || nextToDraw < taken + window; });
         if (stopAsked() && !drawingStopped) {
             drawingStopped = true;
-            changed.notify_all();
+            drawable.notify_all();
+            takeable.notify_one();
         }
         if (abandoned || drawingStopped || nextToDraw >= count) return std::nullopt;
         return nextToDraw++;
     }
     void finish(std::size_t item, std::exception_ptr failure) {
+        bool wake = false;
         {
             std::lock_guard lock(mutex);
             made[item % window] = true;
             failures[item % window] = failure;
+            wake = item == awaited;
         }
-        changed.notify_all();
+        if (wake) takeable.notify_one();
     }
     // The item once made; false when it never will be, the drawing having stopped before it.
     bool await(std::size_t item) {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] {
+        awaited = item;
+        takeable.wait(lock, [&] {
             if (stopAsked() && item >= nextToDraw) drawingStopped = true;
             return made[item % window] || (drawingStopped && item >= nextToDraw);
         });
+        awaited = nothing;
         return made[item % window];
     }
     std::exception_ptr failureOf(std::size_t item) {
@@ -98,14 +109,15 @@ struct InOrderRunner::HandOff {
             failures[item % window] = nullptr;
             taken = item + 1;
         }
-        changed.notify_all();
+        drawable.notify_all();
     }
     void abandon() {
         {
             std::lock_guard lock(mutex);
             abandoned = true;
         }
-        changed.notify_all();
+        drawable.notify_all();
+        takeable.notify_all();
     }
 };
 

@@ -93,18 +93,6 @@ void flagPointValues(const Conditions& c, PointResult& result) {
     }
 }
 
-std::string flagText(unsigned flags) {
-    std::string text;
-    const std::pair<unsigned, const char*> names[] = {
-        {valueFailed, "failed"}, {valueNotFinite, "not_finite"}, {valueNegative, "negative"}, {valueNotConverged, "not_converged"}};
-    for (const auto& [flag, name] : names)
-        if ((flags & flag) != 0) {
-            if (!text.empty()) text += ';';
-            text += name;
-        }
-    return text;
-}
-
 namespace {
 
 RatePoint ratesOf(const Conditions& c) {

@@ -14,4 +14,11 @@ std::optional<CellState> cellStateNamed(std::string_view name) {
     return std::nullopt;
 }
 
+std::optional<MeasuredState> measuredStateNamed(std::string_view name) {
+    if (name == boundStateName) return MeasuredState::bound;
+    const std::optional<CellState> cell = cellStateNamed(name);
+    if (!cell) return std::nullopt;
+    return measuredStateOf(*cell);
+}
+
 } // namespace flowchamber

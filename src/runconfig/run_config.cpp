@@ -21,6 +21,8 @@
 #include <flowchamber/textio/visible_text.hpp>
 #include <flowchamber/model/number_text.hpp>
 
+#include "list_commas.hpp"
+
 namespace flowchamber {
 
 namespace {
@@ -274,6 +276,7 @@ private:
     std::string file_;
     const ConfigRules& rules_;
     RunConfig config_;
+    ListCommas commas_;
 
     [[noreturn]] void fail(int line, const std::string& key, const std::string& problem) const {
         throw ConfigError(file_, line, key, problem);
@@ -319,6 +322,7 @@ private:
             decimalCommaInList(*list, k, name, range);
             values.push_back(number(*list->get(k), name, range));
         }
+        mixedCommasInList(*list, key);
         return values;
     }
     // [0,5, 1,0] is a TOML list of four whole numbers; when the first of two that touch across a
@@ -332,6 +336,9 @@ private:
         if (after.begin.line != here.end.line || after.begin.column != here.end.column + 1 || next->get() < 0) return;
         const std::string written = std::to_string(whole->get()) + "," + std::to_string(next->get());
         if (const auto pointed = withDecimalPoint(written)) fail(lineOf(*whole), name, decimalCommaAdvice(written, *pointed));
+    }
+    void mixedCommasInList(const toml::array& list, const std::string& key) const {
+        if (const auto found = commas_.mixed(list)) fail(found->line, key, found->problem);
     }
     const toml::table& tableNode(const toml::node& node, const std::string& name) const {
         const auto* table = node.as_table();
@@ -718,6 +725,7 @@ void Reader::flatten(ExtraTable& extra, const std::string& prefix, const toml::n
                     fail(lineOf(node), name, "holds " + std::string(typeName(item)) + "; give a list of numbers or of texts");
                 }
             }
+            mixedCommasInList(*list, name);
             value.value = std::move(numbers);
         }
     } else {
@@ -766,6 +774,7 @@ RunConfig Reader::read(std::string_view text) {
         decimalCommaOnLine(text, line);
         fail(line, "", "is not valid TOML: " + std::string(error.description()));
     }
+    commas_ = ListCommas(text);
     config_.fileName = file_;
     config_.baseValues.fill(std::numeric_limits<double>::quiet_NaN());
 

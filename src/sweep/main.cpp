@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 
 #include <flowchamber/version/build_version.hpp>
 #include "block_writer.hpp"
+#include "replaced_file.hpp"
 #include <flowchamber/sweepfiles/sweep_netcdf.hpp>
 #include <flowchamber/sweepfiles/share_merge.hpp>
 #include <flowchamber/sweepfiles/share_resume.hpp>
@@ -540,6 +542,8 @@ int runSweepTool(const Options& options) {
                                 " sweep points kept (the last of them computed again matches the file)");
         }
     }
+    // Once a resumed run has read it.
+    ReplacedFileDrop replaced(out->replacedOnCommit() ? options.out : std::string());
     // Every way the sweep ends, except a failed write, puts the whole sweep points written under
     // the name of the CSV: also Ctrl+C and SIGTERM, so that a run stopped by hand or by a batch
     // system's time limit keeps what it computed. The
@@ -553,6 +557,7 @@ int runSweepTool(const Options& options) {
             return false;
         }
         try {
+            replaced.finish();
             out->commit();
             return true;
         } catch (const OutputFileError& error) {
@@ -596,6 +601,16 @@ int runSweepTool(const Options& options) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Memory the sweep's threads free stays with the process for the next sweep points, instead of
+    // going back to the system and coming back as page faults: each time a thread's heap shrinks,
+    // every other CPU that runs the sweep is interrupted to drop the mappings. On four threads the
+    // default's sweep of 400 points over an hour spent 5% of its time so (32 500 page faults and
+    // 1500 shrinks of the heaps against 5 600 and 4). What is kept is never more than the run's
+    // peak: a window of sweep points.
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    // Setting the threshold above fixes the one below, which would otherwise rise by itself: blocks
+    // up to 32 MiB (a fine grid's operators) come from the heaps, and are reused.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
     // Past a file size limit (ulimit -f, a batch system's quota) a write then fails with EFBIG,
     // which the program reports in one line, instead of ending it without a word.
     std::signal(SIGXFSZ, SIG_IGN);

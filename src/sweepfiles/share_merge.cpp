@@ -10,6 +10,7 @@
 
 #include <flowchamber/sweepfiles/share_resume.hpp>
 #include <flowchamber/sweepfiles/sweep_csv.hpp>
+#include <flowchamber/model/value_flags.hpp>
 #include <fstream>
 #include <flowchamber/textio/input_file.hpp>
 #include <flowchamber/textio/visible_text.hpp>
@@ -146,20 +147,9 @@ bool wholeIn(std::string_view field, std::size_t& value) {
 
 // The row's flags as a set; false when a word is not one the sweep writes.
 bool flagsIn(std::string_view field, unsigned& flags) {
-    flags = 0;
-    if (field.empty()) return true;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = field.find(';', start);
-        const std::string_view word = field.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        unsigned flag = 0;
-        for (unsigned f : {valueNegative, valueNotConverged, valueNotFinite, valueFailed})
-            if (word == flagText(f)) flag = f;
-        if (flag == 0 || (flags & flag) != 0) return false;
-        flags |= flag;
-        if (end == std::string_view::npos) return true;
-        start = end + 1;
-    }
+    const std::optional<unsigned> named = flagsOfText(field);
+    flags = named.value_or(0u);
+    return named.has_value();
 }
 
 // Checks the rows of one sweep point of a share: each row whole, the nine parameters the same in

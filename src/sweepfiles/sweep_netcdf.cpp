@@ -11,6 +11,7 @@
 #include <flowchamber/kinetics/point_run.hpp>
 #include <flowchamber/model/names.hpp>
 #include <flowchamber/model/number_text.hpp>
+#include <flowchamber/model/value_flags.hpp>
 
 namespace flowchamber {
 
@@ -288,14 +289,7 @@ std::vector<SweepRow> sweepRowsOf(const std::string& text) {
         row.couplingChange = number(fields[f++]);
         row.gridPoints = static_cast<std::int32_t>(whole(fields[f++]));
         row.gridChange = number(fields[f++]);
-        const std::string_view flags = fields[f++];
-        row.flags = 0;
-        for (const unsigned flag : {valueNegative, valueNotConverged, valueNotFinite, valueFailed}) {
-            const std::string word = flagText(flag);
-            for (std::size_t at = flags.find(word); at != std::string_view::npos; at = flags.find(word, at + 1))
-                if ((at == 0 || flags[at - 1] == ';') && (at + word.size() == flags.size() || flags[at + word.size()] == ';'))
-                    row.flags |= flag;
-        }
+        row.flags = flagsNamedIn(fields[f++]);
         row.point = static_cast<std::size_t>(whole(fields[f++]));
         rows.push_back(row);
     }

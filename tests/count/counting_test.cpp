@@ -125,6 +125,10 @@ std::vector<PlanRefusal> planRefusals() {
         {"unknown_field_key", fieldsToml(flow, times, oneField + "area_um2 = 3\n"), "F.toml line 19: [field 1] area_um2: is not a key"},
         {"rate_constants", fieldsToml(flow, times, oneField) + "[rates]\ntheta_fr_per_m = 20\n", "F.toml: [rates] theta_fr_per_m"},
         {"negative_window", fieldsToml(flow, "times_s = [60]\nwindow_s = -1\n", oneField), "F.toml line 15: [count] window_s"},
+        // TOML reads [60,5, 120,5] as four whole numbers; the commas are of two kinds.
+        {"times_with_decimal_commas", fieldsToml(flow, "times_s = [60,5, 120,5]\n", oneField),
+         "F.toml line 14: [count] times_s: \"60,5\" has a decimal comma, which is not a decimal point here (the list reads as 4 "
+         "numbers); write [60.5, 120.5], or [60, 5, 120, 5] if 4 numbers were meant"},
     };
 }
 

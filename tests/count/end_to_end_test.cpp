@@ -170,9 +170,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "FIELDS.toml line 7: [field 1] area_mm2: is missing"},
         ProgramStop{"unknown_option", "", "--pictures p.svg", 2, "unknown option --pictures"},
         ProgramStop{"output_folder_missing", keys + ",,,(micron),(micron),(sec)\na,0,0,1,2,0\n", "--out nowhere/c.csv", 1,
-                    "nowhere/c.csv (the counts): the folder nowhere does not exist; create it or give another name"},
+                    "the folder nowhere of the counts nowhere/c.csv does not exist; create it or give another --out"},
         ProgramStop{"output_over_an_input", keys + ",,,(micron),(micron),(sec)\na,0,0,1,2,0\n", "--tracks-out a.csv", 1,
-                    "a.csv (the tracks' states) would be written over the input a.csv"}),
+                    "a.csv would be written over the tracks file a.csv; give another --tracks-out"}),
     [](const ::testing::TestParamInfo<ProgramStop>& info) { return std::string(info.param.name); });
 
 TEST(CountProgram, HelpAndVersionAreOneLookAway) {

@@ -42,6 +42,26 @@ TEST(Design, AConstantNoCandidateSeesIsReportedNotPinnedDown) {
     EXPECT_EQ(json["proposed"]["not_pinned_down"][0]["text"], "log theta_ar_per_s");
 }
 
+// With Theta_ra = 0 no count sees Theta_ar, and its information is zero: Theta_fr is then pinned down
+// as well with Theta_ar free as without it, so a target on Theta_fr alone takes the same fields
+// either way, rather than being called unreachable because Theta_ar is not pinned down.
+TEST(Design, ATargetOnAConstantPinnedDownIgnoresAnotherNoCountSees) {
+    const std::string design = smallDesign + "target = { theta_fr_per_m = 0.05 }\n";
+    const DesignResult both = designOf(designRun("theta_ra_per_m = 0.0\n") + design);
+    std::string alone = designRun("theta_ra_per_m = 0.0\n") + design;
+    alone.replace(alone.find("free = [\"theta_fr_per_m\", \"theta_ar_per_s\"]"), 43, "free = [\"theta_fr_per_m\"]");
+    const DesignResult fr = designOf(alone);
+    ASSERT_EQ(both.names.size(), 2u);
+    ASSERT_EQ(fr.names.size(), 1u);
+    ASSERT_TRUE(fr.targetMet) << designTable(fr);
+    EXPECT_TRUE(both.targetMet) << designTable(both);
+    EXPECT_EQ(both.added, fr.added) << designTable(both) << designTable(fr);
+    ASSERT_TRUE(both.proposed.stdError[0]);
+    EXPECT_NEAR(*both.proposed.stdError[0], *fr.proposed.stdError[0], 1e-9 * *fr.proposed.stdError[0]);
+    EXPECT_FALSE(both.proposed.stdError[1]);
+    EXPECT_NEAR(both.proposedLoss, fr.proposedLoss, 1e-9 * fr.proposedLoss);
+}
+
 // With Theta_fr fitted per flow condition, a condition's Theta_fr is a parameter of the design only
 // when the condition is measured: the one measured already, and those the design takes (each then
 // pinned down); a candidate condition left out adds none, and one new with the design is not
@@ -255,6 +275,21 @@ TEST_F(Program, ATargetNotMetIsWrittenAndEndsWithStatusThree) {
             EXPECT_NE(plan.substr(0, plan.find("\ntime_s")).find("not met"), std::string::npos) << plan;
         }
     }
+}
+
+// With Theta_ra = 0 nothing adheres, so no count moves Theta_ar: no budget meets a target on it,
+// and the stop says so rather than asking for a larger budget.
+TEST_F(Program, ATargetNoCandidateCanMeetSaysNoBudgetWill) {
+    writeBytes(folder / "run.toml",
+               designRun("theta_ra_per_m = 0.0\n") + smallDesign + "target = { theta_ar_per_s = 0.2 }\nfields = 20\n");
+    const Outcome o = run("run.toml --out-prefix next");
+    EXPECT_EQ(o.status, 3) << o.err;
+    EXPECT_TRUE(std::filesystem::exists(folder / "next.design.csv"));
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_TRUE(o.err.starts_with("flowchamber-design: the targets cannot be met by any number of these candidates"))
+        << o.err;
+    EXPECT_EQ(o.err.find("raise the budget"), std::string::npos) << o.err;
+    EXPECT_NE(o.out.find("cannot pin down log theta_ar_per_s"), std::string::npos) << o.out;
 }
 
 } // namespace

@@ -101,5 +101,41 @@ TEST(FitConfig, RefusesWhatAFitCannotUseNamingTheKey) {
     }
 }
 
+// A free constant starts at its [rates] value, on a log scale and within its bounds: a start the fit
+// cannot take is refused at the config's line, saying what to change.
+TEST(FitConfig, AStartTheFitCannotTakeIsRefusedAtItsLineSayingWhatToChange) {
+    const std::string measurements = "time_s,x_star,state,density_cells_per_cm2\n60,0.5,rolling,3\n120,0.5,rolling,5\n";
+    std::string zeroStart = runText;
+    zeroStart.replace(zeroStart.find("theta_cc = 0.002"), 16, "theta_cc = 0");
+    const struct {
+        std::string config;
+        std::string message; // the whole message
+    } cases[] = {
+        // [fit] is line 14 of the config, free line 15, bounds line 16.
+        {runText + "[fit]\nfree = [\"theta_fr_per_m\"]\nbounds = { theta_fr_per_m = [40, 900] }\n",
+         "run.toml line 16: [fit] bounds.theta_fr_per_m: the start of theta_fr_per_m in [rates], 30, lies outside the "
+         "bounds [40, 900]; move the value in [rates] within them, or widen them"},
+        {runText + "[fit]\nfree = [\"theta_fr_per_m\"]\nbounds = { theta_fr_per_m = [0.1, 20] }\n",
+         "run.toml line 16: [fit] bounds.theta_fr_per_m: the start of theta_fr_per_m in [rates], 30, lies outside the "
+         "bounds [0.1, 20]; move the value in [rates] within them, or widen them"},
+        {zeroStart + "[fit]\nfree = [\"theta_fr_per_m\", \"theta_cc\"]\n",
+         "run.toml line 15: [fit] free: the start of theta_cc in [rates] is 0; a free constant is fitted on a log scale "
+         "and must start above 0; give it a value above 0 in [rates], or leave it out of free to hold it at 0"},
+    };
+    for (const auto& c : cases) {
+        try {
+            fitRequestFromText(c.config, "run.toml", measurements, "m.csv", {});
+            ADD_FAILURE() << "accepted: " << c.config;
+        } catch (const ConfigError& error) {
+            EXPECT_EQ(std::string(error.what()), c.message);
+        }
+    }
+    // A start on its bound is within it.
+    const FitRequest onBound = fitRequestFromText(
+        runText + "[fit]\nfree = [\"theta_fr_per_m\"]\nbounds = { theta_fr_per_m = [30, 900] }\n", "run.toml",
+        measurements, "m.csv", {});
+    EXPECT_EQ(onBound.settings.bounds[static_cast<std::size_t>(RateConstant::fr)].lower, 30.0);
+}
+
 } // namespace
 } // namespace flowchamber::fit

@@ -169,6 +169,49 @@ TEST(MeasurementReader, RefusesBadFilesNamingLineAndColumn) {
     }
 }
 
+// A refused value says what to give instead, not only what is wrong: the whole line, to its end.
+TEST(MeasurementReader, ARefusedValueSaysWhatToGiveInstead) {
+    const std::string densities = "time_s,x_star,state,density_cells_per_cm2\n";
+    const std::string counts = "time_s,x_star,state,count,area_mm2\n";
+    const struct {
+        std::string text;
+        std::string message; // the whole message
+    } cases[] = {
+        {densities + "-1,0.5,rolling,4\n",
+         "m.csv line 2, column 1 (time_s): a time of flow below 0 s; give the time since the flow started"},
+        {densities + "60,0.5,rolling,-4\n",
+         "m.csv line 2, column 4 (density_cells_per_cm2): a negative density; give the cells per cm^2 as measured, 0 "
+         "or more"},
+        {densities + "60,0.5,rolling,4x\n",
+         "m.csv line 2, column 4 (density_cells_per_cm2): \"4x\" is not a number; give a number such as 12 or 0.5"},
+        {densities + "60,0.5,rolling,inf\n",
+         "m.csv line 2, column 4 (density_cells_per_cm2): \"inf\" is not a finite number; give the value measured, or "
+         "leave the row out"},
+        {counts + "60,0.5,rolling,-3,1\n",
+         "m.csv line 2, column 4 (count): a negative count; give the cells counted, 0 or more"},
+        // A whole number all the same, but no field holds it: not called a fraction.
+        {counts + "60,0.5,rolling,99999999999999999999999,1\n",
+         "m.csv line 2, column 4 (count): 1e+23 cells are more than any field of view holds; check the column, or give "
+         "the density as density_cells_per_cm2"},
+        {counts + "60,0.5,rolling,3,0\n",
+         "m.csv line 2, column 5 (area_mm2): the area must be above 0 mm^2; give the area of the field of view counted"},
+        {"time_s,x_star,state,density_cells_per_cm2,sd_cells_per_cm2\n60,0.5,rolling,3,0\n",
+         "m.csv line 2, column 5 (sd_cells_per_cm2): the sd must be above 0; give the standard deviation of this value "
+         "in cells/cm^2"},
+        {"time_s,x_star,state,density_cells_per_cm2,rolling_velocity_um_per_s\n60,0.5,rolling,3,0\n",
+         "m.csv line 2, column 5 (rolling_velocity_um_per_s): the value must be above 0; give the flow this row was "
+         "measured at"},
+    };
+    for (const auto& c : cases) {
+        try {
+            read(c.text, MeasurementRules{300.0, false});
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const MeasurementError& error) {
+            EXPECT_EQ(std::string(error.what()), c.message);
+        }
+    }
+}
+
 // The example chamber in SI: 0.005 inch half height, 1 cm wide, water.
 Chamber exampleChamberSi() {
     Chamber c{};

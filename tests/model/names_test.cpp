@@ -2,6 +2,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,26 @@ TEST(NameTables, EveryNameLeadsBackToItsEntry) {
     }
     EXPECT_EQ(rateConstantOfKey("Theta_fr"), std::nullopt) << "keys are the config's, not the symbols";
     EXPECT_EQ(cellStateNamed("free"), std::nullopt);
+}
+
+TEST(NameTables, AMeasuredStateIsACellStateUnderItsNameOrBound) {
+    const struct {
+        MeasuredState state;
+        std::string_view name;
+        std::optional<CellState> cell;
+    } cases[] = {{MeasuredState::rolling, "rolling", CellState::rolling},
+                 {MeasuredState::adherent, "adherent", CellState::adherent},
+                 {MeasuredState::transmigrated, "transmigrated", CellState::transmigrated},
+                 {MeasuredState::bound, "bound", std::nullopt}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(nameOf(c.state), c.name);
+        EXPECT_EQ(measuredStateNamed(c.name), c.state) << c.name;
+        EXPECT_EQ(cellStateOf(c.state), c.cell) << c.name;
+        if (c.cell) {
+            EXPECT_EQ(measuredStateOf(*c.cell), c.state) << c.name;
+        }
+    }
+    for (const std::string_view wrong : {"Bound", "interacting", "free", ""}) EXPECT_FALSE(measuredStateNamed(wrong)) << wrong;
 }
 
 } // namespace

@@ -18,6 +18,8 @@ import subprocess
 import sys
 import tempfile
 
+from guide_pages import commands, copy_tree
+
 # Commands not run here (a pattern found in the command), and why. Each is run elsewhere or needs
 # what a test cannot have.
 SKIPPED = [
@@ -28,35 +30,16 @@ SKIPPED = [
     (r"\[--", "a synopsis of the command line, not a command"),
     (r"^build/flowchamber-explore ", "a server that runs until stopped; tests/explore starts it as written"),
     (r"^TOKEN=|^curl ", "asks a running explorer; tests/explore's API tests send the same requests"),
-    (r"venvs/", "installs with pip into a virtual environment: a build of its own, minutes long"),
+    (r"venvs/", "installs with pip into a virtual environment, a build of its own: scripts.pip_install runs these lines as written"),
     (r"^parallel ", "needs GNU parallel; the shares and their merge are tested by tests/e2e"),
     (r"--merge run/part", "merges the shares of the parallel command above"),
     (r"/opt/flowchamber", "runs the installed tools (cmake --install), as the test scripts.install does"),
     (r"^/usr/bin/python3 bench/", "a benchmark of some minutes; bench.numpy_peer tests its peer"),
     (r"\bsbatch\b|\bscontrol\b", "submits to a Slurm cluster; slurm.guide_scripts runs these lines as written on a Slurm of its own"),
 ]
-# A whole block is a script for a cluster, not commands to type, when it holds this.
-SCRIPT_BLOCK = "#SBATCH"
-
-
 def pages(tree):
     docs = sorted(p for p in (tree / "docs").glob("*.md") if p.name != "dialogue.md")
     return [tree / "README.md", tree / "docs" / "dialogue.md"] + docs
-
-
-def commands(page):
-    """The commands of a page's ```sh blocks: one per line, a line ending in \\ joined to the next,
-    a comment after the command dropped."""
-    found = []
-    for block in re.findall(r"^```sh\n(.*?)^```$", page.read_text(), re.M | re.S):
-        if SCRIPT_BLOCK in block:
-            continue
-        joined = re.sub(r"\\\n\s*", " ", block)
-        for line in joined.splitlines():
-            line = re.sub(r"\s+#\s.*$", "", line).strip()
-            if line and not line.startswith("#"):
-                found.append(line)
-    return found
 
 
 def skipped(command):
@@ -77,12 +60,7 @@ def main():
     failures = []
     try:
         tree = work / "tree"
-        listed = subprocess.run(["git", "-C", str(source), "ls-files", "-co", "--exclude-standard", "-z"],
-                                capture_output=True, check=True).stdout.decode().split("\0")
-        for name in filter(None, listed):
-            if (source / name).is_file() and not name.startswith(("build/", "run/")):
-                (tree / name).parent.mkdir(parents=True, exist_ok=True)
-                shutil.copy2(source / name, tree / name)
+        copy_tree(source, tree)
         (tree / "build").symlink_to(build)
         stand_ins = work / "bin"
         stand_ins.mkdir()

@@ -11,6 +11,7 @@
 #include <flowchamber/kinetics/engine.hpp>
 #include <flowchamber/kinetics/point_run.hpp>
 #include <flowchamber/kinetics/refinement.hpp>
+#include <flowchamber/model/sweep_columns.hpp>
 #include <flowchamber/runconfig/run_config.hpp>
 
 namespace flowchamber {
@@ -34,6 +35,14 @@ struct SweepRow {
     // Largest change between the last two grid extrapolations, relative as above; NaN for a fixed grid.
     double gridChange = 0.0;
     unsigned flags = 0; // ValueFlag of the library's single-point run
+
+    double density(CellState state) const {
+        return state == CellState::rolling ? rolling : state == CellState::adherent ? adherent : transmigrated;
+    }
+    // The row's value in a column of numbers (whole ones as doubles), and the value set from one;
+    // the flags, which are words, are neither.
+    double number(const SweepColumn& column) const;
+    void setNumber(const SweepColumn& column, double value);
 };
 
 // Where a sweep's results go, on the thread that called runConfigSweep and in the order of the

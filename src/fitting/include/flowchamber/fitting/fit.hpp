@@ -14,6 +14,7 @@
 #include <flowchamber/kinetics/engine.hpp>
 #include <flowchamber/kinetics/point_run.hpp>
 #include <flowchamber/model/conditions.hpp>
+#include <flowchamber/model/fit_names.hpp>
 #include <flowchamber/model/name_table.hpp>
 #include <flowchamber/model/sweep_plan.hpp>
 
@@ -24,47 +25,6 @@ struct Bounds {
     double lower = 0.0;
     double upper = std::numeric_limits<double>::infinity();
 };
-
-// Robust losses soften the pull of outliers: residuals (in units of their sd) beyond the scale
-// count less than their square. Gaussian likelihood only.
-enum class Loss { none, huber, softL1, cauchy };
-
-// How the measurements scatter about the model. Counts are compared with the expected count, the
-// model's density times the field's area.
-//   gaussian:          each value with its sd (or counting error, or one sd for all estimated from
-//                      the residuals), least squares
-//   poisson:           counts, maximum likelihood (deviance residuals)
-//   negativeBinomial:  counts whose variance is mu + dispersion * mu^2, the dispersion fitted too
-// auto: poisson for counts without an sd column, gaussian otherwise.
-enum class Likelihood { automatic, gaussian, poisson, negativeBinomial };
-// As [fit] likelihood, the fit's files and the Python module name them.
-inline constexpr std::array<Named<Likelihood>, 4> likelihoodNames = {{{Likelihood::automatic, "auto"},
-                                                                      {Likelihood::gaussian, "gaussian"},
-                                                                      {Likelihood::poisson, "poisson"},
-                                                                      {Likelihood::negativeBinomial, "negative_binomial"}}};
-constexpr std::string_view likelihoodToString(Likelihood likelihood) { return nameIn(likelihoodNames, likelihood); }
-constexpr std::optional<Likelihood> stringToLikelihood(std::string_view name) { return valueIn(likelihoodNames, name); }
-
-// Whether a fit can be trusted, worst first in the order of the checks:
-//   ok               converged, the model values at the estimate sound, the exchanges settled
-//                    there, and at least one rate constant pinned down by the measurements
-//   notConverged     the best start ended without the solver's convergence test being met
-//   unsettled        "auto" exchanges per time step do not settle at the estimate within tolerance
-//   flagged          negative, non-finite or unstable (a stability number above 1) model values at
-//                    the estimate, or a likelihood that cannot be evaluated there
-//   notIdentifiable  no free rate constant is identifiable (ParameterResult::identifiable): the
-//                    measurements carry no information on any of them, and the estimates are only
-//                    where the solver stopped
-// In the order of the checks: flagged, notIdentifiable, unsettled, notConverged.
-enum class FitStatus { ok, notConverged, unsettled, flagged, notIdentifiable };
-// As the fit's files carry them in "status", and the programs' messages quote them.
-inline constexpr std::array<Named<FitStatus>, 5> fitStatusNames = {{{FitStatus::ok, "ok"},
-                                                                     {FitStatus::notConverged, "not_converged"},
-                                                                     {FitStatus::unsettled, "unsettled"},
-                                                                     {FitStatus::flagged, "flagged"},
-                                                                     {FitStatus::notIdentifiable, "not_identifiable"}}};
-constexpr std::string_view fitStatusToString(FitStatus status) { return nameIn(fitStatusNames, status); }
-constexpr std::optional<FitStatus> stringToFitStatus(std::string_view name) { return valueIn(fitStatusNames, name); }
 
 struct FitSettings {
     // The run: chamber, flow, total time, transmigration, and in `rates` the start of the first local

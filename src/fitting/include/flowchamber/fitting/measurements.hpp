@@ -22,10 +22,10 @@ using flowchamber::nameOf;
 // The flow variables a measurement may set for itself, so that runs at several shear stresses (or
 // rolling velocities, or inlet concentrations) are fitted with one set of rate constants. Each is
 // in the unit its column names; a missing one keeps the run's value.
-enum class FlowVariable { shearStress = 0, rollingVelocity = 1, inletConcentration = 2 };
-inline constexpr int flowVariableCount = 3;
+using flowchamber::FlowVariable;
+using flowchamber::flowVariableCount;
 // The column of each flow variable: the key of the run's [flow] table.
-std::string_view columnOf(FlowVariable variable);
+constexpr std::string_view columnOf(FlowVariable variable) { return keyOf(variable); }
 
 using FlowSettings = std::array<std::optional<double>, flowVariableCount>;
 
@@ -60,11 +60,11 @@ struct Measurement {
 };
 
 // What a row measures, as the file and the outputs name it: one of the model's states, or bound
-// (rolling + adherent). The first three are the model's states in its own order.
-enum class MeasuredState { rolling = 0, adherent = 1, transmigrated = 2, bound = 3 };
-inline constexpr std::string_view boundStateName = "bound";
+// (rolling + adherent), under the names of the model's name table.
+using flowchamber::boundStateName;
+using flowchamber::MeasuredState;
+using flowchamber::measuredStateOf;
 MeasuredState measuredStateOf(const Measurement& m);
-std::string_view nameOf(MeasuredState state);
 // "rolling", "adherent", "transmigrated" or "bound".
 inline std::string_view measuredStateName(const Measurement& m) { return nameOf(measuredStateOf(m)); }
 

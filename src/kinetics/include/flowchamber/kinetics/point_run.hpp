@@ -16,6 +16,7 @@
 #include <flowchamber/model/conditions.hpp>
 #include <flowchamber/model/grid_points.hpp>
 #include <flowchamber/model/names.hpp>
+#include <flowchamber/model/value_flags.hpp>
 
 namespace flowchamber {
 
@@ -51,16 +52,6 @@ struct PointRequest {
 
     std::size_t readingCount() const { return steps.empty() ? times.size() : steps.size(); }
 };
-
-// What is wrong with a value, or with the whole point it belongs to.
-enum ValueFlag : unsigned {
-    valueNegative = 1u,     // below zero by more than a millionth of the point's largest of its state
-    valueNotConverged = 2u, // "auto" coupling reached its limit before the values settled
-    valueNotFinite = 4u,    // not a finite number
-    valueFailed = 8u,       // the integration failed: no values
-};
-// "negative;not_converged", or empty.
-std::string flagText(unsigned flags);
 
 // How a point's integration failed: the whole story in plain words, and its parts.
 struct PointFailure {

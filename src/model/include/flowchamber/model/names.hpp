@@ -42,8 +42,16 @@ inline constexpr std::array<CellStateName, cellStateCount> cellStateNames = {{
     {"transmigrated", "transmigrated_cells_per_cm2"},
 }};
 
+// The flow variables, in the order of DATA.TXT and of the dialogue's questions: what a run sets
+// besides the chamber and the rate constants, and what a measurement may set for itself.
+enum class FlowVariable { shearStress = 0, rollingVelocity = 1, inletConcentration = 2 };
+inline constexpr int flowVariableCount = 3;
+inline constexpr std::array<FlowVariable, flowVariableCount> allFlowVariables = {
+    FlowVariable::shearStress, FlowVariable::rollingVelocity, FlowVariable::inletConcentration};
+
 // The chamber's and the flow's inputs as the run configs key them, in the order of DATA.TXT and of
-// the dialogue's questions, with the unit each key carries (as a page or a plot writes it).
+// the dialogue's questions (the flow's in the order of FlowVariable), with the unit each key
+// carries (as a page or a plot writes it).
 struct InputName {
     std::string_view key;  // "half_height_inch"
     std::string_view unit; // "inch"; empty for a pure number
@@ -59,7 +67,7 @@ inline constexpr std::array<InputName, 9> chamberInputNames = {{
     {"microvilli_length_um", "µm"},
     {"max_occupied_fraction", ""},
 }};
-inline constexpr std::array<InputName, 3> flowInputNames = {{
+inline constexpr std::array<InputName, flowVariableCount> flowInputNames = {{
     {"shear_stress_dyn_per_cm2", "dyn/cm²"},
     {"rolling_velocity_um_per_s", "µm/s"},
     {"inlet_concentration_million_per_ml", "10⁶ cells/ml"},
@@ -67,13 +75,32 @@ inline constexpr std::array<InputName, 3> flowInputNames = {{
 
 constexpr const RateConstantName& namesOf(RateConstant r) { return rateConstantNames[static_cast<std::size_t>(r)]; }
 constexpr const CellStateName& namesOf(CellState s) { return cellStateNames[static_cast<std::size_t>(s)]; }
+constexpr const InputName& namesOf(FlowVariable v) { return flowInputNames[static_cast<std::size_t>(v)]; }
 
 constexpr std::string_view symbolOf(RateConstant r) { return namesOf(r).symbol; }
 constexpr std::string_view keyOf(RateConstant r) { return namesOf(r).key; }
 constexpr std::string_view nameOf(CellState s) { return namesOf(s).name; }
+constexpr std::string_view keyOf(FlowVariable v) { return namesOf(v).key; }
 
 // The rate constant a config key names, the state a name names (exactly, as the tables spell them).
 std::optional<RateConstant> rateConstantOfKey(std::string_view key);
 std::optional<CellState> cellStateNamed(std::string_view name);
+
+// What a measurement counts, as a measurements file, a design and the fit's outputs name it: one of
+// the model's states (the first three, in the model's own order, under their names), or bound:
+// rolling and adherent cells counted together.
+enum class MeasuredState { rolling = 0, adherent = 1, transmigrated = 2, bound = 3 };
+inline constexpr std::string_view boundStateName = "bound";
+constexpr MeasuredState measuredStateOf(CellState s) { return static_cast<MeasuredState>(static_cast<int>(s)); }
+constexpr std::optional<CellState> cellStateOf(MeasuredState s) {
+    if (s == MeasuredState::bound) return std::nullopt;
+    return static_cast<CellState>(static_cast<int>(s));
+}
+// "rolling", "adherent", "transmigrated" or "bound".
+constexpr std::string_view nameOf(MeasuredState s) {
+    const std::optional<CellState> cell = cellStateOf(s);
+    return cell ? nameOf(*cell) : boundStateName;
+}
+std::optional<MeasuredState> measuredStateNamed(std::string_view name);
 
 } // namespace flowchamber

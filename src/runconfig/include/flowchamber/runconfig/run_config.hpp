@@ -11,31 +11,11 @@
 
 #include <flowchamber/model/conditions.hpp>
 #include <flowchamber/model/engine_names.hpp>
+#include <flowchamber/model/run_parameters.hpp>
 #include <flowchamber/runconfig/config_error.hpp>
 #include <flowchamber/runconfig/extra_table.hpp>
 
 namespace flowchamber {
-
-// The inputs of a run that a config may give in [flow] and [rates] and that [sweep] may vary,
-// in the order of the columns of a sweep's CSV.
-enum class RunParameter {
-    Theta_fr,
-    Theta_ra,
-    Theta_cc,
-    Theta_ar,
-    Theta_rf,
-    transmigrationTime,
-    shearStress,
-    rollingVelocity,
-    inletConcentration,
-};
-inline constexpr int runParameterCount = 9;
-
-// The key that names a parameter in the config and in the CSV ("theta_fr_per_m", ...), and the
-// table it belongs to ("rates" or "flow").
-std::string_view keyOf(RunParameter parameter);
-std::string_view tableOf(RunParameter parameter);
-std::optional<RunParameter> runParameterNamed(std::string_view key);
 
 // Sets a parameter in the conditions from its value in the config's units (dyn/cm^2, micro-metre/s,
 // million cells/ml, /m, /s, s) and derives the flow quantities again. A transmigration time switches
