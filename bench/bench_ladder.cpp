@@ -5,8 +5,11 @@
 // it together. For every level (grid points x exchanges x landing form): how many points run it,
 // how many of those use its values in the combination they report, and its share of the CPU time;
 // then where the points settle, and the levels run per point whose values the reported combination
-// does not hold (read only to judge the settling). The unit is the same sweep on 11 points with
-// one exchange, blocks of eight likewise.
+// does not hold (read only to judge the settling), the ratios of successive grid changes, and what
+// ending the ladders earlier by a few rules would save and move. The unit is the same sweep on 11
+// points with one exchange, blocks of eight likewise. All of it twice: for the ladder that runs
+// every grid until two extrapolations agree (Refinement::foretoldSettling off) and for the
+// default, then how far the default's values lie from the other's, point by point.
 //
 //   bench_ladder [every n-th sweep point, default 1] [threads, default 4] [config, default the hour's]
 #include <algorithm>
