@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "collapse.hpp"
 #include "fit_text.hpp"
 
 namespace flowchamber::fit {
@@ -13,6 +14,12 @@ namespace {
 
 constexpr double z95 = 1.959963984540054;        // two-sided 95 % of the normal distribution
 constexpr double chiSquare95 = 3.841458820694124; // 95 % of chi-square with one degree of freedom
+// The secant steps that refine a profile's crossing, those that may follow where the crossing is
+// still off, and how far off its sqrt(rise) may be once the first are taken (a rise within 2 % of the
+// threshold, 3.84 +- 0.08).
+constexpr int secantSteps = 4;
+constexpr int slowSecantSteps = 12;
+constexpr double acceptedAfterSecant = 0.01;
 // How far a profile walks out before it calls a side open: a factor of 1e4 either way.
 const double profileReach = std::log(1e4);
 
@@ -47,10 +54,31 @@ ProfileSide profileSide(const Objective& objective, ForwardModel::Workspace& wor
     const double bound = direction < 0 ? (b.lower > 0.0 ? std::log(b.lower) : -INFINITY)
                                        : (std::isfinite(b.upper) ? std::log(b.upper) : INFINITY);
     const double reach = direction < 0 ? std::max(bound, centre - profileReach) : std::min(bound, centre + profileReach);
-    auto fitAt = [&](double value, const std::vector<double>& from) {
+    // The profile at `value` is the lowest cost the other constants reach there, so it can never lie
+    // above the cost of the estimate's other constants with this one moved alone. A fit from the path
+    // of the earlier points can end above it: a constant that collapsed toward 0 on the way stays
+    // there (it no longer moves the model, see collapse.hpp), and the profile would only look as if
+    // it rose. Such a point is fitted again from the estimate's other constants and the lower kept.
+    auto fitFrom = [&](double value, const std::vector<double>& from) {
         std::vector<double> start = from;
         start[static_cast<std::size_t>(j)] = value;
         return localFit(objective, workspace, start, j);
+    };
+    auto fitAt = [&](double value, const std::vector<double>& from) {
+        LocalFit fit = fitFrom(value, from);
+        if (from == best.logs) return fit;
+        std::vector<double> estimate = best.logs;
+        estimate[static_cast<std::size_t>(j)] = value;
+        bool collapsed = false;
+        for (std::size_t i = 0; i < estimate.size() && fit.usable; ++i)
+            collapsed = collapsed || (static_cast<int>(i) != j &&
+                                      collapsedBelow(fit.logs[i], best.logs[i], objective.parameters[i].bounds));
+        if (fit.usable && !collapsed) {
+            const std::optional<double> alone = LogProblem(objective, workspace, estimate, j, 1e-6).cost();
+            if (!alone || fit.cost <= *alone * (1.0 + 1e-12)) return fit;
+        }
+        LocalFit again = fitFrom(value, best.logs);
+        return again.usable && (!fit.usable || again.cost < fit.cost) ? again : fit;
     };
     // The other constants follow the held one along a smooth path: each fit starts where the line
     // through the last two fits predicts them, which saves the solver iterations.
@@ -110,7 +138,15 @@ ProfileSide profileSide(const Objective& objective, ForwardModel::Workspace& wor
             std::vector<double> loLogs = previousLogs, hiLogs = fit.logs;
             const double target = std::sqrt(threshold);
             double crossing = hi;
-            for (int refine = 0; refine < 4; ++refine) {
+            double lastRoot = hiRoot;
+            int keptSide = 0; // -1: the last step moved lo, +1: hi
+            for (int refine = 0; refine < secantSteps + slowSecantSteps; ++refine) {
+                // Four secant steps find the crossing of a profile near its quadratic form. Where
+                // sqrt(rise) bends sharply (a constant that the held one drives to 0 makes it climb
+                // steeply beyond the crossing) the secant creeps toward it from one side; the end
+                // kept twice in a row then counts half (the Illinois rule), and a crossing whose
+                // rise is still off the threshold after those steps is not accepted.
+                if (refine == secantSteps && std::abs(lastRoot - target) < acceptedAfterSecant * target) break;
                 crossing = lo + (target - loRoot) * (hi - lo) / (hiRoot - loRoot);
                 if (!std::isfinite(crossing)) break;
                 // Started between the bracket's fits, in proportion.
@@ -119,17 +155,27 @@ ProfileSide profileSide(const Objective& objective, ForwardModel::Workspace& wor
                 if (!at.usable) break;
                 side.points.push_back(ProfilePoint{std::exp(crossing), at.cost});
                 const double root = std::sqrt(std::max(at.cost - best.cost, 0.0));
+                lastRoot = root;
                 if (std::abs(root - target) < 1e-4 * target) break;
+                const bool illinois = refine >= secantSteps - 1;
                 if (root < target) {
                     lo = crossing;
                     loRoot = root;
                     loLogs = at.logs;
+                    if (illinois && keptSide == -1) hiRoot = target + 0.5 * (hiRoot - target);
+                    keptSide = -1;
                 } else {
                     hi = crossing;
                     hiRoot = root;
                     hiLogs = at.logs;
+                    if (illinois && keptSide == 1) loRoot = target - 0.5 * (target - loRoot);
+                    keptSide = 1;
                 }
             }
+            // A crossing whose rise is off the threshold gives way to the bracket's outer end,
+            // where the profile is known to have risen: the interval is then a little too wide,
+            // never too narrow.
+            if (!(std::abs(lastRoot - target) < acceptedAfterSecant * target)) crossing = hi;
             side.crossing = crossing;
             return side;
         }
