@@ -213,38 +213,38 @@ ConfigSweepSummary runConfigSweep(const RunConfig& config, const ConfigSweepOpti
                             (config.grid.automatic || config.grid.gridPoints == dialogueGridPoints);
     const std::size_t perItem = sideBySide ? static_cast<std::size_t>(sweepLanes) : 1;
     const unsigned threads = threadCount(options.threads, (total - done + perItem - 1) / perItem);
-    // Where each item starts, and after the last the share's end. Once fewer points are left than
-    // a block for every thread, the blocks shrink to a thread's share of what is left: the last
-    // points of a sweep are often its slowest (the highest shear stress of the refined default),
-    // and eight of them on one thread while the others have nothing left would leave the run
-    // waiting on that thread. A point's values do not depend on the points beside it in its block.
+    // Where each item starts, and after the last the share's end. The last blocks stay blocks of
+    // eight, however few points are left for each thread: now that the refined equations' fine
+    // grids are stepped in lanes too, a block costs about the same whether its lanes hold one point
+    // or eight, and shrinking the last blocks to share the sweep's slow end out among the threads
+    // made the default's hour sweep on four threads take a tenth more CPU time and longer.
     std::vector<std::size_t> starts;
-    for (std::size_t first = done; first < total;) {
-        starts.push_back(first);
-        const std::size_t left = total - first;
-        first += threads > 1 ? std::clamp<std::size_t>(left / threads, 1, perItem) : std::min(perItem, left);
-    }
+    for (std::size_t first = done; first < total; first += std::min(perItem, total - first)) starts.push_back(first);
     starts.push_back(total);
     const std::size_t items = starts.size() - 1;
     ConfigSweepSummary summary;
     if (total == done) return summary;
-    // Four items per thread ahead of the sink keep every thread busy; memory stays flat.
-    InOrderRunner runner(items, threads, 4 * static_cast<std::size_t>(threads));
-    std::vector<std::unique_ptr<PointComputer>> computers;
-    for (unsigned t = 0; t < threads; ++t) computers.push_back(std::make_unique<PointComputer>(config, layout, options));
-    std::vector<std::vector<PointRows>> slots(runner.window());
+    // Four items per thread ahead of the sink keep every thread busy; memory stays flat. As many
+    // of the last items are made early: on four threads the default's hour sweep (its highest
+    // shear stress last, whose blocks take up to nine times the others) spent a tenth of its time
+    // with threads that had nothing left to do.
+    InOrderRunner runner(items, threads, 4 * static_cast<std::size_t>(threads), 4 * static_cast<std::size_t>(threads));
+    // Each thread's engine is made on that thread, in memory of its own.
+    std::vector<std::unique_ptr<PointComputer>> computers(threads);
+    std::vector<std::vector<PointRows>> slots(runner.slots());
     const bool prepares = sink.preparesRows();
     const std::size_t taken = runner.run(
         [&](unsigned thread, std::size_t item) {
-            std::vector<PointRows>& made = slots[item % runner.window()];
+            std::vector<PointRows>& made = slots[runner.slotOf(item)];
             const std::size_t first = starts[item];
+            if (!computers[thread]) computers[thread] = std::make_unique<PointComputer>(config, layout, options);
             made = computers[thread]->compute(options.share + first * shares, shares, starts[item + 1] - first);
             if (prepares)
                 for (PointRows& point : made) point.prepared = sink.prepareRows(point.rows);
         },
         [&](std::size_t item) {
             std::size_t k = starts[item];
-            for (PointRows& made : slots[item % runner.window()]) {
+            for (PointRows& made : slots[runner.slotOf(item)]) {
                 ++summary.points;
                 if (made.failure) {
                     ++summary.failed;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include <flowchamber/model/names.hpp>
 #include <flowchamber/runconfig/config_error.hpp>
@@ -86,6 +87,34 @@ CountResult countFields(const CountPlan& plan) {
     return countTracks(plan, std::move(sets));
 }
 
+namespace {
+
+// A still cell's positions scatter by the tracker's error, and the rule takes the largest distance
+// between them, which grows with that scatter and with the positions in the window. A track whose
+// mean speed over the window stays below adherent_displacement_um / window_s, yet whose positions lie
+// farther apart than adherent_displacement_um, went back and forth within the window, as a
+// tracker's scatter does and no cell rolling along the flow does: it is counted rolling though it
+// stays put. Such tracks, one in a hundred of the still ones and at least three, are named.
+std::optional<std::string> scatterNote(const FieldOfView& f, const FieldResult& r) {
+    std::size_t still = 0, rolling = 0;
+    double largest = 0.0;
+    for (const TrackJudgement& j : r.judgements) {
+        if (j.at.positions < 3 || !(j.at.speedUmPerS * f.rule.windowS < f.rule.adherentDisplacementUm)) continue;
+        ++still;
+        if (j.at.state != tracks::TrackState::rolling) continue;
+        ++rolling;
+        largest = std::max(largest, j.at.displacementUm);
+    }
+    if (rolling < 3 || 100 * rolling < still) return std::nullopt;
+    return f.name + ": " + std::to_string(rolling) + " of " + std::to_string(still) +
+           " judgements of tracks whose mean speed in the window stayed below " +
+           shown(f.rule.adherentDisplacementUm / f.rule.windowS) + " um/s came out rolling: their positions lie up to " +
+           shown(largest) + " um apart, back and forth, as a tracker's position scatter does and a rolling cell does "
+           "not; raise adherent_displacement_um above that scatter, or check the tracking";
+}
+
+} // namespace
+
 std::vector<std::string> ruleLines(const CountResult& result) {
     std::vector<std::string> lines;
     for (std::size_t k = 0; k < result.fields.size(); ++k) {
@@ -105,6 +134,7 @@ std::vector<std::string> ruleLines(const CountResult& result) {
             for (const double t : r.timesOutside) times += (times.empty() ? "" : ", ") + shortest(t);
             lines.push_back(f.name + ": not counted at " + times + " s, outside its recording");
         }
+        if (const std::optional<std::string> note = scatterNote(f, r)) lines.push_back(*note);
         for (const std::string& note : r.tracks.notes) lines.push_back(f.name + ": " + note);
     }
     return lines;

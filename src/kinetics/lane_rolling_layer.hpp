@@ -5,6 +5,7 @@
 // the steps it keeps are the same in every lane; only the rates (kappa, the capture at the inlet),
 // the decay along the paths and the values differ, and those are per lane. Each lane takes the
 // products, sums and divisions of its point's own RollingLayer in the same order: the same bits.
+// The steps are inlined into the lanes' variants for the widest vectors the machine has.
 
 #include <array>
 #include <cstddef>
@@ -42,7 +43,7 @@ public:
 
     // RollingLayer::beforeStep for every lane, on the block's rolling cells; the forcing's shift is
     // added to the block's release of adherent cells (Far) as the point alone adds it.
-    void beforeStep(Grid& Y3, Grid& Far, double ahead) {
+    __attribute__((always_inline)) inline void beforeStep(Grid& Y3, Grid& Far, double ahead) {
         LaneVector V0, kappa, gIn;
         loadLanes(V0, V0_);
         loadLanes(kappa, kappa_);
@@ -76,7 +77,7 @@ public:
     }
 
     // RollingLayer::afterStep for every lane.
-    void afterStep(Grid& Y3, double tau, double h) {
+    __attribute__((always_inline)) inline void afterStep(Grid& Y3, double tau, double h) {
         historyTau_.push_back(tau);
         historyV0_.push_back(V0_);
         historyRate_.push_back(g0_);

@@ -84,6 +84,59 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void updateFineLane
     updateLanesAtMiddleOf(m, Y1, Y2, Y3AtStart, s, now);
 }
 
+// What the refined equations do beside a block's systems and update, each lane as its point alone
+// does it (PointStepper::exchangeStep): the exchanges carried on from the step's start and the step
+// before to the step's middle, with the near-wall and rolling cells at the step's start kept;
+// the near-wall band the contact band settles from, its mean over the step; the rolling cells'
+// inlet layer around their step. For the widest vectors the machine has, on either grid.
+template <typename Grid>
+__attribute__((always_inline)) inline void carryToMiddleOf(LaneBlockStateOn<Grid>& s, RefinedLanesOn<Grid>& r,
+                                                           double ahead) {
+    using Coupling = LaneCouplingOn<Grid>;
+    const std::size_t points = s.Y1.size();
+    for (Grid Coupling::*a : {&Coupling::Ffr, &Coupling::Frf, &Coupling::Fra, &Coupling::Far, &Coupling::Fcc1,
+                              &Coupling::Fcc2, &Coupling::Fcc})
+        for (std::size_t i = 0; i < points; ++i) {
+            LaneVector x, y;
+            loadLanes(x, (r.now().*a)[i]);
+            loadLanes(y, (r.before().*a)[i]);
+            storeLanes((s.coupling.*a)[i], x + ahead * (x - y));
+        }
+    r.Y1AtStart = s.Y1;
+    r.Y3AtStart = s.Y3;
+}
+
+template <typename Grid>
+__attribute__((always_inline)) inline void nearWallMeanOf(LaneBlockStateOn<Grid>& s, const RefinedLanesOn<Grid>& r) {
+    for (std::size_t i = 0; i < s.Y1.size(); ++i) {
+        LaneVector atStart, atEnd;
+        loadLanes(atStart, r.Y1AtStart[i]);
+        loadLanes(atEnd, s.Y1[i]);
+        storeLanes(s.coupling.Y1c[i], 0.5 * (atStart + atEnd));
+    }
+}
+
+#define FLOWCHAMBER_LANES_BESIDE(Grid, suffix)                                                                        \
+    __attribute__((target_clones("avx512f", "avx2", "default"))) void carryToMiddle##suffix(                        \
+        LaneBlockStateOn<Grid>& s, RefinedLanesOn<Grid>& r, double ahead) {                                          \
+        carryToMiddleOf(s, r, ahead);                                                                                \
+    }                                                                                                                \
+    __attribute__((target_clones("avx512f", "avx2", "default"))) void nearWallMean##suffix(                         \
+        LaneBlockStateOn<Grid>& s, const RefinedLanesOn<Grid>& r) {                                                  \
+        nearWallMeanOf(s, r);                                                                                        \
+    }                                                                                                                \
+    __attribute__((target_clones("avx512f", "avx2", "default"))) void layerBeforeStep##suffix(                      \
+        LaneRollingLayer<Grid>& layer, Grid& Y3, Grid& Far, double ahead) {                                          \
+        layer.beforeStep(Y3, Far, ahead);                                                                            \
+    }                                                                                                                \
+    __attribute__((target_clones("avx512f", "avx2", "default"))) void layerAfterStep##suffix(                       \
+        LaneRollingLayer<Grid>& layer, Grid& Y3, double tau, double h) {                                             \
+        layer.afterStep(Y3, tau, h);                                                                                 \
+    }
+FLOWCHAMBER_LANES_BESIDE(LaneGrid, )
+FLOWCHAMBER_LANES_BESIDE(FineLaneGrid, Fine)
+#undef FLOWCHAMBER_LANES_BESIDE
+
 // The rates of each lane; lanes beyond the block's points repeat its first.
 LaneRates laneRatesOf(const Conditions& p, const LaneBlock& block) {
     LaneRates r;
@@ -198,33 +251,21 @@ private:
     // their step, and the update at the step's end. The systems, the inlet layer and the update
     // step side by side.
     void exchangeStepAtMiddle(State& state, std::int32_t step, double h) {
-        using Coupling = LaneCouplingOn<Grid>;
         LaneBlockStateOn<Grid>& s = state.block;
         RefinedLanesOn<Grid>& r = state.refined;
         const double tau3 = s.tau3;
         const double ahead = r.stepBefore > 0.0 ? h / (2.0 * r.stepBefore) : 0.0;
-        const std::size_t points = s.Y1.size();
-        for (Grid Coupling::*a : {&Coupling::Ffr, &Coupling::Frf, &Coupling::Fra, &Coupling::Far, &Coupling::Fcc1,
-                                  &Coupling::Fcc2, &Coupling::Fcc})
-            for (std::size_t i = 0; i < points; ++i) {
-                LaneVector x, y;
-                loadLanes(x, (r.now().*a)[i]);
-                loadLanes(y, (r.before().*a)[i]);
-                storeLanes((s.coupling.*a)[i], x + ahead * (x - y));
-            }
-        r.Y1AtStart = s.Y1;
-        r.Y3AtStart = s.Y3;
+        if constexpr (dialogueGrid) carryToMiddle(s, r, ahead);
+        else carryToMiddleFine(s, r, ahead);
         integrate(step, DaeSystem::nearWall, h, s.tau1, s.Y1, s.coupling);
-        for (std::size_t i = 0; i < points; ++i) {
-            LaneVector atStart, atEnd;
-            loadLanes(atStart, r.Y1AtStart[i]);
-            loadLanes(atEnd, s.Y1[i]);
-            storeLanes(s.coupling.Y1c[i], 0.5 * (atStart + atEnd));
-        }
+        if constexpr (dialogueGrid) nearWallMean(s, r);
+        else nearWallMeanFine(s, r);
         integrate(step, DaeSystem::contact, h, s.tau2, s.Y2, s.coupling);
-        r.layer.beforeStep(s.Y3, s.coupling.Far, ahead);
+        if constexpr (dialogueGrid) layerBeforeStep(r.layer, s.Y3, s.coupling.Far, ahead);
+        else layerBeforeStepFine(r.layer, s.Y3, s.coupling.Far, ahead);
         integrate(step, DaeSystem::rolling, h, s.tau3, s.Y3, s.coupling);
-        r.layer.afterStep(s.Y3, tau3, h);
+        if constexpr (dialogueGrid) layerAfterStep(r.layer, s.Y3, tau3, h);
+        else layerAfterStepFine(r.layer, s.Y3, tau3, h);
         // The step's start becomes the step before; the update forms the exchanges of its end.
         r.nowAt = 1 - r.nowAt;
         const LaneMiddleFactors& m = middleFactors(h);

@@ -48,41 +48,52 @@ unsigned threadCount(unsigned wanted, std::size_t tasks) {
 // never be): woken by every item made, it would wake several times for each item it takes, each a
 // switch of threads and, on a virtual machine, an interrupt between processors.
 struct InOrderRunner::HandOff {
-    HandOff(std::size_t count, std::size_t window, const std::atomic<bool>* stop, std::atomic<bool>& abandoned)
-        : count(count), window(window), stop(stop), abandoned(abandoned), made(window, false), failures(window) {}
+    HandOff(const InOrderRunner& runner, const std::atomic<bool>* stop, std::atomic<bool>& abandoned)
+        : runner(runner), count(runner.count_), window(runner.window_), firstEarly(runner.count_ - runner.early_),
+          stop(stop), abandoned(abandoned), made(runner.slots(), false), failures(runner.slots()) {}
 
     static constexpr std::size_t nothing = static_cast<std::size_t>(-1);
 
+    const InOrderRunner& runner;
     const std::size_t count, window;
+    const std::size_t firstEarly; // the early items are firstEarly ... count - 1
     const std::atomic<bool>* stop;
     std::atomic<bool>& abandoned;
     std::mutex mutex;
     std::condition_variable drawable, takeable;
-    std::size_t nextToDraw = 0, taken = 0;
+    std::size_t nextToDraw = 0, nextEarly = 0, taken = 0;
     std::size_t awaited = nothing; // the item the taker sleeps for
     bool drawingStopped = false;
     std::vector<bool> made;
     std::vector<std::exception_ptr> failures;
 
     bool stopAsked() const { return stop != nullptr && stop->load(); }
+    bool drawn(std::size_t item) const { return item >= firstEarly ? item - firstEarly < nextEarly : item < nextToDraw; }
 
+    bool earlyLeft() const { return firstEarly + nextEarly < count; }
+    bool inOrderDrawable() const { return nextToDraw < firstEarly && nextToDraw < taken + window; }
+
+    // The early items take every other draw from the start (item 0 first, so that the first rows
+    // come at once), and every draw while the window is full.
     std::optional<std::size_t> draw() {
         std::unique_lock lock(mutex);
-        drawable.wait(lock, [&] { return abandoned || nextToDraw >= count || nextToDraw < taken + window; });
+        drawable.wait(lock, [&] { return abandoned || earlyLeft() || inOrderDrawable() || nextToDraw >= firstEarly; });
         if (stopAsked() && !drawingStopped) {
             drawingStopped = true;
             drawable.notify_all();
             takeable.notify_one();
         }
-        if (abandoned || drawingStopped || nextToDraw >= count) return std::nullopt;
-        return nextToDraw++;
+        if (abandoned || drawingStopped) return std::nullopt;
+        if (earlyLeft() && (!inOrderDrawable() || nextEarly < nextToDraw)) return firstEarly + nextEarly++;
+        if (inOrderDrawable()) return nextToDraw++;
+        return std::nullopt;
     }
     void finish(std::size_t item, std::exception_ptr failure) {
         bool wake = false;
         {
             std::lock_guard lock(mutex);
-            made[item % window] = true;
-            failures[item % window] = failure;
+            made[runner.slotOf(item)] = true;
+            failures[runner.slotOf(item)] = failure;
             wake = item == awaited;
         }
         if (wake) takeable.notify_one();
@@ -92,21 +103,21 @@ struct InOrderRunner::HandOff {
         std::unique_lock lock(mutex);
         awaited = item;
         takeable.wait(lock, [&] {
-            if (stopAsked() && item >= nextToDraw) drawingStopped = true;
-            return made[item % window] || (drawingStopped && item >= nextToDraw);
+            if (stopAsked() && !drawn(item)) drawingStopped = true;
+            return made[runner.slotOf(item)] || (drawingStopped && !drawn(item));
         });
         awaited = nothing;
-        return made[item % window];
+        return made[runner.slotOf(item)];
     }
     std::exception_ptr failureOf(std::size_t item) {
         std::lock_guard lock(mutex);
-        return failures[item % window];
+        return failures[runner.slotOf(item)];
     }
     void release(std::size_t item) {
         {
             std::lock_guard lock(mutex);
-            made[item % window] = false;
-            failures[item % window] = nullptr;
+            made[runner.slotOf(item)] = false;
+            failures[runner.slotOf(item)] = nullptr;
             taken = item + 1;
         }
         drawable.notify_all();
@@ -142,8 +153,12 @@ private:
 
 } // namespace
 
-InOrderRunner::InOrderRunner(std::size_t count, unsigned threads, std::size_t window)
-    : count_(count), threads_(std::max(threads, 1u)), window_(std::max<std::size_t>(window, 1)) {}
+InOrderRunner::InOrderRunner(std::size_t count, unsigned threads, std::size_t window, std::size_t early)
+    : count_(count), threads_(std::max(threads, 1u)), window_(std::max<std::size_t>(window, 1)),
+      // Drawn first only while the items before them are at least as many: with fewer, the others'
+      // turn would come while the threads are still on the last ones. On one thread there is
+      // nothing to share out.
+      early_(threads_ > 1 ? std::min(early, count / 2) : 0) {}
 
 InOrderRunner::~InOrderRunner() = default;
 
@@ -162,7 +177,7 @@ std::size_t InOrderRunner::run(const std::function<void(unsigned, std::size_t)>&
         }
         return k;
     }
-    HandOff handOff(count_, window_, stop, abandoned_);
+    HandOff handOff(*this, stop, abandoned_);
     std::size_t taken = 0;
     {
         Workers workers([&] { handOff.abandon(); });

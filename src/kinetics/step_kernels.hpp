@@ -305,7 +305,10 @@ __attribute__((always_inline)) inline std::uint32_t stepFineLanesOf(const Toepli
     const double* const paddedE = p.paddedE.data() + ToeplitzPropagator::kernelPadding;
     const double* const paddedP = p.paddedP.data() + ToeplitzPropagator::kernelPadding;
     const LaneVector zero = {};
-    for (int r0 = 2; r0 < m; r0 += fineLaneRows) {
+    for (int first = 2; first < m; first += fineLaneRows) {
+        // A last group short of rows is moved up to end at the outlet, whole: the rows it sums again
+        // come out as they did (any zero among them is summed once more below).
+        const int r0 = first + fineLaneRows > m && m - 2 >= fineLaneRows ? m - fineLaneRows : first;
         const int rows = std::min(fineLaneRows, m - r0);
         LaneVector sum[fineLaneRows];
         for (int i = 0; i < fineLaneRows; ++i) {
@@ -314,11 +317,24 @@ __attribute__((always_inline)) inline std::uint32_t stepFineLanesOf(const Toepli
                                              (p.headP0[k] * forcing0 + p.headP1[k] * forcing1)
                                        : zero;
         }
-        if (rows == fineLaneRows && r0 >= p.width + 1) {
-            // Away from the inlet every row of the group takes the whole kernel: its entries run
-            // outermost, from the far end to the diagonal (the columns from left to right), each
-            // read once for the whole group.
-            for (int k = p.width - 1; k >= 0; --k) {
+        if (rows == fineLaneRows) {
+            // The kernel's entries run outermost, from the farthest a row of the group reaches back
+            // to the diagonal (each row's columns from left to right), each read once for the
+            // group. Next to the inlet a row reaches back to the first shared column only: the
+            // entries beyond that are left out of its sum.
+            const int top = std::min(p.width - 1, r0 + fineLaneRows - 3);
+            for (int k = top; k > r0 - 2; --k) {
+                const double e = paddedE[k], q = paddedP[k];
+#pragma GCC unroll 8
+                for (int i = 0; i < fineLaneRows; ++i)
+                    if (r0 + i - k >= 2) {
+                        LaneVector start, forcing;
+                        loadLanes(start, z0[r0 + i - k]);
+                        loadLanes(forcing, c[r0 + i - k]);
+                        sum[i] += e * start + q * forcing;
+                    }
+            }
+            for (int k = std::min(top, r0 - 2); k >= 0; --k) {
                 const double e = paddedE[k], q = paddedP[k];
 #pragma GCC unroll 8
                 for (int i = 0; i < fineLaneRows; ++i) {
@@ -329,8 +345,8 @@ __attribute__((always_inline)) inline std::uint32_t stepFineLanesOf(const Toepli
                 }
             }
         } else {
-            // Next to the inlet and at the outlet: the columns from the first any row of the group
-            // takes, the padded zeros giving nothing to the rows they do not reach.
+            // A grid of fewer rows than a group: the columns from the first any row takes, the
+            // padded zeros giving nothing to the rows they do not reach.
             const int last = r0 + rows - 1;
             for (int j = std::max(2, r0 - p.width + 1); j <= last; ++j) {
                 LaneVector start, forcing;

@@ -536,6 +536,10 @@ void Reader::readSweep(const toml::table& sweep) {
             }
             if (!std::isfinite(step)) fail(lineOf(stepNode), name + ".step", "is not a finite number; give a finite number");
             const auto count = integer(*range->get("count"), name + ".count", 1, 1000000);
+            if (step == 0.0 && count > 1)
+                fail(lineOf(stepNode), name + ".step",
+                     "is 0, which makes " + std::to_string(count) +
+                         " equal values; give the increment between them, or count = 1 for one value");
             // The values as the dialogue forms them from its first value and increment.
             for (std::int64_t k = 1; k <= count; ++k) {
                 const double value = (static_cast<double>(k) - 1.0) * step + first;

@@ -578,7 +578,10 @@ int runSweepTool(const Options& options) {
         progress.interrupt();
         const int signal = stoppedBy.load();
         say(std::string(signal == SIGTERM ? "stopped by SIGTERM" : signal == SIGHUP ? "stopped by SIGHUP" : "stopped by Ctrl+C") +
-            "; " + outName + " holds the rows of every sweep point finished before; run again for the rest");
+            "; " + outName + " holds the rows of every sweep point finished before; " +
+            // Run again as it was, a file starts over from the first point: --resume keeps its rows.
+            (options.out.empty() ? std::string("run again for the rest")
+                                 : "run the same command with --resume for the rest"));
         return signal == SIGTERM ? exitTerminated : signal == SIGHUP ? exitHungUp : exitInterrupted;
     } catch (const ResumeError& error) {
         out->abandon();

@@ -11,6 +11,7 @@
 #include <flowchamber/kinetics/point_run.hpp>
 #include <flowchamber/model/names.hpp>
 #include <flowchamber/model/number_text.hpp>
+#include <flowchamber/model/sweep_columns.hpp>
 #include <flowchamber/model/value_flags.hpp>
 
 namespace flowchamber {
@@ -165,8 +166,8 @@ SweepNetcdf::SweepNetcdf(const std::string& path, const SweepGrid& grid, const s
         chunks.push_back(1);
     }
     if (!chunks.empty()) chunks.back() = grid.swept.back().second.size();
-    coordinates.emplace_back(coordinate("time_s", grid.times), &grid.times);
-    coordinates.emplace_back(coordinate("x_star", grid.positions), &grid.positions);
+    coordinates.emplace_back(coordinate(std::string(columnNameOf(SweepField::time)), grid.times), &grid.times);
+    coordinates.emplace_back(coordinate(std::string(columnNameOf(SweepField::xStar)), grid.positions), &grid.positions);
     f.times = grid.times.size();
     f.positions = grid.positions.size();
     const std::size_t pointDims = grid.swept.size();
@@ -194,18 +195,18 @@ SweepNetcdf::SweepNetcdf(const std::string& path, const SweepGrid& grid, const s
         f.check(nc_put_att_text(f.id, f.density[k], "units", units.size(), units.c_str()), "units");
         ++k;
     }
-    f.flags = variable("flags", NC_UBYTE, true, nullptr);
+    f.flags = variable(std::string(columnNameOf(SweepField::flags)), NC_UBYTE, true, nullptr);
     const unsigned char masks[] = {static_cast<unsigned char>(valueNegative), static_cast<unsigned char>(valueNotConverged),
                                    static_cast<unsigned char>(valueNotFinite), static_cast<unsigned char>(valueFailed)};
     f.check(nc_put_att_uchar(f.id, f.flags, "flag_masks", NC_UBYTE, 4, masks), "flag_masks");
     const std::string meanings = flagText(valueNegative) + " " + flagText(valueNotConverged) + " " + flagText(valueNotFinite) +
                                  " " + flagText(valueFailed);
     f.check(nc_put_att_text(f.id, f.flags, "flag_meanings", meanings.size(), meanings.c_str()), "flag_meanings");
-    f.couplingSteps = variable("coupling_steps", NC_INT, false, nullptr);
-    f.couplingChange = variable("coupling_change", NC_DOUBLE, false, &nan);
-    f.gridPoints = variable("grid_points", NC_INT, false, nullptr);
-    f.gridChange = variable("grid_change", NC_DOUBLE, false, &nan);
-    f.point = variable("sweep_point", NC_INT64, false, nullptr);
+    f.couplingSteps = variable(std::string(columnNameOf(SweepField::couplingSteps)), NC_INT, false, nullptr);
+    f.couplingChange = variable(std::string(columnNameOf(SweepField::couplingChange)), NC_DOUBLE, false, &nan);
+    f.gridPoints = variable(std::string(columnNameOf(SweepField::gridPoints)), NC_INT, false, nullptr);
+    f.gridChange = variable(std::string(columnNameOf(SweepField::gridChange)), NC_DOUBLE, false, &nan);
+    f.point = variable(std::string(columnNameOf(SweepField::point)), NC_INT64, false, nullptr);
     for (const auto& [key, value] : grid.fixed) f.check(nc_put_att_double(f.id, NC_GLOBAL, key.c_str(), NC_DOUBLE, 1, &value), key);
     f.check(nc_put_att_text(f.id, NC_GLOBAL, "source", source.size(), source.c_str()), "source");
     f.check(nc_enddef(f.id), "defining");

@@ -1,6 +1,8 @@
 // Counting on tracks made from known states: the counts are exactly those states; the rule's
 // defaults come from the chamber and the field's flow; FIELDS.toml's faults are one line each.
 #include <cmath>
+#include <cstdint>
+#include <random>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -169,6 +171,61 @@ TEST(CountTracks, AFieldWithoutAnAreaIsOneLineAndTimesOutsideTheRecordingAreLeft
     ASSERT_EQ(result.fields[0].counts.size(), 1u);
     EXPECT_EQ(result.fields[0].counts[0].adherent, 1u);
     EXPECT_EQ(result.fields[0].timesOutside, (std::vector<double>{30, 500}));
+}
+
+// Cells that never move, their positions scattered normally by sigma in each coordinate, seen once
+// a second from 0 to 130 s: a plain spots CSV.
+std::string stillCellsCsv(int cells, double sigmaUm, std::uint64_t seed) {
+    std::mt19937_64 random(seed);
+    std::normal_distribution<double> scatter(0.0, sigmaUm);
+    std::uniform_real_distribution<double> place(20.0, 600.0);
+    std::string text = "track,t_s,x_um,y_um\n";
+    for (int c = 0; c < cells; ++c) {
+        const double x = place(random), y = place(random);
+        for (int t = 0; t <= 130; ++t)
+            text += "s" + std::to_string(c) + "," + std::to_string(t) + "," + std::to_string(x + scatter(random)) + "," +
+                    std::to_string(y + scatter(random)) + "\n";
+    }
+    return text;
+}
+
+// A still cell whose positions scatter by 1 um has eleven positions in the default window, often
+// more than a cell radius apart: the rule counts it rolling. The note names how many of the still
+// tracks' judgements came out so, which for cells that never move are all their rolling counts; a
+// scatter of 0.3 um, well within the limit, leaves no note.
+TEST(CountTracks, StillCellsCountedRollingThroughTheirPositionsScatterAreNamed) {
+    const CountPlan plan = readCountPlan(
+        fieldsToml("shear_stress_dyn_per_cm2 = 2.0\n", "times_s = [20, 40, 60, 80, 100, 120]\n", oneField), "F.toml");
+    for (const double sigma : {1.0, 0.3}) {
+        SCOPED_TRACE("sigma " + std::to_string(sigma) + " um");
+        const CountResult result =
+            countTracks(plan, {tracks::readTrackTexts({{"a.csv", stillCellsCsv(50, sigma, 3)}}, {})});
+        std::size_t rolling = 0, judged = 0;
+        for (const FieldCount& c : result.fields[0].counts) {
+            rolling += c.rolling;
+            judged += c.rolling + c.adherent + c.free;
+        }
+        ASSERT_EQ(judged, 300u);
+        std::string note;
+        for (const std::string& line : ruleLines(result))
+            if (line.find("came out rolling") != std::string::npos) note = line;
+        if (sigma < 0.5) {
+            EXPECT_EQ(rolling, 0u);
+            EXPECT_EQ(note, "");
+            continue;
+        }
+        // About three in ten at 1 um, 11 positions and a limit of 4.25 um.
+        EXPECT_GT(rolling, 30u);
+        EXPECT_LT(rolling, 180u);
+        EXPECT_EQ(note.rfind("field 1: " + std::to_string(rolling) + " of 300 judgements of tracks whose mean speed in "
+                             "the window stayed below 0.425 um/s came out rolling: their positions lie up to ",
+                             0),
+                  0u)
+            << note;
+        EXPECT_NE(note.find("raise adherent_displacement_um above that scatter"), std::string::npos) << note;
+        // The note goes into the counts file with the rule.
+        EXPECT_NE(measurementsCsv(result).find("# " + note + "\n"), std::string::npos);
+    }
 }
 
 // Counts that cannot be written must stop the counting, not leave a measurements file without the

@@ -343,6 +343,10 @@ TEST(SweepToolInterrupt, AShareStoppedByCtrlCOrSigtermKeepsWholePointsAndRunAgai
         EXPECT_LT(std::chrono::duration<double>(Clock::now() - sent).count(), 1.5);
         EXPECT_EQ(stopped.exitStatus, stop.status) << stopped.errors;
         EXPECT_NE(linesOf(stopped.errors).back().find(stop.said), std::string::npos) << stopped.errors;
+        // The same command again would start over: the line names the option that goes on.
+        EXPECT_NE(linesOf(stopped.errors).back().find("run the same command with --resume for the rest"),
+                  std::string::npos)
+            << stopped.errors;
         kept.push_back(folder.read("share1.csv"));
         const std::size_t keptPoints = wholeSweepPoints(kept.back(), 100);
         EXPECT_GE(keptPoints, 1u);

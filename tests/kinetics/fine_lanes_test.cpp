@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -287,6 +289,78 @@ const BatchCase batchCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FineLaneBatches, ::testing::ValuesIn(batchCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Each point's own settling asks for its levels one after another; run together, the points settle
+// in rounds, each round running for every point still open the next level its settling asks for,
+// side by side for the points that ask for the same one. So a batch takes exactly the steps that
+// each point's own sequence of levels gives, grouped by round and level: no level runs that a
+// settling does not read. The sequences come from settleRefinement on each point alone.
+TEST(FineLaneBatches, TheLadderRunsEachLevelOnlyForThePointsWhoseSettlingReadsIt) {
+    std::vector<PointRequest> batch;
+    for (int k = 0; k < 12; ++k) {
+        PointRequest request;
+        Conditions& conditions = request.conditions = testing::exampleRates();
+        SweepPlan plan = testing::fixedRatePlan();
+        testing::setDuration(conditions, plan, 300.0, 600.0);
+        // Constants far apart: the points start their exchanges at different counts and settle on
+        // different grids.
+        conditions.rates.Theta_fr = 5.0 * std::pow(1.6, k);
+        conditions.rates.Theta_ra = 100.0 + 80.0 * (k % 5);
+        request.times = {33.3, 150.0, 300.0};
+        request.positions = {2, 6, 11};
+        Refinement ladder;
+        ladder.maxGridPoints = 161;
+        request.refinement = ladder;
+        batch.push_back(request);
+    }
+    auto atLevel = [](const PointRequest& request, RunLevel level) {
+        PointRequest at = request;
+        at.refinement.reset();
+        at.gridPoints = level.gridPoints;
+        at.couplingSteps = level.couplingSteps;
+        at.landing = level.landing;
+        return at;
+    };
+    // round -> level -> the points that read it in that round.
+    std::map<std::size_t, std::map<RunLevel, int>> rounds;
+    std::set<RunLevel> levels;
+    std::size_t longest = 0, shortest = 1000;
+    for (const PointRequest& request : batch) {
+        ExactStepEngine engine;
+        std::size_t round = 0;
+        const bool transmigration = request.conditions.rates.hasTransmigration;
+        settleRefinement(refinementFor(*request.refinement, request.conditions), [&](RunLevel level, StateValues& values) {
+            ++rounds[round++][level];
+            levels.insert(level);
+            const PointResult result = runPoint(atLevel(request, level), engine);
+            for (const CellState s : allCellStates) {
+                const std::size_t k = static_cast<std::size_t>(s);
+                if (s == CellState::transmigrated && !transmigration) values[k].clear();
+                else values[k] = result.densities[k];
+            }
+            return result.ok();
+        });
+        longest = std::max(longest, round);
+        shortest = std::min(shortest, round);
+    }
+    ASSERT_LT(shortest, longest) << "the points' ladders differ";
+    // The steps one point takes at each level (the points share their flow and times).
+    std::map<RunLevel, std::int64_t> stepsAt;
+    for (const RunLevel& level : levels) {
+        ExactStepEngine one;
+        ASSERT_TRUE(runPoint(atLevel(batch.front(), level), one).ok());
+        stepsAt[level] = one.work().steps;
+    }
+    std::int64_t expected = 0;
+    for (const auto& [round, asked] : rounds)
+        for (const auto& [level, points] : asked)
+            // A lone point steps by itself; more take whole blocks of lanes.
+            expected += points == 1 ? stepsAt[level] : sweepLanes * ((points + sweepLanes - 1) / sweepLanes) * stepsAt[level];
+    ExactStepEngine together;
+    const std::vector<PointResult> results = runPoints(batch, together);
+    for (const PointResult& result : results) ASSERT_TRUE(result.ok());
+    EXPECT_EQ(together.work().steps, expected);
+}
 
 } // namespace
 } // namespace flowchamber

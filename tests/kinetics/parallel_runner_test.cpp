@@ -1,5 +1,6 @@
 // The in-order runner's hand-off between the workers and the taker when the items finish out of
-// order and when a stop comes from another thread (a signal's) while the taker sleeps.
+// order, when a stop comes from another thread (a signal's) while the taker sleeps, and when the
+// last items are drawn early.
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -58,6 +59,66 @@ TEST(ParallelRunnerHandOff, AStopFromAnotherThreadEndsTheRunSoonWithTheItemsDraw
         EXPECT_LT(done, 10000u);
         for (std::size_t k = 0; k < taken.size(); ++k) EXPECT_EQ(taken[k], k);
     }
+}
+
+// The last items drawn early, every other draw from the start, each in a buffer of its own: still
+// taken once each and in order, each from its own buffer, the first draw item 0.
+TEST(ParallelRunnerHandOff, TheLastItemsAreDrawnEarlyAndStillTakenInOrderFromBuffersOfTheirOwn) {
+    const std::size_t count = 100, early = 8;
+    InOrderRunner runner(count, 4, 8, early);
+    ASSERT_EQ(runner.early(), early);
+    ASSERT_EQ(runner.slots(), 16u);
+    for (std::size_t k = count - early; k < count; ++k) EXPECT_EQ(runner.slotOf(k), 8 + (k - (count - early)));
+    std::vector<std::size_t> slots(runner.slots()), drawn, taken;
+    std::mutex seen;
+    const std::size_t done = runner.run(
+        [&](unsigned, std::size_t k) {
+            {
+                const std::lock_guard lock(seen);
+                drawn.push_back(k);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            slots[runner.slotOf(k)] = k + 1;
+        },
+        [&](std::size_t k) {
+            EXPECT_EQ(slots[runner.slotOf(k)], k + 1);
+            taken.push_back(k);
+        });
+    EXPECT_EQ(done, count);
+    ASSERT_EQ(taken.size(), count);
+    for (std::size_t k = 0; k < count; ++k) EXPECT_EQ(taken[k], k);
+    ASSERT_EQ(drawn.size(), count);
+    EXPECT_EQ(drawn.front(), 0u);
+    // Every one of the last eight among the first draws, with at most as many others.
+    std::size_t lastEarly = 0;
+    for (std::size_t d = 0; d < drawn.size(); ++d)
+        if (drawn[d] >= count - early) lastEarly = d;
+    EXPECT_LT(lastEarly, 2 * early + 4);
+}
+
+TEST(ParallelRunnerHandOff, FewItemsOrOneThreadDrawNoneEarly) {
+    EXPECT_EQ(InOrderRunner(6, 4, 8, 8).early(), 3u);
+    EXPECT_EQ(InOrderRunner(100, 1, 8, 8).early(), 0u);
+    EXPECT_EQ(InOrderRunner(100, 4, 8).early(), 0u);
+    // Without early items the buffers are those of the window.
+    const InOrderRunner plain(100, 4, 8);
+    for (std::size_t k = 0; k < 100; ++k) EXPECT_EQ(plain.slotOf(k), k % 8);
+}
+
+TEST(ParallelRunnerHandOff, AStopWithItemsDrawnEarlyTakesOnlyTheItemsBeforeTheFirstNotMade) {
+    std::atomic<bool> stop{false};
+    InOrderRunner runner(1000, 4, 16, 16);
+    std::vector<std::size_t> taken;
+    const std::size_t done = runner.run([&](unsigned, std::size_t) { std::this_thread::sleep_for(200us); },
+                                        [&](std::size_t k) {
+                                            taken.push_back(k);
+                                            if (k == 40) stop = true;
+                                        },
+                                        &stop);
+    EXPECT_EQ(done, taken.size());
+    EXPECT_GE(done, 41u);
+    EXPECT_LT(done, 1000u - 16u); // the early items' turn never came
+    for (std::size_t k = 0; k < taken.size(); ++k) EXPECT_EQ(taken[k], k);
 }
 
 } // namespace

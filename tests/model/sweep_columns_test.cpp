@@ -52,6 +52,11 @@ TEST(SweepColumns, EachColumnHoldsWhatItsNameSays) {
         if (column.canBeEmpty) canBeEmpty.insert(column.name);
     EXPECT_EQ(canBeEmpty, (std::set<std::string_view>{"transmigration_time_s", "rolling_cells_per_cm2", "adherent_cells_per_cm2",
                                                       "transmigrated_cells_per_cm2", "coupling_change", "grid_change"}));
+    EXPECT_EQ(columnNameOf(SweepField::parameter), "theta_fr_per_m");
+    EXPECT_EQ(columnNameOf(SweepField::density), "rolling_cells_per_cm2");
+    EXPECT_EQ(columnNameOf(SweepField::time), "time_s");
+    EXPECT_EQ(columnNameOf(SweepField::gridPoints), "grid_points");
+    EXPECT_EQ(columnNameOf(SweepField::point), "sweep_point");
     EXPECT_EQ(sweepColumns[0].unit, "1/m");
     EXPECT_EQ(sweepColumns[5].unit, "s");
     EXPECT_EQ(sweepColumns[9].unit, "s");

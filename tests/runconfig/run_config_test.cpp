@@ -259,6 +259,9 @@ std::vector<Refusal> refusals() {
          "[sweep] theta_ar_per_s", 25},
         {"sweep range without count", withoutThetaAr + "theta_ar_per_s = { first = 0.002, step = 0.001 }\n",
          "[sweep] theta_ar_per_s", 25},
+        // A step of 0 repeats one value count times: the model gives the same rows for each.
+        {"sweep range of equal values", withoutThetaAr + "theta_ar_per_s = { first = 0.002, step = 0, count = 4 }\n",
+         "[sweep] theta_ar_per_s.step", 25},
         {"swept list of texts", withoutThetaAr + "theta_ar_per_s = [\"a\"]\n", "[sweep] theta_ar_per_s value 1", 25},
         {"flow rate beside the shear stress",
          edited(mirrorText, "shear_stress_dyn_per_cm2 = 2.0", "shear_stress_dyn_per_cm2 = 2.0\nflow_rate_ml_per_min = 1.0"),

@@ -25,16 +25,28 @@ unsigned threadCount(unsigned wanted, std::size_t tasks);
 // Items 0 ... count - 1 made on several threads and taken one by one, in order, on the thread that
 // runs them: what the taker sees does not depend on the number of threads. Workers draw the items
 // in order and run at most `window` items ahead of the taker, so memory stays flat however many
-// items there are, and item k may fill a buffer of the caller's, number k % window, that stays
-// untouched until take(k) has returned.
+// items there are, and item k may fill a buffer of the caller's, number slotOf(k) (k % window),
+// that stays untouched until take(k) has returned.
+//
+// The last `early` items (none by default) are drawn early, every other item from the start, each
+// into a buffer of its own (slotOf: window ... window + early - 1) kept until its turn: a run whose
+// last items are its slowest (the highest shear stress of a sweep, swept upwards) then does not end
+// with one thread at work while the others have nothing left to draw.
 class InOrderRunner {
 public:
-    InOrderRunner(std::size_t count, unsigned threads, std::size_t window);
+    InOrderRunner(std::size_t count, unsigned threads, std::size_t window, std::size_t early = 0);
     ~InOrderRunner();
     InOrderRunner(const InOrderRunner&) = delete;
     InOrderRunner& operator=(const InOrderRunner&) = delete;
 
     std::size_t window() const { return window_; }
+    // How many of the last items are drawn first (fewer than asked when there are few items).
+    std::size_t early() const { return early_; }
+    // The buffers the items fill: window() + early().
+    std::size_t slots() const { return window_ + early_; }
+    std::size_t slotOf(std::size_t item) const {
+        return item >= count_ - early_ ? window_ + (item - (count_ - early_)) : item % window_;
+    }
     unsigned threads() const { return threads_; }
     // Set once nobody will take any more items (the taker failed or the run stopped): an item under
     // way may give up early.
@@ -54,6 +66,7 @@ private:
     std::size_t count_;
     unsigned threads_;
     std::size_t window_;
+    std::size_t early_;
     std::atomic<bool> abandoned_{false};
 };
 

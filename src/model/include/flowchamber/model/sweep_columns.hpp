@@ -71,4 +71,11 @@ constexpr std::array<SweepColumn, sweepColumnCount> sweepColumnsOf() {
 // the explorer's tables and the Python module's columns.
 inline constexpr std::array<SweepColumn, sweepColumnCount> sweepColumns = detail::sweepColumnsOf();
 
+// The name of the column that holds a field (of a parameter or a density, the first one's).
+constexpr std::string_view columnNameOf(SweepField field) {
+    for (const SweepColumn& column : sweepColumns)
+        if (column.field == field) return column.name;
+    return {};
+}
+
 } // namespace flowchamber
