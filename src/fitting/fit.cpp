@@ -23,6 +23,7 @@
 #include "collapse.hpp"
 #include "fit_refinement.hpp"
 #include "fit_text.hpp"
+#include "grid_error.hpp"
 #include "likelihoods.hpp"
 #include "log_problem.hpp"
 #include "profiles.hpp"
@@ -46,6 +47,7 @@ namespace {
 //   covarianceAtBest      the covariance, correlations, standard errors and Wald intervals
 //   intervalsAtBest       the profiles (or the covariance alone) and identifiability
 //   noteCorrelatedPairs   the strongly correlated constants named in each other's notes
+//   fixedRefinementError  with a fixed grid or exchanges, how far refining them would move the values
 //   idaCheck              the refit with IDA, when asked
 //   judgeFit              the status and its reason, and the warnings
 //   countRuns             the forward runs the fit took
@@ -648,6 +650,8 @@ FitResult fitOnce(const FitSettings& settings, const MeasurementSet& data, Likel
     const std::vector<double> covariance = covarianceAtBest(fit.objective(), best, workspace, settings.threads, result);
     intervalsAtBest(settings, fit.objective(), best, covariance, result);
     noteCorrelatedPairs(result, data);
+    if (const std::optional<std::string> gridError = fixedRefinementError(settings, fit.objective(), best, refinement, result))
+        result.warnings.push_back(*gridError);
     if (settings.checkWithIda) result.idaCheck = idaCheck(fit.objective(), best, result);
     judgeFit(settings, data, unsettled, result);
     countRuns(fit, result);

@@ -133,5 +133,32 @@ TEST_F(Collapse, ConstantFallenToZeroIsReportedAsRestingOnItsBound) {
     EXPECT_TRUE(holds(parameter(result, RateConstant::fr), 20.0));
 }
 
+// Counts made on the refined model, fitted on the dialogue's fixed 11 points and one exchange: the
+// grid's bias moves Theta_fr well beyond its interval, which the automatic fit of the same counts
+// shows (its estimate, the independent reference, lies outside the fixed grid's interval). The
+// fixed fit must warn that its intervals leave out that error; the automatic one must not.
+TEST_F(Collapse, FixedGridWarnsWhereRefiningItMovesTheConstantsBeyondTheirIntervals) {
+    const Conditions run = knownRun(300.0);
+    SyntheticDesign design = testing::countDesign(21);
+    design.refinement = Refinement{};
+    const MeasurementSet data = synthesizeMeasurements(run, design);
+    FitSettings fixed = testing::settingsFor(run, {RateConstant::fr, RateConstant::ra}, 1.5, 4);
+    const FitResult onGrid = fitMeasurements(fixed, data);
+    FitSettings automatic = fixed;
+    automatic.gridPoints.reset();
+    automatic.couplingSteps.reset();
+    const FitResult refined = fitMeasurements(automatic, data);
+    const ParameterResult& fr = parameter(onGrid, RateConstant::fr);
+    ASSERT_TRUE(fr.profileLower && fr.profileUpper) << fr.note;
+    const double reference = parameter(refined, RateConstant::fr).estimate;
+    EXPECT_FALSE(holds(fr, reference)) << "the fixed grid's bias is too small here to show the warning";
+    EXPECT_TRUE(holds(parameter(refined, RateConstant::fr), 20.0));
+    const std::string warning = "the intervals leave out the model's own error on the fixed grid";
+    EXPECT_TRUE(warnsOf(onGrid, warning + " and exchanges (11 grid points, 1 exchange per time step)"));
+    EXPECT_TRUE(warnsOf(onGrid, "the model moves theta_fr_per_m to "));
+    EXPECT_EQ(onGrid.status, FitStatus::ok) << onGrid.statusReason;
+    EXPECT_FALSE(warnsOf(refined, warning));
+}
+
 } // namespace
 } // namespace flowchamber::fit
