@@ -73,6 +73,9 @@ ProfileSide profileSide(const Objective& objective, ForwardModel::Workspace& wor
         for (std::size_t i = 0; i < estimate.size() && fit.usable; ++i)
             collapsed = collapsed || (static_cast<int>(i) != j &&
                                       collapsedBelow(fit.logs[i], best.logs[i], objective.parameters[i].bounds));
+        // Only a point that rises to about the threshold can close the profile or bound its
+        // crossing: only there is the cost of the estimate's constants worth a run.
+        if (fit.usable && !collapsed && fit.cost - best.cost < 0.9 * threshold) return fit;
         if (fit.usable && !collapsed) {
             const std::optional<double> alone = LogProblem(objective, workspace, estimate, j, 1e-6).cost();
             if (!alone || fit.cost <= *alone * (1.0 + 1e-12)) return fit;
