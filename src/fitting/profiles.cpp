@@ -15,10 +15,11 @@ namespace {
 constexpr double z95 = 1.959963984540054;        // two-sided 95 % of the normal distribution
 constexpr double chiSquare95 = 3.841458820694124; // 95 % of chi-square with one degree of freedom
 // The secant steps that refine a profile's crossing, those that may follow where the crossing is
-// still off, and how far off its sqrt(rise) may be once the first are taken (a rise within 2 % of the
+// still off (enough to halve a bracket from near 0 to 1e4 times a start down to a factor of e, and
+// then close in), and how far off its sqrt(rise) may be once the first are taken (a rise within 2 % of the
 // threshold, 3.84 +- 0.08).
 constexpr int secantSteps = 4;
-constexpr int slowSecantSteps = 12;
+constexpr int slowSecantSteps = 24;
 constexpr double acceptedAfterSecant = 0.01;
 // How far a profile walks out before it calls a side open: a factor of 1e4 either way.
 const double profileReach = std::log(1e4);
@@ -38,6 +39,9 @@ const double profileReach = std::log(1e4);
 struct ProfileStart {
     std::optional<double> firstStep; // log constant
     std::vector<double> path;        // empty: the others start at the estimate
+    // A constant collapsed toward 0 (collapse.hpp): its start (log), from which its profile's reach
+    // above is measured, since a factor of 1e4 above an estimate near 0 is still 0 to the model.
+    std::optional<double> collapsedFrom;
 };
 
 struct ProfileSide {
@@ -53,7 +57,8 @@ ProfileSide profileSide(const Objective& objective, ForwardModel::Workspace& wor
     const Bounds& b = objective.parameters[static_cast<std::size_t>(j)].bounds;
     const double bound = direction < 0 ? (b.lower > 0.0 ? std::log(b.lower) : -INFINITY)
                                        : (std::isfinite(b.upper) ? std::log(b.upper) : INFINITY);
-    const double reach = direction < 0 ? std::max(bound, centre - profileReach) : std::min(bound, centre + profileReach);
+    const double above = first.collapsedFrom.value_or(centre);
+    const double reach = direction < 0 ? std::max(bound, centre - profileReach) : std::min(bound, above + profileReach);
     // The profile at `value` is the lowest cost the other constants reach there, so it can never lie
     // above the cost of the estimate's other constants with this one moved alone. A fit from the path
     // of the earlier points can end above it: a constant that collapsed toward 0 on the way stays
@@ -150,7 +155,11 @@ ProfileSide profileSide(const Objective& objective, ForwardModel::Workspace& wor
                 // kept twice in a row then counts half (the Illinois rule), and a crossing whose
                 // rise is still off the threshold after those steps is not accepted.
                 if (refine == secantSteps && std::abs(lastRoot - target) < acceptedAfterSecant * target) break;
-                crossing = lo + (target - loRoot) * (hi - lo) / (hiRoot - loRoot);
+                // A bracket still wider than a factor of e after those steps (a collapsed constant's
+                // profile, flat over decades and then steep) is halved on the log scale first.
+                crossing = refine >= secantSteps && std::abs(hi - lo) > 1.0
+                               ? 0.5 * (lo + hi)
+                               : lo + (target - loRoot) * (hi - lo) / (hiRoot - loRoot);
                 if (!std::isfinite(crossing)) break;
                 // Started between the bracket's fits, in proportion.
                 LocalFit at = fitAt(crossing, predicted(loLogs, lo, hiLogs, hi, crossing));
@@ -187,7 +196,8 @@ ProfileSide profileSide(const Objective& objective, ForwardModel::Workspace& wor
                                                                            shortNumber(std::exp(bound))
                                                                      : "the profile stays low up to " +
                                                                            shortNumber(std::exp(reach)) +
-                                                                           " (a factor of 1e4 from the estimate)";
+                                                                           (direction > 0 && first.collapsedFrom ? " (a factor of 1e4 above its start)"
+                                                                                                             : " (a factor of 1e4 from the estimate)");
             return side;
         }
         if (!cautious) {
@@ -238,6 +248,11 @@ void profileIntervals(const FitSettings& settings, const Objective& objective, c
                 first.path.push_back(std::isfinite(c) ? c : 0.0);
             }
             first.path[static_cast<std::size_t>(j)] = 0.0;
+        }
+        const FitParameter& held = objective.parameters[static_cast<std::size_t>(j)];
+        if (!held.dispersion) {
+            const double start = std::log(objective.fixed[static_cast<std::size_t>(held.constant)]);
+            if (collapsedBelow(best.logs[static_cast<std::size_t>(j)], start, held.bounds)) first.collapsedFrom = start;
         }
         sides[task] = profileSide(objective, ws, best, j, task % 2 == 0 ? -1 : 1, threshold, step, first);
     });

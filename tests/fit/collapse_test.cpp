@@ -66,6 +66,14 @@ bool holds(const ParameterResult& p, double truth) {
     return p.profileLower.value_or(0.0) <= truth && truth <= p.profileUpper.value_or(INFINITY);
 }
 
+// The profile's points as value:rise, for a failure's message.
+std::string profileText(const ParameterResult& p, double bestCost) {
+    std::string text;
+    for (const ProfilePoint& point : p.profile)
+        text += " " + std::to_string(point.value) + ":" + std::to_string(point.cost - bestCost);
+    return text;
+}
+
 bool warnsOf(const FitResult& result, const std::string& text) {
     return std::any_of(result.warnings.begin(), result.warnings.end(),
                        [&](const std::string& w) { return w.find(text) != std::string::npos; });
@@ -115,7 +123,8 @@ TEST_F(Collapse, ProfileIntervalEndsRiseByTheThresholdWhenCheckedIndependently) 
 
 // Counts made without Theta_rf (no rolling cell adheres firmly): the fit takes Theta_rf toward 0,
 // far below its start, where no bound holds it; it must be reported as resting on its lower bound 0,
-// not identifiable, and the other constant's interval as holding only with it there.
+// not identifiable, and the other constant's interval as holding only with it there; and the counts
+// still give it an upper end.
 TEST_F(Collapse, ConstantFallenToZeroIsReportedAsRestingOnItsBound) {
     Conditions run = knownRun(300.0);
     run.rates.Theta_rf = 0.0;
@@ -131,6 +140,16 @@ TEST_F(Collapse, ConstantFallenToZeroIsReportedAsRestingOnItsBound) {
     EXPECT_TRUE(warnsOf(result, "theta_rf_per_m rests on its lower bound 0"));
     EXPECT_TRUE(warnsOf(result, "intervals hold only so"));
     EXPECT_TRUE(holds(parameter(result, RateConstant::fr), 20.0));
+    // Its profile is walked up from near 0 to beyond its start, and gives an upper end where the
+    // counts rule it out: checked by Theta_rf held there and Theta_fr alone fitted again.
+    ASSERT_FALSE(rf.profileLower);
+    ASSERT_TRUE(rf.profileUpper) << rf.note;
+    Conditions held = start;
+    held.rates.Theta_rf = *rf.profileUpper;
+    FitSettings alone = testing::settingsFor(held, {RateConstant::fr}, 1.0, 4);
+    alone.profiles = false;
+    const double rise = 2.0 * (result.logLikelihood - fitMeasurements(alone, data).logLikelihood);
+    EXPECT_NEAR(rise, chiSquare95, 0.4) << "Theta_rf held at " << *rf.profileUpper << ", profile" << profileText(rf, result.cost);
 }
 
 // Counts made on the refined model, fitted on the dialogue's fixed 11 points and one exchange: the
