@@ -121,10 +121,10 @@ TEST_F(Collapse, ProfileIntervalEndsRiseByTheThresholdWhenCheckedIndependently) 
     EXPECT_TRUE(holds(cc, 0.002)) << "[" << *cc.profileLower << ", " << *cc.profileUpper << "]";
 }
 
-// Counts made without Theta_rf (no rolling cell adheres firmly): the fit takes Theta_rf toward 0,
-// far below its start, where no bound holds it; it must be reported as resting on its lower bound 0,
-// not identifiable, and the other constant's interval as holding only with it there; and the counts
-// still give it an upper end.
+// Counts made without Theta_rf (no rolling cell is released back into the flow): the fit takes
+// Theta_rf toward 0, far below its start, where no bound holds it; it must be reported as resting on
+// its lower bound 0, not identifiable, and the other constant's interval as holding only with it
+// there; and the counts still give it an upper end.
 TEST_F(Collapse, ConstantFallenToZeroIsReportedAsRestingOnItsBound) {
     Conditions run = knownRun(300.0);
     run.rates.Theta_rf = 0.0;
