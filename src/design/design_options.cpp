@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::string_view help =
     "Usage: flowchamber-design RUN.toml [--from-fit F.fit.json] [--measurements M.csv]\n"
-    "                          [--out-prefix P] [--threads N] [--png]\n"
+    "                          [--out-prefix P] [--threads N] [--png] [--progress]\n"
     "\n"
     "Chooses the measurements that pin the rate constants down best, before the lab\n"
     "makes them: each candidate count is scored by its expected information about the\n"
@@ -48,6 +48,9 @@ constexpr std::string_view help =
     "  --threads N        threads for the model runs (default: the CPUs this process\n"
     "                     may use)\n"
     "  --png              also draw the picture as P.design.png\n"
+    "  --progress         progress lines on stderr (sets of constants scored, starts\n"
+    "                     of the exchange search, sizes judged) also when stderr is\n"
+    "                     not a terminal; on a terminal they are always shown\n"
     "  --gnuplot PROGRAM  the gnuplot to run (default: gnuplot, looked up on PATH)\n"
     "  --help             show this text and stop\n"
     "  --version          show the version and stop\n"
@@ -63,6 +66,7 @@ DesignOptions parseDesignOptions(const std::vector<std::string>& arguments) {
     DesignOptions options;
     CommandLine line;
     line.flag("--png", options.png);
+    line.flag("--progress", options.progress);
     line.text("--from-fit", options.fromFit);
     line.text("--measurements", options.measurements);
     line.text("--out-prefix", options.outPrefix);

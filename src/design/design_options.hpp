@@ -15,6 +15,7 @@ struct DesignOptions {
     std::string gnuplotProgram = "gnuplot";
     std::optional<unsigned> threads;
     bool png = false; // also draw the picture as PNG
+    bool progress = false; // progress lines on stderr also when it is not a terminal
     bool help = false;
     bool version = false;
 };

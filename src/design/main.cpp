@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <flowchamber/fitting/design.hpp>
 #include <flowchamber/fitting/fit.hpp>
 #include <flowchamber/gnuplot/gnuplot_runner.hpp>
@@ -18,6 +20,7 @@
 
 #include "design_options.hpp"
 #include "design_picture.hpp"
+#include "design_progress_lines.hpp"
 
 namespace {
 
@@ -48,7 +51,11 @@ int runDesign(const DesignOptions& options) {
 
     std::cout << "scoring the candidates by their expected information about " << request.settings.fit.free.size()
               << " constant" << (request.settings.fit.free.size() == 1 ? "" : "s") << " ..." << std::endl;
-    const fit::DesignResult result = fit::designExperiment(request);
+    // On stderr, so that the table and the files are the same with progress or without; shown at a
+    // terminal, or with --progress, as flowchamber-sweep shows its own.
+    DesignProgressLines progress(std::cerr, request.settings);
+    const bool showProgress = options.progress || isatty(STDERR_FILENO) != 0;
+    const fit::DesignResult result = fit::designExperiment(request, showProgress ? &progress : nullptr);
     std::cout << "\n" << fit::designTable(result) << "\n" << std::flush;
 
     // Written under temporary names and renamed together once all are whole.

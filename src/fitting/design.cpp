@@ -75,7 +75,7 @@ Measurement candidateRow(std::size_t condition, double time, double position, Me
 
 } // namespace
 
-DesignResult designExperiment(const DesignRequest& request) {
+DesignResult designExperiment(const DesignRequest& request, DesignObserver* observer) {
     const DesignSettings& settings = request.settings;
     const FitSettings& fit = settings.fit;
     DesignResult result;
@@ -271,15 +271,24 @@ DesignResult designExperiment(const DesignRequest& request) {
     for (const auto& [r, target] : settings.targets)
         for (std::size_t j = 0; j < p; ++j)
             if (result.parameters[j].constant == r) problem.criterion.targets.emplace_back(j, target);
+    // A box need not hold the assumed constants among its corners and centre: the proposed
+    // design's figures are those at the assumed constants, one more set to score.
+    const std::size_t sets = scenarios.size() + (settings.robust == Robustness::box ? 1 : 0);
+    std::size_t scored = 0;
+    const auto scoredOne = [&] {
+        if (observer) observer->informationScored(++scored, sets);
+    };
     for (const Scenario& s : scenarios) {
         problem.fixed.emplace_back();
         problem.candidates.emplace_back();
         informationAt(s, problem.fixed.back(), problem.candidates.back());
+        scoredOne();
     }
     Eigen::MatrixXd truthFixed;
     std::vector<Eigen::MatrixXd> truthCandidates;
     if (settings.robust == Robustness::box) {
         informationAt(truth, truthFixed, truthCandidates);
+        scoredOne();
     } else {
         truthFixed = problem.fixed.front();
         truthCandidates = problem.candidates.front();
@@ -295,7 +304,7 @@ DesignResult designExperiment(const DesignRequest& request) {
             chosen.loss = designLoss(problem, none);
             result.notes.push_back("what has been measured already meets every target; nothing need be added");
         } else {
-            chosen = smallestDesignMeetingTargets(problem, largest, settings.starts, settings.seed);
+            chosen = smallestDesignMeetingTargets(problem, largest, settings.starts, settings.seed, observer);
         }
         result.targetMet = chosen.loss <= 1.0;
         if (!result.targetMet)
@@ -303,7 +312,7 @@ DesignResult designExperiment(const DesignRequest& request) {
                                    (settings.budget == BudgetKind::fields ? " fields" : " flow conditions") +
                                    "; the table shows the best design of that size");
     } else {
-        chosen = exchangeDesign(problem, *settings.budgetSize, settings.starts, settings.seed);
+        chosen = exchangeDesign(problem, *settings.budgetSize, settings.starts, settings.seed, observer);
     }
     result.counts = chosen.counts;
     for (const int n : chosen.counts) result.added += n;

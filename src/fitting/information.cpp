@@ -441,7 +441,8 @@ double designLoss(const ExchangeProblem& problem, std::span<const int> counts) {
     return Evaluator(problem).loss(counts, false);
 }
 
-ExchangeResult exchangeDesign(const ExchangeProblem& problem, int size, int starts, std::uint64_t seed) {
+ExchangeResult exchangeDesign(const ExchangeProblem& problem, int size, int starts, std::uint64_t seed,
+                              DesignObserver* observer) {
     const Evaluator evaluator(problem);
     const std::size_t n = problem.candidates.empty() ? 0 : problem.candidates.front().size();
     ExchangeResult best;
@@ -497,19 +498,25 @@ ExchangeResult exchangeDesign(const ExchangeProblem& problem, int size, int star
             bestSearch = loss;
             best.counts = design.counts();
         }
+        if (observer) observer->startSearched(size, start + 1, std::max(starts, 1), best.exchanges);
     }
     best.loss = designLoss(problem, best.counts);
     return best;
 }
 
 ExchangeResult smallestDesignMeetingTargets(const ExchangeProblem& problem, int largest, int starts,
-                                            std::uint64_t seed) {
+                                            std::uint64_t seed, DesignObserver* observer) {
+    const auto judged = [&](int size) {
+        ExchangeResult at = exchangeDesign(problem, size, starts, seed, observer);
+        if (observer) observer->sizeJudged(size, at.loss);
+        return at;
+    };
     const auto meets = [](const ExchangeResult& r) { return r.loss <= 1.0; };
     int low = 0; // the largest size known not to meet the targets
     ExchangeResult met;
     int size = 1;
     for (;; size = std::min(2 * size, largest)) {
-        met = exchangeDesign(problem, size, starts, seed);
+        met = judged(size);
         if (meets(met) || size == largest) break;
         low = size;
     }
@@ -517,7 +524,7 @@ ExchangeResult smallestDesignMeetingTargets(const ExchangeProblem& problem, int 
     int high = size;
     while (high - low > 1) {
         const int mid = low + (high - low) / 2;
-        ExchangeResult at = exchangeDesign(problem, mid, starts, seed);
+        ExchangeResult at = judged(mid);
         if (meets(at)) {
             high = mid;
             met = std::move(at);

@@ -676,8 +676,8 @@ namespace {
 // rounds alike.
 __attribute__((target_clones("avx512f", "avx2", "default"))) std::uint32_t stepFineLanes(
     const ToeplitzPropagator& p, const LaneForcingFactors& f, const FineLaneCoupling& coupling, FineLaneGrid& y,
-    LaneValues* c, LaneValues* end) {
-    return stepFineLanesOf(p, f, coupling, y, c, end);
+    LaneValues* c, FineLaneGrid& next) {
+    return stepFineLanesOf(p, f, coupling, y, c, next);
 }
 
 } // namespace
@@ -702,8 +702,7 @@ LaneStepOutcome ExactStepEngine::integrateLanes(DaeSystem system, const Residual
     f.C3 = k.C3;
     f.landing = &context.coupling.Fland;
     fineLaneForcing_.resize(static_cast<std::size_t>(n - 1));
-    fineLaneEnd_.resize(static_cast<std::size_t>(n - 1));
-    const std::uint32_t failed = stepFineLanes(p, f, coupling, y, fineLaneForcing_.data(), fineLaneEnd_.data());
+    const std::uint32_t failed = stepFineLanes(p, f, coupling, y, fineLaneForcing_.data(), fineLaneEnd_);
     tau = tout;
     return LaneStepOutcome{failed, failed != 0 ? runawayExchange : nullptr};
 }

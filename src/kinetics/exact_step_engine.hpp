@@ -194,7 +194,7 @@ private:
     std::array<std::vector<std::shared_ptr<const ToeplitzPropagator>>, 3> fineCache_;
     std::array<std::size_t, 3> fineLastUsed_{};
     std::vector<double> fineForcing_, fineEnd_; // work space of the fine steps
-    FineLaneGrid fineLaneForcing_, fineLaneEnd_; // and of the fine steps side by side
+    FineLaneGrid fineLaneForcing_, fineLaneEnd_; // and of the fine steps side by side (the end trades with the states)
     Work work_;
 };
 

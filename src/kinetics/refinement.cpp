@@ -155,6 +155,19 @@ std::optional<OnGrid> correctionThatHolds(const OnGrid& settled, const OnGrid& c
     return out;
 }
 
+// The change the next grid's extrapolation would show, foretold from the last two, `earlier` and
+// `later`, where they show the extrapolations' rest falling fast and steadily: the later change at
+// most a quarter of the earlier, the earlier itself within ten times the tolerance (far larger
+// changes come before the grid resolves the rolling cells' front, and their ratios say nothing of
+// the next), and the foretold change the later times their ratio, but never below an eighth of it:
+// the third order at which the rest falls on a smooth answer. NaN where the two do not show it.
+double foretoldChange(double earlier, double later, double tolerance) {
+    if (!(earlier > 0.0) || !(later >= 0.0) || !std::isfinite(earlier) || !std::isfinite(later)) return notANumber;
+    const double ratio = later / earlier;
+    if (ratio > 0.25 || earlier > 10.0 * tolerance) return notANumber;
+    return later * std::max(ratio, 0.125);
+}
+
 void checkRefinement(const Refinement& r) {
     if (r.automaticGrid ? r.maxGridPoints < leastFinestGrid : !isModelGrid(r.gridPoints))
         throw std::invalid_argument(r.automaticGrid ? "an automatic grid needs a finest grid of at least 41 points"
@@ -217,6 +230,7 @@ RefinementChoice settleRefinement(const Refinement& refinement,
     OnGrid previous = onGrid(n, landing, refinement, runs);
     std::optional<OnGrid> before, exchangesFrom;
     std::optional<StateValues> previousExtrapolation;
+    double previousChange = notANumber;
     bool gridSettled = false;
     while (refinedGrid(n) <= refinement.maxGridPoints) {
         const std::int32_t finer = refinedGrid(n);
@@ -231,6 +245,13 @@ RefinementChoice settleRefinement(const Refinement& refinement,
         if (previousExtrapolation) {
             choice.gridChange = choice.ok ? couplingChange(*previousExtrapolation, values) : notANumber;
             gridSettled = choice.ok && choice.gridChange < refinement.gridTolerance;
+            const double foretold = foretoldChange(previousChange, choice.gridChange, refinement.gridTolerance);
+            if (!gridSettled && refinement.foretoldSettling && refinedGrid(finer) <= refinement.maxGridPoints &&
+                foretold < 0.5 * refinement.gridTolerance) {
+                choice.gridChange = foretold;
+                gridSettled = true;
+            }
+            previousChange = choice.gridChange;
         }
         const bool exchangesSettled = previous.settled && here.settled;
         if (gridSettled) {

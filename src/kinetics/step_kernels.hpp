@@ -281,12 +281,14 @@ inline double shiftedRowAlone(const ToeplitzPropagator& p, int m, int head, cons
 // plus a number is that number, so the two sums agree in every bit unless both end at zero, where
 // the sign of the zero may differ: those rows, rare, are summed again as fineStep sums them
 // (shiftedRowAlone). A lane fails exactly when fineStep would fail its sweep point: a value that
-// is not finite. `c` and `end` hold n - 1 rows each. Returns the lanes that fail.
+// is not finite. `c` holds n - 1 rows; the step's end is formed in `next`, which then trades its
+// values with y. Returns the lanes that fail.
 __attribute__((always_inline)) inline std::uint32_t stepFineLanesOf(const ToeplitzPropagator& p,
                                                                     const LaneForcingFactors& f,
                                                                     const FineLaneCoupling& coupling, FineLaneGrid& y,
-                                                                    LaneValues* __restrict c,
-                                                                    LaneValues* __restrict end) {
+                                                                    LaneValues* __restrict c, FineLaneGrid& next) {
+    next.resize(y.size());
+    LaneValues* __restrict const end = next.data() + 1; // row r of the step's end is grid point r + 2
     const int m = p.n - 1;
     switch (p.system) {
     case DaeSystem::nearWall: fineLaneForcing<DaeSystem::nearWall>(p, f, coupling, c); break;
@@ -299,12 +301,19 @@ __attribute__((always_inline)) inline std::uint32_t stepFineLanesOf(const Toepli
     loadLanes(start1, z0[1]);
     loadLanes(forcing0, c[0]);
     loadLanes(forcing1, c[1]);
-    storeLanes(end[0], (p.e00 * start0 + p.e01 * start1) + (p.p00 * forcing0 + p.p01 * forcing1));
-    storeLanes(end[1], (p.e10 * start0 + p.e11 * start1) + (p.p10 * forcing0 + p.p11 * forcing1));
+    const LaneVector end0 = (p.e00 * start0 + p.e01 * start1) + (p.p00 * forcing0 + p.p01 * forcing1);
+    const LaneVector end1 = (p.e10 * start0 + p.e11 * start1) + (p.p10 * forcing0 + p.p11 * forcing1);
+    storeLanes(end[0], end0);
+    storeLanes(end[1], end1);
     const int head = std::min(static_cast<int>(p.headE0.size()), m - 2);
     const double* const paddedE = p.paddedE.data() + ToeplitzPropagator::kernelPadding;
     const double* const paddedP = p.paddedP.data() + ToeplitzPropagator::kernelPadding;
     const LaneVector zero = {};
+    // x * 0 is 0 for a finite x and NaN otherwise; a lane with a zero in a row of the shared
+    // columns has those rows summed again below.
+    using LaneMask = decltype(zero == zero);
+    LaneVector mark = end0 * 0.0 + end1 * 0.0;
+    LaneMask zeros = zero != zero;
     for (int first = 2; first < m; first += fineLaneRows) {
         // A last group short of rows is moved up to end at the outlet, whole: the rows it sums again
         // come out as they did (any zero among them is summed once more below).
@@ -357,18 +366,11 @@ __attribute__((always_inline)) inline std::uint32_t stepFineLanesOf(const Toepli
                     sum[i] += paddedE[r0 + i - j] * start + paddedP[r0 + i - j] * forcing;
             }
         }
-        for (int i = 0; i < rows; ++i) storeLanes(end[r0 + i], sum[i]);
-    }
-    // x * 0 is 0 for a finite x and NaN otherwise; a lane with a zero in a row of the shared
-    // columns has those rows summed again.
-    using LaneMask = decltype(zero == zero);
-    LaneVector mark = zero;
-    LaneMask zeros = zero != zero;
-    for (int r = 0; r < m; ++r) {
-        LaneVector x;
-        loadLanes(x, end[r]);
-        mark += x * 0.0;
-        if (r >= 2) zeros |= x == zero;
+        for (int i = 0; i < rows; ++i) {
+            storeLanes(end[r0 + i], sum[i]);
+            mark += sum[i] * 0.0;
+            zeros |= sum[i] == zero;
+        }
     }
     std::uint32_t failed = 0;
     for (int l = 0; l < sweepLanes; ++l) {
@@ -379,8 +381,8 @@ __attribute__((always_inline)) inline std::uint32_t stepFineLanesOf(const Toepli
             if (end[r].lane[lane] == 0.0) end[r].lane[lane] = shiftedRowAlone(p, m, head, z0, c, r, lane);
     }
     // Copied, not added to zero: a root of -0 stays -0 as it does for one sweep point.
-    y[0].lane.fill(p.inletValue);
-    std::memcpy(static_cast<void*>(y.data() + 1), end, static_cast<std::size_t>(m) * sizeof(LaneValues));
+    next[0].lane.fill(p.inletValue);
+    y.swap(next);
     return failed;
 }
 

@@ -35,6 +35,9 @@ struct Share {
     std::string path;
     std::size_t number = 0, count = 0, points = 0;
     std::string fingerprint;
+    // How the fast kernels that computed a share of the fast arithmetic were built; empty for an
+    // exact share, and for a fast one of an earlier version, which did not record it.
+    std::string kernels;
     std::unique_ptr<InputFile> in;
     long line = 2;
     std::string pending; // the next row, read ahead
@@ -61,6 +64,8 @@ bool readShareLine(const std::string& first, Share& share) {
         share.fingerprint >> sweepWord >> pointsWord >> share.points;
     // The fingerprint ends with the comma that follows it.
     if (!share.fingerprint.empty() && share.fingerprint.back() == ',') share.fingerprint.pop_back();
+    const std::size_t kernels = first.find(fastKernelsField);
+    share.kernels = kernels == std::string::npos ? std::string() : first.substr(kernels + fastKernelsField.size());
     return words && hash == "#" && program == "flowchamber-sweep" && shareWord == "share" && ofWord == "of" &&
            comma1 == ',' && configWord == "config" && sweepWord == "sweep" && pointsWord == "points" && share.count > 0 &&
            share.number < share.count;
@@ -285,6 +290,10 @@ std::string pathWords(const std::string& fingerprint) {
     return path.empty() ? "by an earlier flowchamber-sweep, which did not record its vector path"
                         : "on the " + path + " vector path";
 }
+std::string kernelWords(const std::string& kernels) {
+    return kernels.empty() ? "by an earlier flowchamber-sweep, which did not record how its fast kernels were built"
+                           : "by fast kernels built with " + kernels;
+}
 
 } // namespace
 
@@ -302,6 +311,11 @@ void mergeShares(const std::vector<std::string>& paths, const std::function<void
             fail(s.path + " was computed with --fast-math " + pathWords(s.fingerprint) + ", " + first.path + " " +
                  pathWords(first.fingerprint) +
                  ": their last digits differ; compute every share on processors of one vector path, or give "
+                 "--mixed-fast-math to merge them all the same");
+        // The fused roundings follow the compiler and its options as well as the processor.
+        if (s.kernels != first.kernels)
+            fail(s.path + " was computed " + kernelWords(s.kernels) + ", " + first.path + " " + kernelWords(first.kernels) +
+                 ": their last digits differ; compute every share with one build of flowchamber-sweep, or give "
                  "--mixed-fast-math to merge them all the same");
     }
     for (const Share& s : shares)
@@ -444,6 +458,13 @@ KeptPoints keepWholePoints(const std::string& path, const ResumePlan& plan, cons
             refuse(path + " was computed with --fast-math " + pathWords(claimed.fingerprint) + ", but this processor takes the " +
                    pathOf(plan.fingerprint) +
                    " one, whose last digits differ; resume it on a processor of its path, or run without --resume to start again");
+        if (claimed.fingerprint == plan.fingerprint) {
+            Share planned;
+            if (readShareLine(plan.opening.substr(0, plan.opening.find('\n')), planned) && claimed.kernels != planned.kernels)
+                refuse(path + " was computed " + kernelWords(claimed.kernels) + ", but this flowchamber-sweep's are built with " +
+                       planned.kernels +
+                       ", whose last digits differ; resume it with the build that computed it, or run without --resume to start again");
+        }
         if (claimed.fingerprint != plan.fingerprint)
             for (const auto& [fingerprint, how] : plan.otherWays)
                 if (claimed.fingerprint == fingerprint) refuse(path + " was computed " + how + again);

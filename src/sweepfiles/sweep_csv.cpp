@@ -9,6 +9,7 @@
 
 #include <flowchamber/model/names.hpp>
 #include <flowchamber/model/sweep_columns.hpp>
+#include <flowchamber/version/kernel_build.hpp>
 
 namespace flowchamber {
 
@@ -29,8 +30,11 @@ std::string sweepCsvHeader() {
 }
 
 std::string shareLine(std::size_t share, std::size_t shares, const std::string& fingerprint, std::size_t points) {
+    // Earlier versions read the line up to its number of sweep points, and so still read it.
+    const bool fast = fingerprint.find('-') != std::string::npos;
     return "# flowchamber-sweep share " + std::to_string(share) + " of " + std::to_string(shares) + ", config " +
-           fingerprint + ", sweep points " + std::to_string(points) + "\n";
+           fingerprint + ", sweep points " + std::to_string(points) +
+           (fast ? std::string(fastKernelsField) + fastKernelBuild : std::string()) + "\n";
 }
 
 namespace {

@@ -1,6 +1,15 @@
 #pragma once
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <flowchamber/testing/files.hpp>
 
 namespace flowchamber::fit::testing {
 
@@ -17,5 +26,29 @@ inline std::string designRun(const std::string& rates = "theta_ra_per_m = 100.0\
 
 inline const std::string smallDesign = "[design]\nshear_stress_dyn_per_cm2 = [1, 4]\ntimes_s = [60, 300]\n"
                                        "states = [\"rolling\", \"adherent\"]\narea_mm2 = 2\n";
+
+// flowchamber-design run in a folder of its own, its stdout and stderr kept in files (no terminal).
+class DesignProgram : public ::testing::Test {
+protected:
+    std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                   ("flowchamber-design-test-" + std::to_string(::getpid()) + "-" +
+                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    void SetUp() override {
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+    struct Outcome {
+        int status;
+        std::string out, err;
+    };
+    Outcome run(const std::string& arguments) const {
+        const std::string command = "cd '" + folder.string() + "' && '" FLOWCHAMBER_DESIGN_BINARY "' " + arguments +
+                                    " > out.txt 2> err.txt";
+        const int status = std::system(command.c_str());
+        return Outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, flowchamber::testing::readBytes(folder / "out.txt"),
+                       flowchamber::testing::readBytes(folder / "err.txt")};
+    }
+};
 
 } // namespace flowchamber::fit::testing

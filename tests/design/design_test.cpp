@@ -185,27 +185,7 @@ TEST(Design, FlowRateCandidatesAreTheShearStressesTheyMake) {
     }
 }
 
-class Program : public ::testing::Test {
-protected:
-    std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                   ("flowchamber-design-test-" + std::to_string(::getpid()) + "-" +
-                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    void SetUp() override {
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
-    }
-    void TearDown() override { std::filesystem::remove_all(folder); }
-    struct Outcome {
-        int status;
-        std::string out, err;
-    };
-    Outcome run(const std::string& arguments) const {
-        const std::string command = "cd '" + folder.string() + "' && '" FLOWCHAMBER_DESIGN_BINARY "' " + arguments +
-                                    " > out.txt 2> err.txt";
-        const int status = std::system(command.c_str());
-        return Outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readBytes(folder / "out.txt"), readBytes(folder / "err.txt")};
-    }
-};
+using Program = testing::DesignProgram;
 
 // The program prints what the library call gives and writes the three files.
 TEST_F(Program, PrintsTheLibrarysDesignAndWritesItsFiles) {

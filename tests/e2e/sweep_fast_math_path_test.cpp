@@ -5,30 +5,20 @@
 #include <filesystem>
 #include <string>
 
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include <flowchamber/testing/run_binary.hpp>
+
+#include "sweep_in_folder.hpp"
 
 namespace flowchamber {
 namespace {
 
 using testing::readBytes;
 using testing::RunOutcome;
+using testing::sweepIn;
 using testing::WorkingFolder;
 using testing::writeBytes;
-
-RunOutcome sweepIn(const WorkingFolder& folder, const std::string& arguments) {
-    const std::string line = "cd '" + folder.path().string() + "' && '" FLOWCHAMBER_SWEEP_BINARY "' " + arguments +
-                             " > screen.out 2> errors.out";
-    const int status = std::system(line.c_str());
-    RunOutcome outcome;
-    outcome.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    outcome.screen = readBytes(folder.path() / "screen.out");
-    outcome.errors = readBytes(folder.path() / "errors.out");
-    return outcome;
-}
 
 const std::filesystem::path shares = std::filesystem::path(FLOWCHAMBER_SOURCE_DIR) / "tests/e2e/shares";
 

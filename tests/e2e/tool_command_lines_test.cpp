@@ -202,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HelpOptions{"fit", "missing.toml missing.csv",
                                   {"--out-prefix", "--starts", "--threads", "--engine", "--png", "--gnuplot"}},
                       HelpOptions{"design", "missing.toml",
-                                  {"--from-fit", "--measurements", "--out-prefix", "--threads", "--png", "--gnuplot"}},
+                                  {"--from-fit", "--measurements", "--out-prefix", "--threads", "--png", "--progress", "--gnuplot"}},
                       HelpOptions{"count", "missing.toml", {"--out", "--tracks-out", "--picture"}}),
     [](const ::testing::TestParamInfo<HelpOptions>& info) { return std::string(info.param.tool); });
 

@@ -88,6 +88,10 @@ TEST(Refinement, RulesOnValuesWithKnownErrors) {
     fromFour.leastCouplingSteps = 4;
     Refinement wide = refinement(true, 11, false, 2);
     wide.maxGridPoints = 321;
+    Refinement everyGrid = refinement(true, 11, false, 1);
+    everyGrid.foretoldSettling = false;
+    Refinement upTo81 = refinement(true, 11, false, 1);
+    upTo81.maxGridPoints = 81;
     constexpr LandingForm second = LandingForm::secondOrder;
     const Case cases[] = {
         // one run, as given: its error stays
@@ -107,6 +111,17 @@ TEST(Refinement, RulesOnValuesWithKnownErrors) {
         // a third-order rest: (4/3) c h^3 after each extrapolation, 11/21 and 21/41 differing by
         // (4/3) c (1/20^3 - 1/40^3) = 1.5e-5 for c = 0.1
         {"grid, third-order rest", refinement(true, 11, false, 1), {0.5, 0.0, 0.1}, {41, 1, second}, 3, true, 1.01 * 0.1 * 4.0 / 3.0 / 64000.0},
+        // c = 60: the extrapolations differ by (4/3) c 7 h^3 = 8.8e-3 at 41 points, 1.1e-3 at 81, an
+        // eighth of it, so the change at 161 is foretold as 1.4e-4, below half the tolerance: 81 points
+        // settle, (4/3) c / 80^3 = 1.6e-4 from the exact values, without the 161-point run
+        {"grid, settled on the foretold change", refinement(true, 11, false, 1), {0.5, 0.0, 60.0}, {81, 1, second}, 4, true, 1.01 * 60.0 * 4.0 / 3.0 / 512000.0},
+        // the same ladder without foretelling runs 161 points, whose extrapolation is 1.4e-4 from 81's
+        {"grid, every grid until two agree", everyGrid, {0.5, 0.0, 60.0}, {161, 1, second}, 5, true, 1.01 * 60.0 * 4.0 / 3.0 / 4096000.0},
+        // c = 100: the change at 41 points is 1.5e-2, beyond ten times the tolerance, where a ratio of
+        // changes says nothing yet of the next: 161 points are run, and settle
+        {"grid, an earlier change too large to foretell from", refinement(true, 11, false, 1), {0.5, 0.0, 100.0}, {161, 1, second}, 5, true, 1.01 * 100.0 * 4.0 / 3.0 / 4096000.0},
+        // at the finest grid allowed nothing is saved by foretelling: 81 points, not settled
+        {"grid, foretold change on the finest grid", upTo81, {0.5, 0.0, 60.0}, {81, 1, second}, 4, false, 1.01 * 60.0 * 4.0 / 3.0 / 512000.0},
         // a first-order error is the model's landing per segment, not what the automatic grid
         // removes: (2/3) a h is left, and the last two extrapolations still differ by a / 480
         {"grid, first order", refinement(true, 11, false, 1), {0.5, 0.0, 0.0, 1.0}, {321, 1, second}, 6, false, 1.01 * 0.5 / 480.0},
@@ -142,6 +157,19 @@ TEST(Refinement, RulesOnValuesWithKnownErrors) {
         for (const WeightedRun& run : choice.combination.runs) weights += run.weight;
         EXPECT_NEAR(weights, 1.0, 1e-14) << c.what << ": a combination of the same values is those values";
     }
+}
+
+// Settled on a foretold change, the grid reports that change, the one it judged by: the change at
+// 81 points times its ratio to the change at 41, here (4/3) c 7 / 80^3 times 1/8.
+TEST(Refinement, AGridSettledOnAForetoldChangeReportsThatChange) {
+    KnownErrors errors{0.5, 0.0, 60.0};
+    const RefinementChoice choice = settleRefinement(refinement(true, 11, false, 1), std::ref(errors));
+    ASSERT_EQ(choice.combination.finest.gridPoints, 81);
+    const double at41 = 60.0 * 4.0 / 3.0 * (1.0 / 8000.0 - 1.0 / 64000.0);
+    const double at81 = 60.0 * 4.0 / 3.0 * (1.0 / 64000.0 - 1.0 / 512000.0);
+    // Each change is relative to values that themselves err by up to 1.3e-3: within 1 %.
+    EXPECT_NEAR(choice.gridChange, at81 * at81 / at41, 1e-2 * at81 * at81 / at41);
+    EXPECT_LT(choice.gridChange, 0.5 * Refinement{}.gridTolerance);
 }
 
 TEST(Refinement, RefusesWhatCannotBeApplied) {

@@ -264,5 +264,76 @@ TEST(GridConvergence, TheDefaultRefinementLiesWithinTwoThousandthsOfTheFineExtra
     }
 }
 
+// Settling on a foretold change (Refinement::foretoldSettling) ends a ladder a grid early where the
+// last two changes show the extrapolations converging at third order; the values it reports must
+// lie within the grid's tolerance of those of the ladder that runs every grid until two
+// extrapolations agree, computed here by that policy, and within two thousandths of the independent
+// extrapolation from 161 and 321 points with 8 and 16 exchanges. The points are the hard ones of the
+// hour's sweep: high shear, steep capture whose exchanges start at two per time step, bound cells
+// breeding bound cells toward the floor's capacity, with and without transmigration.
+TEST(GridConvergence, SettlingOnAForetoldChangeStaysWithinTheToleranceOfEveryGrid) {
+    struct Case {
+        const char* what;
+        double shear, thetaFr, thetaRa, thetaCc, totalTime, transmigrationTime;
+    };
+    const Case cases[] = {
+        {"high shear, steep capture, two exchanges from the start", 4.0, 100.0, 300.0, 0.002, 3600.0, 600.0},
+        {"high shear, steep capture, no transmigration", 4.0, 95.0, 900.0, 0.002, 3600.0, 0.0},
+        {"high shear, gentle capture", 4.0, 30.0, 500.0, 0.002, 3600.0, 600.0},
+        {"middle shear, an hour", 2.0, 51.0, 260.0, 0.002, 3600.0, 600.0},
+        {"bound cells breeding toward the floor's capacity", 1.0, 20.0, 500.0, 0.008, 3600.0, 0.0},
+        {"low shear, fast adhesion", 0.5, 80.0, 1000.0, 0.002, 3600.0, 600.0},
+    };
+    int endedEarlier = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SweepPlan plan;
+        Conditions params = examplesConstants(plan, c.totalTime, c.shear, c.transmigrationTime);
+        params.rates.Theta_fr = c.thetaFr;
+        params.rates.Theta_ra = c.thetaRa;
+        params.rates.Theta_cc = c.thetaCc;
+        std::vector<double> times;
+        for (int k = 1; k <= 10; ++k) times.push_back(c.totalTime * k / 10.0);
+        auto refined = [&](const Refinement& rule) {
+            PointRequest request;
+            request.conditions = params;
+            request.times = times;
+            for (int g = 2; g <= reportedPositionCount; ++g) request.positions.push_back(g);
+            request.refinement = rule;
+            ExactStepEngine engine;
+            return runPoint(request, engine);
+        };
+        Refinement everyGrid;
+        everyGrid.foretoldSettling = false;
+        const PointResult now = refined(Refinement{}), before = refined(everyGrid);
+        ASSERT_TRUE(now.ok());
+        ASSERT_TRUE(before.ok());
+        auto densities = [](const PointResult& r) {
+            DensitySet d;
+            d.rolling = r.densities[0];
+            d.adherent = r.densities[1];
+            d.transmigrated = r.densities[2];
+            return d;
+        };
+        auto run = [&](std::int32_t n, std::int32_t k) {
+            return testing::densitiesAt(params, plan, testing::Level{n, k}, times);
+        };
+        const DensitySet reference = extrapolateFirstOrder(extrapolateFirstOrder(run(161, 8), run(161, 16)),
+                                                           extrapolateFirstOrder(run(321, 8), run(321, 16)));
+        const double moved = relativeChange(densities(before), densities(now));
+        std::printf("%s: %d points (every grid: %d), %.1e from every grid's values; %.1e and %.1e from the fine "
+                    "extrapolation\n",
+                    c.what, now.choice.combination.finest.gridPoints, before.choice.combination.finest.gridPoints, moved,
+                    relativeChange(reference, densities(now)), relativeChange(reference, densities(before)));
+        EXPECT_LT(moved, Refinement{}.gridTolerance);
+        EXPECT_LT(relativeChange(reference, densities(now)), 2e-3);
+        EXPECT_EQ(now.choice.settled, before.choice.settled);
+        EXPECT_LE(now.choice.combination.finest.gridPoints, before.choice.combination.finest.gridPoints);
+        if (now.choice.combination.finest.gridPoints < before.choice.combination.finest.gridPoints) ++endedEarlier;
+    }
+    // The table holds points that the foretold change ends early, or it would test nothing.
+    EXPECT_GE(endedEarlier, 3);
+}
+
 } // namespace
 } // namespace flowchamber

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include <flowchamber/fitting/design_progress.hpp>
 #include <flowchamber/fitting/fit.hpp>
 #include <flowchamber/fitting/information.hpp>
 #include <flowchamber/fitting/measurements.hpp>
@@ -137,8 +138,9 @@ struct DesignResult {
 };
 
 // The expected information of the candidates at the assumed constants (the config's [rates], or the
-// fit's estimates) and the best design within the budget. Throws FitError when it cannot be made.
-DesignResult designExperiment(const DesignRequest& request);
+// fit's estimates) and the best design within the budget, told to the observer as it goes when one
+// is given. Throws FitError when it cannot be made.
+DesignResult designExperiment(const DesignRequest& request, DesignObserver* observer = nullptr);
 
 // The measurements the design adds, one row per state of each field (replicates 1, 2, ...), in the
 // order of the candidates: what to film, when, where. Without counts.

@@ -10,6 +10,7 @@
 
 #include <Eigen/Dense>
 
+#include <flowchamber/fitting/design_progress.hpp>
 #include <flowchamber/fitting/fit.hpp>
 #include <flowchamber/fitting/forward_model.hpp>
 #include <flowchamber/fitting/measurements.hpp>
@@ -139,13 +140,15 @@ struct ExchangeResult {
 // The best design of `size` candidates found: a greedy build, and `starts - 1` more from a field
 // at each of p random candidates, each improved by swapping fields of one taken candidate for
 // another while the loss falls (Fedorov's exchange), in steps of a sixty-fourth of the design and
-// then finer down to single fields.
-ExchangeResult exchangeDesign(const ExchangeProblem& problem, int size, int starts = 4, std::uint64_t seed = 1);
+// then finer down to single fields. The observer, when given, hears each start as it ends.
+ExchangeResult exchangeDesign(const ExchangeProblem& problem, int size, int starts = 4, std::uint64_t seed = 1,
+                              DesignObserver* observer = nullptr);
 
 // The smallest size at which the best design meets every target (loss at most 1), searched by
 // doubling and then halving between the last two sizes, up to `largest`; the design at that size,
-// or at `largest` when the targets are not met there (its loss above 1 says so).
+// or at `largest` when the targets are not met there (its loss above 1 says so). The observer, when
+// given, hears each start of each size searched and each size as it is judged.
 ExchangeResult smallestDesignMeetingTargets(const ExchangeProblem& problem, int largest, int starts = 4,
-                                            std::uint64_t seed = 1);
+                                            std::uint64_t seed = 1, DesignObserver* observer = nullptr);
 
 } // namespace flowchamber::fit

@@ -76,6 +76,13 @@ struct Refinement {
     // middle, are stable only while each exchange moves a small share of a population
     // (stableRefinedExchanges). The point runs set it from their constants.
     std::int32_t leastCouplingSteps = 1;
+    // An automatic grid also settles, short of the finest grid, where its last two changes show the
+    // extrapolations converging faster than the second order they remove (the later at most a
+    // quarter of the earlier) and the next change, foretold as the later times their ratio, is
+    // below half the tolerance: the next grid, the costliest run so far, would then be read only to
+    // confirm a change within the tolerance of the values reported. Off: every grid runs until two
+    // extrapolations differ by less than the tolerance.
+    bool foretoldSettling = true;
     bool operator==(const Refinement&) const = default;
 };
 
@@ -91,7 +98,9 @@ inline constexpr std::int32_t exchangeGrid = 21;
 
 struct RefinementChoice {
     Combination combination;
-    double gridChange = std::numeric_limits<double>::quiet_NaN();     // last two grid extrapolations; NaN: fixed grid
+    // The last two grid extrapolations' change, or the foretold next one where the grid settled on it
+    // (Refinement::foretoldSettling); NaN: fixed grid.
+    double gridChange = std::numeric_limits<double>::quiet_NaN();
     double couplingChange = std::numeric_limits<double>::quiet_NaN(); // on the finest grid its exchanges were settled on, k vs 2k; NaN: fixed
     bool ok = true;       // every run the combination needs succeeded
     bool settled = true;  // every automatic refinement met its tolerance
