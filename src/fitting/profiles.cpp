@@ -21,6 +21,11 @@ constexpr double chiSquare95 = 3.841458820694124; // 95 % of chi-square with one
 constexpr int secantSteps = 4;
 constexpr int slowSecantSteps = 24;
 constexpr double acceptedAfterSecant = 0.01;
+// A profile point this far below the best fit's cost (in -2 log L: far above the solvers'
+// tolerances and far below the 3.84 of an interval) is a better fit the starts missed. Under equal
+// Gaussian weights the cost has no scale of its own (noise-free densities fit to round-off), and
+// the check is left out; so it is where the solver did not converge, which the status says already.
+constexpr double betterFitBy = 0.01;
 // How far a profile walks out before it calls a side open: a factor of 1e4 either way.
 const double profileReach = std::log(1e4);
 
@@ -42,6 +47,11 @@ struct ProfileStart {
     // A constant collapsed toward 0 (collapse.hpp): its start (log), from which its profile's reach
     // above is measured, since a factor of 1e4 above an estimate near 0 is still 0 to the model.
     std::optional<double> collapsedFrom;
+    // The estimate with each other constant that collapsed toward 0 there put back at its start
+    // (empty: none collapsed). A refit from the estimate leaves those at 0 whatever the held one
+    // does, and the profile would be the one with them fixed at 0: every point is fitted from this
+    // start too, and the lower kept.
+    std::vector<double> restoredOthers;
 };
 
 struct ProfileSide {
@@ -69,7 +79,7 @@ ProfileSide profileSide(const Objective& objective, ForwardModel::Workspace& wor
         start[static_cast<std::size_t>(j)] = value;
         return localFit(objective, workspace, start, j);
     };
-    auto fitAt = [&](double value, const std::vector<double>& from) {
+    auto checkedFit = [&](double value, const std::vector<double>& from) {
         LocalFit fit = fitFrom(value, from);
         if (from == best.logs) return fit;
         std::vector<double> estimate = best.logs;
@@ -87,6 +97,12 @@ ProfileSide profileSide(const Objective& objective, ForwardModel::Workspace& wor
         }
         LocalFit again = fitFrom(value, best.logs);
         return again.usable && (!fit.usable || again.cost < fit.cost) ? again : fit;
+    };
+    auto fitAt = [&](double value, const std::vector<double>& from) {
+        LocalFit fit = checkedFit(value, from);
+        if (first.restoredOthers.empty()) return fit;
+        LocalFit back = fitFrom(value, first.restoredOthers);
+        return back.usable && (!fit.usable || back.cost < fit.cost) ? back : fit;
     };
     // The other constants follow the held one along a smooth path: each fit starts where the line
     // through the last two fits predicts them, which saves the solver iterations.
@@ -249,11 +265,16 @@ void profileIntervals(const FitSettings& settings, const Objective& objective, c
             }
             first.path[static_cast<std::size_t>(j)] = 0.0;
         }
-        const FitParameter& held = objective.parameters[static_cast<std::size_t>(j)];
-        if (!held.dispersion) {
-            const double start = std::log(objective.fixed[static_cast<std::size_t>(held.constant)]);
-            if (collapsedBelow(best.logs[static_cast<std::size_t>(j)], start, held.bounds)) first.collapsedFrom = start;
+        std::vector<double> restored = best.logs;
+        for (std::size_t i = 0; i < p; ++i) {
+            const FitParameter& parameter = objective.parameters[i];
+            if (parameter.dispersion) continue;
+            const double start = std::log(objective.fixed[static_cast<std::size_t>(parameter.constant)]);
+            if (!collapsedBelow(best.logs[i], start, parameter.bounds)) continue;
+            if (i == static_cast<std::size_t>(j)) first.collapsedFrom = start;
+            else restored[i] = start;
         }
+        if (restored != best.logs) first.restoredOthers = restored;
         sides[task] = profileSide(objective, ws, best, j, task % 2 == 0 ? -1 : 1, threshold, step, first);
     });
     for (std::size_t k = 0; k < p; ++k) {
@@ -269,7 +290,21 @@ void profileIntervals(const FitSettings& settings, const Objective& objective, c
         if (upper.crossing) out.profileUpper = std::exp(*upper.crossing);
         if (result.covarianceRankDeficient && !(out.profileLower && out.profileUpper)) dropStandardError(out);
         out.identifiable = out.profileLower && out.profileUpper && out.stdError;
-        if (!lower.crossing && !upper.crossing) {
+        // The profile is the lowest cost with the constant held; a point below the best fit's cost
+        // says the fit did not find the best the data allow, and no interval is measured from it.
+        const auto lowest = std::min_element(out.profile.begin(), out.profile.end(),
+                                             [](const ProfilePoint& a, const ProfilePoint& b) { return a.cost < b.cost; });
+        if (lowest != out.profile.end() && result.varianceScale == 1.0 && result.converged &&
+            lowest->cost < best.cost - std::max(betterFitBy, 1e-9 * std::abs(best.cost))) {
+            out.identifiable = false;
+            const std::string name = parameterName(out, objective.data);
+            out.note = "its profile found a better fit than the estimate";
+            result.warnings.push_back(
+                "the profile of " + name + " found a better fit than the estimate: at " + shortNumber(lowest->value) +
+                " the cost (-2 log L) is " + shortNumber(best.cost - lowest->cost) +
+                " lower, so the estimates are not the best fit the data allow and the intervals are measured from "
+                "the wrong point; give more starts (starts in [fit]), or bound the constants");
+        } else if (!lower.crossing && !upper.crossing) {
             out.note = "flat profile: the data do not pin it down (" + lower.openBecause + "; " + upper.openBecause + ")";
         } else if (!lower.crossing) {
             out.note = "open below: " + lower.openBecause;
