@@ -179,5 +179,32 @@ TEST_F(Collapse, FixedGridWarnsWhereRefiningItMovesTheConstantsBeyondTheirInterv
     EXPECT_FALSE(warnsOf(refined, warning));
 }
 
+// On the dialogue's 11 points the counts of the refined model are best matched with Theta_rf at 0
+// (the first test): fitted there with Theta_fr, Theta_rf collapses at the estimate. Theta_fr's
+// profile must still let Theta_rf come back wherever that fits better, not hold it at 0: each end
+// of Theta_fr's interval is checked by Theta_fr held there and Theta_rf alone fitted from its start
+// (on the same grid, kept off 0 by a bound), which must not find a rise below the threshold.
+TEST_F(Collapse, ProfileBesideACollapsedConstantLetsItComeBack) {
+    const Conditions run = knownRun(1200.0, 600.0);
+    const MeasurementSet data = labCounts(run, {2.0}, 7);
+    FitSettings settings = testing::settingsFor(run, {RateConstant::fr, RateConstant::rf}, 1.0, 4);
+    settings.likelihood = Likelihood::poisson;
+    const FitResult result = fitMeasurements(settings, data);
+    const ParameterResult& fr = parameter(result, RateConstant::fr);
+    ASSERT_TRUE(warnsOf(result, "theta_rf_per_m rests on its lower bound 0")) << "Theta_rf did not collapse here: " << parameter(result, RateConstant::rf).estimate << " " << fr.estimate;
+    for (const std::optional<double> end : {fr.profileLower, fr.profileUpper}) {
+        if (!end) continue;
+        FitSettings held = testing::settingsFor(run, {RateConstant::rf}, 1.0, 4);
+        held.likelihood = Likelihood::poisson;
+        held.run.rates.Theta_fr = *end;
+        held.bounds[static_cast<std::size_t>(RateConstant::rf)] = Bounds{1e-3, 5000.0};
+        held.profiles = false;
+        const FitResult at = fitMeasurements(held, data);
+        const double rise = 2.0 * (result.logLikelihood - at.logLikelihood);
+        EXPECT_GT(rise, chiSquare95 - 0.4) << "Theta_fr held at " << *end << ", Theta_rf " << at.parameters[0].estimate
+                                          << ", profile" << profileText(fr, result.cost);
+    }
+}
+
 } // namespace
 } // namespace flowchamber::fit
