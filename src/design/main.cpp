@@ -90,6 +90,16 @@ int runDesign(const DesignOptions& options) {
     }
     // As flowchamber-fit does for a fit that is not sound: written, but a script that checks the
     // status does not take the plan for one that meets its targets.
+    if (result.settings.criterion != fit::CriterionKind::target && !std::isfinite(result.proposedLoss)) {
+        // A singular design leaves a combination of the constants that no count it adds moves: the
+        // plan is the best of its size by the criterion, but the experiment would not estimate them.
+        std::cerr << "flowchamber-design: the proposed design cannot pin down every free constant (the note above "
+                     "names what it leaves); "
+                  << prefix
+                  << ".design.csv is only the best design of its size: add other states, times or flow conditions, "
+                     "or free fewer constants\n";
+        return exitNotMet;
+    }
     if (result.settings.criterion == fit::CriterionKind::target && !result.targetMet) {
         // No budget helps a target on a combination of constants that no candidate count moves.
         if (!std::isfinite(result.proposedLoss)) {

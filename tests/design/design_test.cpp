@@ -272,5 +272,32 @@ TEST_F(Program, ATargetNoCandidateCanMeetSaysNoBudgetWill) {
     EXPECT_NE(o.out.find("cannot pin down log theta_ar_per_s"), std::string::npos) << o.out;
 }
 
+// A design by the D or A criterion that leaves a constant no count moves is written, as the best of
+// its size, but the experiment would not estimate that constant: the status says so to a script,
+// in one line, while a design that pins every constant down ends with 0.
+TEST_F(Program, ASingularDesignIsWrittenAndEndsWithStatusThree) {
+    struct Case {
+        std::string rates, criterion;
+        int status;
+    };
+    for (const Case& c : {Case{"theta_ra_per_m = 100.0\n", "criterion = \"D\"\n", 0}, Case{"theta_ra_per_m = 0.0\n", "criterion = \"D\"\n", 3},
+                          Case{"theta_ra_per_m = 0.0\n", "criterion = \"A\"\n", 3}}) {
+        SCOPED_TRACE(c.rates + c.criterion);
+        std::filesystem::remove(folder / "next.design.csv");
+        writeBytes(folder / "run.toml", designRun(c.rates) + smallDesign + c.criterion + "fields = 6\n");
+        const Outcome o = run("run.toml --out-prefix next");
+        EXPECT_EQ(o.status, c.status) << o.err;
+        EXPECT_TRUE(std::filesystem::exists(folder / "next.design.csv"));
+        if (c.status == 0) {
+            EXPECT_TRUE(o.err.empty()) << o.err;
+        } else {
+            EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+            EXPECT_TRUE(o.err.starts_with("flowchamber-design: the proposed design cannot pin down every free constant"))
+                << o.err;
+            EXPECT_NE(o.out.find("cannot pin down log theta_ar_per_s"), std::string::npos) << o.out;
+        }
+    }
+}
+
 } // namespace
 } // namespace flowchamber::fit
