@@ -628,8 +628,8 @@ void judgeFit(const FitSettings& settings, const MeasurementSet& data, const std
 
 // The forward runs of the fit, with those of the models the refinement replaced.
 void countRuns(const FitModel& fit, FitResult& result) {
-    result.forwardRuns = fit.forwardRuns();
-    result.tangentRuns = fit.tangentRuns();
+    result.forwardRuns += fit.forwardRuns();
+    result.tangentRuns += fit.tangentRuns();
 }
 
 // One fit with the given likelihood, as its steps.

@@ -21,7 +21,7 @@ constexpr int refitIterations = 10;
 
 std::optional<std::string> fixedRefinementError(const FitSettings& settings, const Objective& objective,
                                                 const LocalFit& best, const Refinement& refinement,
-                                                const FitResult& result) {
+                                                FitResult& result) {
     if (refinement.automaticGrid && refinement.automaticCoupling) return std::nullopt;
     Refinement automatic = refinement;
     automatic.automaticGrid = automatic.automaticCoupling = true;
@@ -36,6 +36,8 @@ std::optional<std::string> fixedRefinementError(const FitSettings& settings, con
     ForwardModel::Workspace workspace = refined.workspace(Engine::exact);
     const LocalFit moved = localFit(onRefined, workspace, best.logs, std::nullopt, 1e-6, settings.threads,
                                     LocalStop{1e-8, refitIterations});
+    result.forwardRuns += refined.forwardRuns();
+    result.tangentRuns += refined.tangentRuns();
     if (!moved.usable) return std::nullopt;
     std::string shifts;
     for (std::size_t k = 0; k < result.parameters.size(); ++k) {

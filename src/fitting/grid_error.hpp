@@ -17,9 +17,10 @@ namespace flowchamber::fit {
 // as the automatic fit settles it, and the constants refitted from the estimate on the refined
 // model: where one of them moves by more than a fifth of its interval's half-width, the warning
 // that says so and what to do; none where the refinement is automatic or would move none of them
-// that far. Reads the intervals the fit put in result.parameters.
+// that far. Reads the intervals the fit put in result.parameters, and adds the refit's runs to its
+// counts.
 std::optional<std::string> fixedRefinementError(const FitSettings& settings, const Objective& objective,
                                                 const LocalFit& best, const Refinement& refinement,
-                                                const FitResult& result);
+                                                FitResult& result);
 
 } // namespace flowchamber::fit
