@@ -55,7 +55,10 @@ std::optional<std::string> fixedRefinementError(const FitSettings& settings, con
     }
     if (shifts.empty()) return std::nullopt;
     const auto exchanges = [](int k) { return std::to_string(k) + (k == 1 ? " exchange" : " exchanges") + " per time step"; };
-    return "the intervals leave out the model's own error on the fixed grid and exchanges (" +
+    const std::string fixedParts = refinement.automaticGrid      ? "the fixed exchanges"
+                                   : refinement.automaticCoupling ? "the fixed grid"
+                                                                  : "the fixed grid and exchanges";
+    return "the intervals leave out the model's own error on " + fixedParts + " (" +
            std::to_string(objective.model.combinations().front().finest.gridPoints) + " grid points, " +
            exchanges(fewestExchanges(objective.model.combinations())) + "): refined at the estimate (" +
            std::to_string(choice.finestGrid()) + " grid points, " + exchanges(choice.mostExchanges()) +
