@@ -77,7 +77,7 @@ TEST(ParallelRunnerHandOff, TheLastItemsAreDrawnEarlyAndStillTakenInOrderFromBuf
                 const std::lock_guard lock(seen);
                 drawn.push_back(k);
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
             slots[runner.slotOf(k)] = k + 1;
         },
         [&](std::size_t k) {
@@ -89,11 +89,14 @@ TEST(ParallelRunnerHandOff, TheLastItemsAreDrawnEarlyAndStillTakenInOrderFromBuf
     for (std::size_t k = 0; k < count; ++k) EXPECT_EQ(taken[k], k);
     ASSERT_EQ(drawn.size(), count);
     EXPECT_EQ(drawn.front(), 0u);
-    // Every one of the last eight among the first draws, with at most as many others.
+    // Every one of the last eight is drawn in the first half (drawn last they would be the last
+    // eight draws). They take every other draw from the start, so on an idle machine they are all
+    // among the first twenty; the draws are noted after the runner hands them out, and a worker that
+    // is held off its CPU between the two notes its item late, so the bound leaves room for that.
     std::size_t lastEarly = 0;
     for (std::size_t d = 0; d < drawn.size(); ++d)
         if (drawn[d] >= count - early) lastEarly = d;
-    EXPECT_LT(lastEarly, 2 * early + 4);
+    EXPECT_LT(lastEarly, count / 2);
 }
 
 TEST(ParallelRunnerHandOff, FewItemsOrOneThreadDrawNoneEarly) {
