@@ -65,19 +65,19 @@ TEST(ParallelRunnerHandOff, AStopFromAnotherThreadEndsTheRunSoonWithTheItemsDraw
 // taken once each and in order, each from its own buffer, the first draw item 0.
 TEST(ParallelRunnerHandOff, TheLastItemsAreDrawnEarlyAndStillTakenInOrderFromBuffersOfTheirOwn) {
     const std::size_t count = 100, early = 8;
-    InOrderRunner runner(count, 4, 8, early);
+    const unsigned threads = 4;
+    InOrderRunner runner(count, threads, 8, early);
     ASSERT_EQ(runner.early(), early);
     ASSERT_EQ(runner.slots(), 16u);
     for (std::size_t k = count - early; k < count; ++k) EXPECT_EQ(runner.slotOf(k), 8 + (k - (count - early)));
-    std::vector<std::size_t> slots(runner.slots()), drawn, taken;
-    std::mutex seen;
+    // Each worker notes its own draws: in its own list they stand in the order it drew them, however
+    // long the machine holds it off its CPU between drawing an item and noting it.
+    std::vector<std::size_t> slots(runner.slots()), taken;
+    std::vector<std::vector<std::size_t>> drawnBy(threads);
     const std::size_t done = runner.run(
-        [&](unsigned, std::size_t k) {
-            {
-                const std::lock_guard lock(seen);
-                drawn.push_back(k);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        [&](unsigned worker, std::size_t k) {
+            drawnBy.at(worker).push_back(k);
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
             slots[runner.slotOf(k)] = k + 1;
         },
         [&](std::size_t k) {
@@ -87,16 +87,22 @@ TEST(ParallelRunnerHandOff, TheLastItemsAreDrawnEarlyAndStillTakenInOrderFromBuf
     EXPECT_EQ(done, count);
     ASSERT_EQ(taken.size(), count);
     for (std::size_t k = 0; k < count; ++k) EXPECT_EQ(taken[k], k);
-    ASSERT_EQ(drawn.size(), count);
-    EXPECT_EQ(drawn.front(), 0u);
-    // Every one of the last eight is drawn in the first half (drawn last they would be the last
-    // eight draws). They take every other draw from the start, so on an idle machine they are all
-    // among the first twenty; the draws are noted after the runner hands them out, and a worker that
-    // is held off its CPU between the two notes its item late, so the bound leaves room for that.
-    std::size_t lastEarly = 0;
-    for (std::size_t d = 0; d < drawn.size(); ++d)
-        if (drawn[d] >= count - early) lastEarly = d;
-    EXPECT_LT(lastEarly, count / 2);
+    std::size_t drawn = 0;
+    bool zeroFirst = false;
+    for (const std::vector<std::size_t>& own : drawnBy) {
+        drawn += own.size();
+        if (!own.empty() && own.front() == 0) zeroFirst = true;
+        // The last eight take every other draw from the start, so all of them are drawn before
+        // item 2 x 8 of the others: after it in no worker's own order.
+        bool laterSeen = false;
+        for (const std::size_t k : own) {
+            if (k >= 2 * early && k < count - early) laterSeen = true;
+            if (k >= count - early) EXPECT_FALSE(laterSeen) << "item " << k << " drawn after item " << 2 * early;
+        }
+    }
+    EXPECT_EQ(drawn, count);
+    // Item 0 is the first draw (the first rows come at once): the first of the worker that drew it.
+    EXPECT_TRUE(zeroFirst);
 }
 
 TEST(ParallelRunnerHandOff, FewItemsOrOneThreadDrawNoneEarly) {
