@@ -20,8 +20,10 @@
 #include <flowchamber/model/stability_numbers.hpp>
 #include <flowchamber/model/time_stepping.hpp>
 
+#include "collapse.hpp"
 #include "fit_refinement.hpp"
 #include "fit_text.hpp"
+#include "grid_error.hpp"
 #include "likelihoods.hpp"
 #include "log_problem.hpp"
 #include "profiles.hpp"
@@ -45,6 +47,7 @@ namespace {
 //   covarianceAtBest      the covariance, correlations, standard errors and Wald intervals
 //   intervalsAtBest       the profiles (or the covariance alone) and identifiability
 //   noteCorrelatedPairs   the strongly correlated constants named in each other's notes
+//   fixedRefinementError  with a fixed grid or exchanges, how far refining them would move the values
 //   idaCheck              the refit with IDA, when asked
 //   judgeFit              the status and its reason, and the warnings
 //   countRuns             the forward runs the fit took
@@ -294,6 +297,22 @@ LocalFit fitFromStarts(const FitSettings& settings, const Objective& objective, 
     return *best;
 }
 
+// The log parameters with each constant that collapsed toward 0 from its start (collapse.hpp) put
+// back at its start; none when none collapsed.
+std::optional<std::vector<double>> collapsedRestored(const FitSettings& settings, const Objective& objective,
+                                                     const std::vector<double>& logs) {
+    std::vector<double> restored = logs;
+    bool any = false;
+    for (std::size_t k = 0; k < logs.size(); ++k) {
+        const FitParameter& p = objective.parameters[k];
+        const double start = startRangeOf(settings, p).start;
+        if (p.dispersion || !collapsedBelow(logs[k], start, p.bounds)) continue;
+        restored[k] = start;
+        any = true;
+    }
+    return any ? std::optional<std::vector<double>>(restored) : std::nullopt;
+}
+
 // Where the refinement is automatic, it is settled again at the best fit for each flow condition;
 // when it asks for other runs than the fit was made with, the fit is made again from the estimate
 // with them, up to three times. The reason the refinement is not settled, if it is not.
@@ -313,7 +332,14 @@ std::optional<std::string> refitAtTheRefinement(const FitSettings& settings, con
         // The estimate asks for another refinement than the start: fitted again from it with that one.
         fit.use(choice.combinations());
         ForwardModel::Workspace workspace = fit.model().workspace(Engine::exact);
-        const LocalFit refit = localFit(fit.objective(), workspace, best.logs, std::nullopt, 1e-6, settings.threads);
+        LocalFit refit = localFit(fit.objective(), workspace, best.logs, std::nullopt, 1e-6, settings.threads);
+        // A constant the model of the starts let collapse toward 0 stays there in any refit from the
+        // estimate (collapse.hpp), though the refined model may want it back at the size of its
+        // start: fitted again with each collapsed constant restored to its start, the lower kept.
+        if (const std::optional<std::vector<double>> restored = collapsedRestored(settings, fit.objective(), best.logs)) {
+            const LocalFit again = localFit(fit.objective(), workspace, *restored, std::nullopt, 1e-6, settings.threads);
+            if (again.usable && (!refit.usable || again.cost < refit.cost)) refit = again;
+        }
         if (!refit.usable)
             throw FitError("the model fails on the " + std::to_string(choice.finestGrid()) + " grid points and " +
                            std::to_string(choice.mostExchanges()) +
@@ -559,8 +585,20 @@ void judgeFit(const FitSettings& settings, const MeasurementSet& data, const std
         if (p.dispersion) continue;
         const Bounds& b = settings.bounds[static_cast<std::size_t>(p.constant)];
         const auto at = [&](double bound) { return bound > 0.0 && std::isfinite(bound) && std::abs(std::log(p.estimate / bound)) < 1e-6; };
-        if (!at(b.lower) && !at(b.upper)) continue;
         const std::string name = parameterName(p, data);
+        const double start = rateValue(settings.run.rates, p.constant);
+        if (!at(b.lower) && !at(b.upper) && collapsedBelow(std::log(p.estimate), std::log(start), b)) {
+            // Fallen toward the open lower bound 0: as good as resting on it, and the other
+            // constants' profiles were fitted with it there.
+            result.warnings.push_back(
+                name + " rests on its lower bound 0: it fell to " + shortNumber(p.estimate) + ", more than " +
+                shortNumber(collapsedDecades) + " decades below its start " + shortNumber(start) +
+                ", where the model no longer feels it; the other constants are fitted with it held there and their "
+                "intervals hold only so. Fix " + name + " at 0 if the cells are without it, or give it a lower bound "
+                "above 0 (bounds in [fit]) if they are not");
+            continue;
+        }
+        if (!at(b.lower) && !at(b.upper)) continue;
         result.warnings.push_back(name + " rests on its " + (at(b.lower) ? "lower" : "upper") + " bound " +
                                   shortNumber(at(b.lower) ? b.lower : b.upper) +
                                   ": the measurements would take it further, so the fit holds it there and the other "
@@ -590,8 +628,8 @@ void judgeFit(const FitSettings& settings, const MeasurementSet& data, const std
 
 // The forward runs of the fit, with those of the models the refinement replaced.
 void countRuns(const FitModel& fit, FitResult& result) {
-    result.forwardRuns = fit.forwardRuns();
-    result.tangentRuns = fit.tangentRuns();
+    result.forwardRuns += fit.forwardRuns();
+    result.tangentRuns += fit.tangentRuns();
 }
 
 // One fit with the given likelihood, as its steps.
@@ -612,6 +650,8 @@ FitResult fitOnce(const FitSettings& settings, const MeasurementSet& data, Likel
     const std::vector<double> covariance = covarianceAtBest(fit.objective(), best, workspace, settings.threads, result);
     intervalsAtBest(settings, fit.objective(), best, covariance, result);
     noteCorrelatedPairs(result, data);
+    if (const std::optional<std::string> gridError = fixedRefinementError(settings, fit.objective(), best, refinement, result))
+        result.warnings.push_back(*gridError);
     if (settings.checkWithIda) result.idaCheck = idaCheck(fit.objective(), best, result);
     judgeFit(settings, data, unsettled, result);
     countRuns(fit, result);

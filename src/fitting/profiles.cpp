@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "collapse.hpp"
 #include "fit_text.hpp"
 
 namespace flowchamber::fit {
@@ -13,6 +14,18 @@ namespace {
 
 constexpr double z95 = 1.959963984540054;        // two-sided 95 % of the normal distribution
 constexpr double chiSquare95 = 3.841458820694124; // 95 % of chi-square with one degree of freedom
+// The secant steps that refine a profile's crossing, those that may follow where the crossing is
+// still off (enough to halve a bracket from near 0 to 1e4 times a start down to a factor of e, and
+// then close in), and how far off its sqrt(rise) may be once the first are taken (a rise within 2 % of the
+// threshold, 3.84 +- 0.08).
+constexpr int secantSteps = 4;
+constexpr int slowSecantSteps = 24;
+constexpr double acceptedAfterSecant = 0.01;
+// A profile point this far below the best fit's cost (in -2 log L: far above the solvers'
+// tolerances and far below the 3.84 of an interval) is a better fit the starts missed. Under equal
+// Gaussian weights the cost has no scale of its own (noise-free densities fit to round-off), and
+// the check is left out; so it is where the solver did not converge, which the status says already.
+constexpr double betterFitBy = 0.01;
 // How far a profile walks out before it calls a side open: a factor of 1e4 either way.
 const double profileReach = std::log(1e4);
 
@@ -31,6 +44,14 @@ const double profileReach = std::log(1e4);
 struct ProfileStart {
     std::optional<double> firstStep; // log constant
     std::vector<double> path;        // empty: the others start at the estimate
+    // A constant collapsed toward 0 (collapse.hpp): its start (log), from which its profile's reach
+    // above is measured, since a factor of 1e4 above an estimate near 0 is still 0 to the model.
+    std::optional<double> collapsedFrom;
+    // The estimate with each other constant that collapsed toward 0 there put back at its start
+    // (empty: none collapsed). A refit from the estimate leaves those at 0 whatever the held one
+    // does, and the profile would be the one with them fixed at 0: every point is fitted from this
+    // start too, and the lower kept.
+    std::vector<double> restoredOthers;
 };
 
 struct ProfileSide {
@@ -46,11 +67,42 @@ ProfileSide profileSide(const Objective& objective, ForwardModel::Workspace& wor
     const Bounds& b = objective.parameters[static_cast<std::size_t>(j)].bounds;
     const double bound = direction < 0 ? (b.lower > 0.0 ? std::log(b.lower) : -INFINITY)
                                        : (std::isfinite(b.upper) ? std::log(b.upper) : INFINITY);
-    const double reach = direction < 0 ? std::max(bound, centre - profileReach) : std::min(bound, centre + profileReach);
-    auto fitAt = [&](double value, const std::vector<double>& from) {
+    const double above = first.collapsedFrom.value_or(centre);
+    const double reach = direction < 0 ? std::max(bound, centre - profileReach) : std::min(bound, above + profileReach);
+    // The profile at `value` is the lowest cost the other constants reach there, so it can never lie
+    // above the cost of the estimate's other constants with this one moved alone. A fit from the path
+    // of the earlier points can end above it: a constant that collapsed toward 0 on the way stays
+    // there (it no longer moves the model, see collapse.hpp), and the profile would only look as if
+    // it rose. Such a point is fitted again from the estimate's other constants and the lower kept.
+    auto fitFrom = [&](double value, const std::vector<double>& from) {
         std::vector<double> start = from;
         start[static_cast<std::size_t>(j)] = value;
         return localFit(objective, workspace, start, j);
+    };
+    auto checkedFit = [&](double value, const std::vector<double>& from) {
+        LocalFit fit = fitFrom(value, from);
+        if (from == best.logs) return fit;
+        std::vector<double> estimate = best.logs;
+        estimate[static_cast<std::size_t>(j)] = value;
+        bool collapsed = false;
+        for (std::size_t i = 0; i < estimate.size() && fit.usable; ++i)
+            collapsed = collapsed || (static_cast<int>(i) != j &&
+                                      collapsedBelow(fit.logs[i], best.logs[i], objective.parameters[i].bounds));
+        // Only a point that rises to about the threshold can close the profile or bound its
+        // crossing: only there is the cost of the estimate's constants worth a run.
+        if (fit.usable && !collapsed && fit.cost - best.cost < 0.9 * threshold) return fit;
+        if (fit.usable && !collapsed) {
+            const std::optional<double> alone = LogProblem(objective, workspace, estimate, j, 1e-6).cost();
+            if (!alone || fit.cost <= *alone * (1.0 + 1e-12)) return fit;
+        }
+        LocalFit again = fitFrom(value, best.logs);
+        return again.usable && (!fit.usable || again.cost < fit.cost) ? again : fit;
+    };
+    auto fitAt = [&](double value, const std::vector<double>& from) {
+        LocalFit fit = checkedFit(value, from);
+        if (first.restoredOthers.empty()) return fit;
+        LocalFit back = fitFrom(value, first.restoredOthers);
+        return back.usable && (!fit.usable || back.cost < fit.cost) ? back : fit;
     };
     // The other constants follow the held one along a smooth path: each fit starts where the line
     // through the last two fits predicts them, which saves the solver iterations.
@@ -110,8 +162,20 @@ ProfileSide profileSide(const Objective& objective, ForwardModel::Workspace& wor
             std::vector<double> loLogs = previousLogs, hiLogs = fit.logs;
             const double target = std::sqrt(threshold);
             double crossing = hi;
-            for (int refine = 0; refine < 4; ++refine) {
-                crossing = lo + (target - loRoot) * (hi - lo) / (hiRoot - loRoot);
+            double lastRoot = hiRoot;
+            int keptSide = 0; // -1: the last step moved lo, +1: hi
+            for (int refine = 0; refine < secantSteps + slowSecantSteps; ++refine) {
+                // Four secant steps find the crossing of a profile near its quadratic form. Where
+                // sqrt(rise) bends sharply (a constant that the held one drives to 0 makes it climb
+                // steeply beyond the crossing) the secant creeps toward it from one side; the end
+                // kept twice in a row then counts half (the Illinois rule), and a crossing whose
+                // rise is still off the threshold after those steps is not accepted.
+                if (refine == secantSteps && std::abs(lastRoot - target) < acceptedAfterSecant * target) break;
+                // A bracket still wider than a factor of e after those steps (a collapsed constant's
+                // profile, flat over decades and then steep) is halved on the log scale first.
+                crossing = refine >= secantSteps && std::abs(hi - lo) > 1.0
+                               ? 0.5 * (lo + hi)
+                               : lo + (target - loRoot) * (hi - lo) / (hiRoot - loRoot);
                 if (!std::isfinite(crossing)) break;
                 // Started between the bracket's fits, in proportion.
                 LocalFit at = fitAt(crossing, predicted(loLogs, lo, hiLogs, hi, crossing));
@@ -119,17 +183,27 @@ ProfileSide profileSide(const Objective& objective, ForwardModel::Workspace& wor
                 if (!at.usable) break;
                 side.points.push_back(ProfilePoint{std::exp(crossing), at.cost});
                 const double root = std::sqrt(std::max(at.cost - best.cost, 0.0));
+                lastRoot = root;
                 if (std::abs(root - target) < 1e-4 * target) break;
+                const bool illinois = refine >= secantSteps - 1;
                 if (root < target) {
                     lo = crossing;
                     loRoot = root;
                     loLogs = at.logs;
+                    if (illinois && keptSide == -1) hiRoot = target + 0.5 * (hiRoot - target);
+                    keptSide = -1;
                 } else {
                     hi = crossing;
                     hiRoot = root;
                     hiLogs = at.logs;
+                    if (illinois && keptSide == 1) loRoot = target - 0.5 * (target - loRoot);
+                    keptSide = 1;
                 }
             }
+            // A crossing whose rise is off the threshold gives way to the bracket's outer end,
+            // where the profile is known to have risen: the interval is then a little too wide,
+            // never too narrow.
+            if (!(std::abs(lastRoot - target) < acceptedAfterSecant * target)) crossing = hi;
             side.crossing = crossing;
             return side;
         }
@@ -138,7 +212,8 @@ ProfileSide profileSide(const Objective& objective, ForwardModel::Workspace& wor
                                                                            shortNumber(std::exp(bound))
                                                                      : "the profile stays low up to " +
                                                                            shortNumber(std::exp(reach)) +
-                                                                           " (a factor of 1e4 from the estimate)";
+                                                                           (direction > 0 && first.collapsedFrom ? " (a factor of 1e4 above its start)"
+                                                                                                             : " (a factor of 1e4 from the estimate)");
             return side;
         }
         if (!cautious) {
@@ -190,6 +265,16 @@ void profileIntervals(const FitSettings& settings, const Objective& objective, c
             }
             first.path[static_cast<std::size_t>(j)] = 0.0;
         }
+        std::vector<double> restored = best.logs;
+        for (std::size_t i = 0; i < p; ++i) {
+            const FitParameter& parameter = objective.parameters[i];
+            if (parameter.dispersion) continue;
+            const double start = std::log(objective.fixed[static_cast<std::size_t>(parameter.constant)]);
+            if (!collapsedBelow(best.logs[i], start, parameter.bounds)) continue;
+            if (i == static_cast<std::size_t>(j)) first.collapsedFrom = start;
+            else restored[i] = start;
+        }
+        if (restored != best.logs) first.restoredOthers = restored;
         sides[task] = profileSide(objective, ws, best, j, task % 2 == 0 ? -1 : 1, threshold, step, first);
     });
     for (std::size_t k = 0; k < p; ++k) {
@@ -205,7 +290,21 @@ void profileIntervals(const FitSettings& settings, const Objective& objective, c
         if (upper.crossing) out.profileUpper = std::exp(*upper.crossing);
         if (result.covarianceRankDeficient && !(out.profileLower && out.profileUpper)) dropStandardError(out);
         out.identifiable = out.profileLower && out.profileUpper && out.stdError;
-        if (!lower.crossing && !upper.crossing) {
+        // The profile is the lowest cost with the constant held; a point below the best fit's cost
+        // says the fit did not find the best the data allow, and no interval is measured from it.
+        const auto lowest = std::min_element(out.profile.begin(), out.profile.end(),
+                                             [](const ProfilePoint& a, const ProfilePoint& b) { return a.cost < b.cost; });
+        if (lowest != out.profile.end() && result.varianceScale == 1.0 && result.converged &&
+            lowest->cost < best.cost - std::max(betterFitBy, 1e-9 * std::abs(best.cost))) {
+            out.identifiable = false;
+            const std::string name = parameterName(out, objective.data);
+            out.note = "its profile found a better fit than the estimate";
+            result.warnings.push_back(
+                "the profile of " + name + " found a better fit than the estimate: at " + shortNumber(lowest->value) +
+                " the cost (-2 log L) is " + shortNumber(best.cost - lowest->cost) +
+                " lower, so the estimates are not the best fit the data allow and the intervals are measured from "
+                "the wrong point; give more starts (starts in [fit]), or bound the constants");
+        } else if (!lower.crossing && !upper.crossing) {
             out.note = "flat profile: the data do not pin it down (" + lower.openBecause + "; " + upper.openBecause + ")";
         } else if (!lower.crossing) {
             out.note = "open below: " + lower.openBecause;
