@@ -92,6 +92,32 @@ def test_merge_refuses_what_the_tool_refuses_with_its_line(split, tmp_path):
         flowchamber.merge([frames[0], flowchamber.sweep(CONFIG)])
 
 
+def test_fast_shares_say_how_their_kernels_were_built_as_the_tools_do(tmp_path):
+    """The module and the tool of one build compile the same fast kernels: a fast frame's share is the
+    tool's, first line and all, and merges with the tool's; a share that says another build is
+    refused as the tool refuses it."""
+    (tmp_path / "run.toml").write_text(toml_text(CONFIG))
+    for k in range(3):
+        assert cli(tmp_path / "run.toml", "--fast-math", "--task", k, "--tasks", 3, "--out", tmp_path / f"fast{k}.csv").returncode == 0
+    frame = flowchamber.sweep(CONFIG, task=1, tasks=3, fast_math=True, threads=2)
+    flowchamber.write_share(frame, tmp_path / "frame1.csv")
+    tools = (tmp_path / "fast1.csv").read_text()
+    assert (tmp_path / "frame1.csv").read_text() == tools
+    assert ", fast kernels " in tools.splitlines()[0]
+    merged = flowchamber.merge([tmp_path / "fast0.csv", frame, tmp_path / "fast2.csv"])
+    assert_same_frames(merged, flowchamber.merge([tmp_path / f"fast{k}.csv" for k in range(3)]))
+
+    first, rest = tools.split("\n", 1)
+    (tmp_path / "other1.csv").write_text(first[:first.index(", fast kernels ")] + ", fast kernels Clang 1.2.3 -O1 -ffp-contract=fast\n" + rest)
+    shares = [tmp_path / "fast0.csv", tmp_path / "other1.csv", tmp_path / "fast2.csv"]
+    tool = cli("--merge", *shares, "--out", tmp_path / "m.csv")
+    assert tool.returncode == 1 and "by fast kernels built with Clang 1.2.3 -O1 -ffp-contract=fast" in tool.stderr
+    with pytest.raises(ValueError) as refused:
+        flowchamber.merge(shares)
+    assert str(refused.value) in tool.stderr
+    assert_same_frames(flowchamber.merge(shares, mixed_fast_math=True), merged)
+
+
 @pytest.mark.parametrize("arguments, message", [
     ({"task": 1}, "task needs tasks"), ({"tasks": 3}, "needs task"), ({"task": 3, "tasks": 3}, "give task from 0 to 2"),
     ({"task": -1, "tasks": 3}, "task"), ({"task": 0, "tasks": 0}, "tasks")], ids=["task alone", "tasks alone",
