@@ -97,7 +97,9 @@ TEST(ParallelRunnerHandOff, TheLastItemsAreDrawnEarlyAndStillTakenInOrderFromBuf
         bool laterSeen = false;
         for (const std::size_t k : own) {
             if (k >= 2 * early && k < count - early) laterSeen = true;
-            if (k >= count - early) EXPECT_FALSE(laterSeen) << "item " << k << " drawn after item " << 2 * early;
+            if (k >= count - early) {
+                EXPECT_FALSE(laterSeen) << "item " << k << " drawn after item " << 2 * early;
+            }
         }
     }
     EXPECT_EQ(drawn, count);
