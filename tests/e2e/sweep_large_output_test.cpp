@@ -1,14 +1,13 @@
 // flowchamber-sweep over an earlier CSV of more than 8 MiB, which it drops from the page cache while
 // it computes: a finished run replaces it with the bytes of a run into a new file, and a run that
 // is refused on the way leaves it as it was.
-#include <cstdlib>
 #include <string>
-
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
 #include <flowchamber/testing/run_binary.hpp>
+
+#include "sweep_in_folder.hpp"
 
 #include "sweep/replaced_file.hpp"
 
@@ -16,15 +15,9 @@ namespace flowchamber {
 namespace {
 
 using testing::readBytes;
+using testing::sweepIn;
 using testing::WorkingFolder;
 using testing::writeBytes;
-
-int sweepIn(const WorkingFolder& folder, const std::string& arguments) {
-    const std::string line = "cd '" + folder.path().string() + "' && '" FLOWCHAMBER_SWEEP_BINARY "' " + arguments +
-                             " > screen.out 2> errors.out";
-    const int status = std::system(line.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // 30 x 30 sweep points of 10 times x 10 positions on the dialogue's grid: about 9 MB of rows.
 const char* largeConfig = R"(data_file = "DATA.TXT"
@@ -49,7 +42,7 @@ TEST(SweepToolLargeOutput, AnEarlierLargeCsvIsReplacedByTheNewRowsOrLeftAsItWasW
     WorkingFolder folder("sweep-large-output");
     folder.seedExampleData();
     writeBytes(folder.path() / "run.toml", largeConfig);
-    ASSERT_EQ(sweepIn(folder, "run.toml --threads 2 --out fresh.csv"), 0) << readBytes(folder.path() / "errors.out");
+    ASSERT_EQ(sweepIn(folder, "run.toml --threads 2 --out fresh.csv").exitStatus, 0) << readBytes(folder.path() / "errors.out");
     const std::string fresh = readBytes(folder.path() / "fresh.csv");
     ASSERT_GT(fresh.size(), static_cast<std::size_t>(ReplacedFileDrop::from));
 
@@ -58,7 +51,7 @@ TEST(SweepToolLargeOutput, AnEarlierLargeCsvIsReplacedByTheNewRowsOrLeftAsItWasW
     for (char& c : earlier)
         if (c == '7') c = '3';
     writeBytes(folder.path() / "out.csv", earlier);
-    ASSERT_EQ(sweepIn(folder, "run.toml --threads 2 --out out.csv"), 0) << readBytes(folder.path() / "errors.out");
+    ASSERT_EQ(sweepIn(folder, "run.toml --threads 2 --out out.csv").exitStatus, 0) << readBytes(folder.path() / "errors.out");
     EXPECT_TRUE(readBytes(folder.path() / "out.csv") == fresh);
 
     // Resumed, a file whose last row has another rolling density: its last sweep point is computed
@@ -69,7 +62,7 @@ TEST(SweepToolLargeOutput, AnEarlierLargeCsvIsReplacedByTheNewRowsOrLeftAsItWasW
     for (int k = 0; k < 11; ++k) field = altered.find(',', field) + 1;
     altered[field] = altered[field] == '1' ? '2' : '1';
     writeBytes(folder.path() / "out.csv", altered);
-    EXPECT_EQ(sweepIn(folder, "run.toml --threads 2 --resume --out out.csv"), 1);
+    EXPECT_EQ(sweepIn(folder, "run.toml --threads 2 --resume --out out.csv").exitStatus, 1);
     EXPECT_NE(readBytes(folder.path() / "errors.out").find("is not the one in the file"), std::string::npos)
         << readBytes(folder.path() / "errors.out");
     EXPECT_TRUE(readBytes(folder.path() / "out.csv") == altered);

@@ -18,6 +18,8 @@
 
 #include <flowchamber/testing/run_binary.hpp>
 
+#include "sweep_in_folder.hpp"
+
 extern char** environ;
 
 namespace flowchamber {
@@ -25,19 +27,9 @@ namespace {
 
 using testing::readBytes;
 using testing::RunOutcome;
+using testing::sweepIn;
 using testing::WorkingFolder;
 using testing::writeBytes;
-
-RunOutcome sweepIn(const WorkingFolder& folder, const std::string& arguments) {
-    const std::string line = "cd '" + folder.path().string() + "' && '" FLOWCHAMBER_SWEEP_BINARY "' " + arguments +
-                             " > screen.out 2> errors.out";
-    const int status = std::system(line.c_str());
-    RunOutcome outcome;
-    outcome.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    outcome.screen = readBytes(folder.path() / "screen.out");
-    outcome.errors = readBytes(folder.path() / "errors.out");
-    return outcome;
-}
 
 std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 

@@ -3,30 +3,23 @@
 // grid, one at a time on a finer fixed grid, the refined default, the fast arithmetic), on a sweep
 // whose points do not fill whole blocks of lanes and whose flow conditions change inside a block.
 #include <algorithm>
-#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
 #include <flowchamber/testing/run_binary.hpp>
 
+#include "sweep_in_folder.hpp"
+
 namespace flowchamber {
 namespace {
 
 using testing::readBytes;
+using testing::sweepIn;
 using testing::WorkingFolder;
 using testing::writeBytes;
-
-int sweepIn(const WorkingFolder& folder, const std::string& arguments) {
-    const std::string line = "cd '" + folder.path().string() + "' && '" FLOWCHAMBER_SWEEP_BINARY "' " + arguments +
-                             " > screen.out 2> errors.out";
-    const int status = std::system(line.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // 2 x 2 x 11 = 44 sweep points: five blocks of eight and a short one, the shear stress changing
 // every 22 points, in the middle of a block.
@@ -67,14 +60,14 @@ TEST_P(SweepToolThreads, TheCsvOnTwoThreeAndFourThreadsIsTheOneOfOneThreadByteFo
     WorkingFolder folder(std::string("sweep-threads-") + way.name);
     folder.seedExampleData();
     writeBytes(folder.path() / "run.toml", configWith(way.run));
-    ASSERT_EQ(sweepIn(folder, std::string("run.toml --threads 1 --out one.csv ") + way.arguments), 0)
+    ASSERT_EQ(sweepIn(folder, std::string("run.toml --threads 1 --out one.csv ") + way.arguments).exitStatus, 0)
         << readBytes(folder.path() / "errors.out");
     const std::string one = readBytes(folder.path() / "one.csv");
     // The header and 44 points of 3 times x 10 positions.
     ASSERT_EQ(static_cast<std::size_t>(std::count(one.begin(), one.end(), '\n')), 1u + 44u * 30u);
     for (const int threads : {2, 3, 4}) {
         const std::string out = std::to_string(threads) + ".csv";
-        ASSERT_EQ(sweepIn(folder, "run.toml --threads " + std::to_string(threads) + " --out " + out + " " + way.arguments), 0)
+        ASSERT_EQ(sweepIn(folder, "run.toml --threads " + std::to_string(threads) + " --out " + out + " " + way.arguments).exitStatus, 0)
             << readBytes(folder.path() / "errors.out");
         EXPECT_TRUE(readBytes(folder.path() / out) == one) << threads << " threads";
     }

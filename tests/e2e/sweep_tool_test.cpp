@@ -20,6 +20,8 @@
 
 #include <flowchamber/testing/run_binary.hpp>
 
+#include "sweep_in_folder.hpp"
+
 extern char** environ;
 
 namespace flowchamber {
@@ -27,22 +29,10 @@ namespace {
 
 using testing::readBytes;
 using testing::RunOutcome;
+using testing::runIn;
+using testing::sweepIn;
 using testing::WorkingFolder;
 using testing::writeBytes;
-
-RunOutcome runIn(const WorkingFolder& folder, const std::string& command) {
-    const std::string line = "cd '" + folder.path().string() + "' && " + command + " > screen.out 2> errors.out";
-    const int status = std::system(line.c_str());
-    RunOutcome outcome;
-    outcome.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    outcome.screen = readBytes(folder.path() / "screen.out");
-    outcome.errors = readBytes(folder.path() / "errors.out");
-    return outcome;
-}
-
-RunOutcome sweep(const WorkingFolder& folder, const std::string& arguments) {
-    return runIn(folder, "'" FLOWCHAMBER_SWEEP_BINARY "' " + arguments);
-}
 
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
@@ -84,12 +74,12 @@ theta_fr_per_m = { first = 5, step = 15, count = 3 }
 
 TEST(SweepTool, HelpVersionAndWrongCommandLines) {
     WorkingFolder folder("sweep-cli");
-    const RunOutcome help = sweep(folder, "--help");
+    const RunOutcome help = sweepIn(folder, "--help");
     EXPECT_EQ(help.exitStatus, 0);
     EXPECT_NE(help.screen.find("--tasks"), std::string::npos);
     EXPECT_NE(help.screen.find("Exit status"), std::string::npos);
     EXPECT_NE(help.screen.find("--fast-math"), std::string::npos);
-    const RunOutcome version = sweep(folder, "--version");
+    const RunOutcome version = sweepIn(folder, "--version");
     EXPECT_EQ(version.exitStatus, 0);
     EXPECT_EQ(version.screen, "flowchamber-sweep " FLOWCHAMBER_PROJECT_VERSION " (SUNDIALS " FLOWCHAMBER_SUNDIALS_VERSION ")\n");
 
@@ -107,7 +97,7 @@ TEST(SweepTool, HelpVersionAndWrongCommandLines) {
                           Case{"run.toml --out ./run.toml", 2, "is the run config itself"},
                           Case{"run.toml --out no-such-folder/x.csv", 1, "no-such-folder/x.csv"}}) {
         SCOPED_TRACE(c.arguments);
-        const RunOutcome outcome = sweep(folder, c.arguments);
+        const RunOutcome outcome = sweepIn(folder, c.arguments);
         EXPECT_EQ(outcome.exitStatus, c.status);
         EXPECT_EQ(linesOf(outcome.errors).size(), 1u) << outcome.errors;
         EXPECT_EQ(outcome.errors.rfind("flowchamber-sweep: ", 0), 0u) << outcome.errors;
@@ -137,7 +127,7 @@ TEST(SweepTool, BadConfigsAreRefusedInOneLineNamingFileAndKeyBeforeAnyOutput) {
         text.replace(text.find(c.from), c.from.size(), c.to);
         writeBytes(folder.path() / "bad run.toml", text);
         std::filesystem::remove(folder.path() / "out.csv");
-        const RunOutcome outcome = sweep(folder, "'bad run.toml' --out out.csv");
+        const RunOutcome outcome = sweepIn(folder, "'bad run.toml' --out out.csv");
         EXPECT_EQ(outcome.exitStatus, 2);
         EXPECT_EQ(linesOf(outcome.errors).size(), 1u) << outcome.errors;
         EXPECT_EQ(outcome.errors.rfind("flowchamber-sweep: bad run.toml", 0), 0u) << outcome.errors;
@@ -150,36 +140,36 @@ TEST(SweepTool, ThreeSharesMergedAreTheUnsplitSweepAndMismatchedSharesAreRefused
     WorkingFolder folder("sweep-shares");
     folder.seedExampleData();
     writeBytes(folder.path() / "run.toml", splitConfig());
-    ASSERT_EQ(sweep(folder, "run.toml --out whole.csv").exitStatus, 0);
+    ASSERT_EQ(sweepIn(folder, "run.toml --out whole.csv").exitStatus, 0);
     const std::string whole = readBytes(folder.path() / "whole.csv");
     EXPECT_EQ(linesOf(whole).size(), 1u + 24u * 4u);
     for (int k = 0; k < 3; ++k) {
         const std::string name = "part" + std::to_string(k) + ".csv";
-        ASSERT_EQ(sweep(folder, "run.toml --threads 1 --task " + std::to_string(k) + " --tasks 3 --out " + name).exitStatus, 0);
+        ASSERT_EQ(sweepIn(folder, "run.toml --threads 1 --task " + std::to_string(k) + " --tasks 3 --out " + name).exitStatus, 0);
         EXPECT_EQ(readBytes(folder.path() / name).rfind("# flowchamber-sweep share " + std::to_string(k) + " of 3, config ", 0), 0u);
     }
     // Slurm's array index chooses the share when --task is not given.
     ASSERT_EQ(runIn(folder, "SLURM_ARRAY_TASK_ID=1 '" FLOWCHAMBER_SWEEP_BINARY "' run.toml --tasks 3 --out slurm1.csv").exitStatus, 0);
     EXPECT_EQ(readBytes(folder.path() / "slurm1.csv"), readBytes(folder.path() / "part1.csv"));
 
-    const RunOutcome merged = sweep(folder, "--merge part2.csv part0.csv part1.csv --out merged.csv");
+    const RunOutcome merged = sweepIn(folder, "--merge part2.csv part0.csv part1.csv --out merged.csv");
     EXPECT_EQ(merged.exitStatus, 0) << merged.errors;
     EXPECT_EQ(readBytes(folder.path() / "merged.csv"), whole);
 
-    const RunOutcome ontoAShare = sweep(folder, "--merge part0.csv part1.csv part2.csv --out part1.csv");
+    const RunOutcome ontoAShare = sweepIn(folder, "--merge part0.csv part1.csv part2.csv --out part1.csv");
     EXPECT_EQ(ontoAShare.exitStatus, 2);
     EXPECT_NE(ontoAShare.errors.find("part1.csv is one of the shares"), std::string::npos) << ontoAShare.errors;
     EXPECT_EQ(readBytes(folder.path() / "part1.csv"), readBytes(folder.path() / "slurm1.csv"));
 
-    const RunOutcome missing = sweep(folder, "--merge part0.csv part2.csv part2.csv --out m.csv");
+    const RunOutcome missing = sweepIn(folder, "--merge part0.csv part2.csv part2.csv --out m.csv");
     EXPECT_EQ(missing.exitStatus, 1);
     EXPECT_NE(missing.errors.find("share 1 of 3 is missing and share 2 is given twice"), std::string::npos) << missing.errors;
 
     std::string other = splitConfig();
     other.replace(other.find("theta_cc = 0.002"), 16, "theta_cc = 0.003");
     writeBytes(folder.path() / "other.toml", other);
-    ASSERT_EQ(sweep(folder, "other.toml --task 1 --tasks 3 --out other1.csv").exitStatus, 0);
-    const RunOutcome mixed = sweep(folder, "--merge part0.csv other1.csv part2.csv --out m.csv");
+    ASSERT_EQ(sweepIn(folder, "other.toml --task 1 --tasks 3 --out other1.csv").exitStatus, 0);
+    const RunOutcome mixed = sweepIn(folder, "--merge part0.csv other1.csv part2.csv --out m.csv");
     EXPECT_EQ(mixed.exitStatus, 1);
     EXPECT_EQ(linesOf(mixed.errors).size(), 1u);
     EXPECT_NE(mixed.errors.find("other1.csv"), std::string::npos) << mixed.errors;
@@ -197,10 +187,10 @@ TEST(SweepTool, FastMathStaysWithin1e12OfTheExactRowsAndItsSharesDoNotMergeWithE
     std::string fastConfig = config;
     fastConfig.replace(fastConfig.find("[run]"), 5, "[run]\narithmetic = \"fast\"");
     writeBytes(folder.path() / "fast.toml", fastConfig);
-    ASSERT_EQ(sweep(folder, "run.toml --out exact.csv").exitStatus, 0);
-    const RunOutcome flagged = sweep(folder, "run.toml --fast-math --out fast.csv");
+    ASSERT_EQ(sweepIn(folder, "run.toml --out exact.csv").exitStatus, 0);
+    const RunOutcome flagged = sweepIn(folder, "run.toml --fast-math --out fast.csv");
     ASSERT_EQ(flagged.exitStatus, 0) << flagged.errors;
-    ASSERT_EQ(sweep(folder, "fast.toml --out keyed.csv").exitStatus, 0);
+    ASSERT_EQ(sweepIn(folder, "fast.toml --out keyed.csv").exitStatus, 0);
     EXPECT_EQ(readBytes(folder.path() / "keyed.csv"), readBytes(folder.path() / "fast.csv"));
 
     const std::vector<std::string> exact = linesOf(readBytes(folder.path() / "exact.csv"));
@@ -234,20 +224,20 @@ TEST(SweepTool, FastMathStaysWithin1e12OfTheExactRowsAndItsSharesDoNotMergeWithE
 
     for (const char* arguments : {"run.toml --fast-math --engine ida --out ida.csv", "fast.toml --engine ida --out ida.csv"}) {
         SCOPED_TRACE(arguments);
-        const RunOutcome ida = sweep(folder, arguments);
+        const RunOutcome ida = sweepIn(folder, arguments);
         EXPECT_EQ(ida.exitStatus, 2);
         EXPECT_EQ(linesOf(ida.errors).size(), 1u) << ida.errors;
         EXPECT_NE(ida.errors.find("applies to the exact engine only"), std::string::npos) << ida.errors;
         EXPECT_FALSE(std::filesystem::exists(folder.path() / "ida.csv"));
     }
 
-    ASSERT_EQ(sweep(folder, "run.toml --fast-math --task 0 --tasks 2 --out fast0.csv").exitStatus, 0);
-    ASSERT_EQ(sweep(folder, "fast.toml --task 1 --tasks 2 --out fast1.csv").exitStatus, 0);
-    ASSERT_EQ(sweep(folder, "run.toml --task 1 --tasks 2 --out exact1.csv").exitStatus, 0);
-    const RunOutcome mixed = sweep(folder, "--merge fast0.csv exact1.csv --out m.csv");
+    ASSERT_EQ(sweepIn(folder, "run.toml --fast-math --task 0 --tasks 2 --out fast0.csv").exitStatus, 0);
+    ASSERT_EQ(sweepIn(folder, "fast.toml --task 1 --tasks 2 --out fast1.csv").exitStatus, 0);
+    ASSERT_EQ(sweepIn(folder, "run.toml --task 1 --tasks 2 --out exact1.csv").exitStatus, 0);
+    const RunOutcome mixed = sweepIn(folder, "--merge fast0.csv exact1.csv --out m.csv");
     EXPECT_EQ(mixed.exitStatus, 1);
     EXPECT_NE(mixed.errors.find("exact1.csv"), std::string::npos) << mixed.errors;
-    const RunOutcome merged = sweep(folder, "--merge fast0.csv fast1.csv --out merged.csv");
+    const RunOutcome merged = sweepIn(folder, "--merge fast0.csv fast1.csv --out merged.csv");
     EXPECT_EQ(merged.exitStatus, 0) << merged.errors;
     EXPECT_EQ(readBytes(folder.path() / "merged.csv"), readBytes(folder.path() / "fast.csv"));
 }
@@ -268,7 +258,7 @@ positions = [0.5]
 [sweep]
 theta_fr_per_m = [20, 2500, 40]
 )");
-    const RunOutcome outcome = sweep(folder, "run.toml --out out.csv");
+    const RunOutcome outcome = sweepIn(folder, "run.toml --out out.csv");
     EXPECT_EQ(outcome.exitStatus, 3);
     EXPECT_NE(outcome.errors.find("note: sweep point 1 (theta_fr_per_m = 2500"), std::string::npos) << outcome.errors;
     const std::vector<std::string> lines = linesOf(readBytes(folder.path() / "out.csv"));
@@ -390,7 +380,7 @@ TEST(SweepTool, ConfigsMirroringTheDialogueExamplesGiveTheirTables) {
         runIn(folder, "'" FLOWCHAMBER_PLOT_BINARY "' --gnuplot true " + std::string(m.results) + ".TXT");
         ASSERT_TRUE(std::filesystem::exists(folder.path() / (std::string(m.results) + ".csv")));
         writeBytes(folder.path() / "mirror.toml", m.config);
-        const RunOutcome outcome = sweep(folder, "mirror.toml --engine ida --out mirror.csv");
+        const RunOutcome outcome = sweepIn(folder, "mirror.toml --engine ida --out mirror.csv");
         ASSERT_EQ(outcome.exitStatus, 0) << outcome.errors;
 
         const std::vector<std::string> tables = linesOf(readBytes(folder.path() / (std::string(m.results) + ".csv")));
