@@ -24,6 +24,7 @@
 #include <flowchamber/testing/one_by_one.hpp>
 #include <flowchamber/kinetics/ida_integrator.hpp>
 #include "kinetics/landing_flux.hpp"
+#include "thread_clock.hpp"
 
 namespace {
 
@@ -35,11 +36,7 @@ double secondsOf(const std::function<void()>& run) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double threadSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
+using bench::threadSeconds;
 
 // CPU time of this thread: on a shared machine it leaves out the time the thread waited for a core.
 double cpuSecondsOf(const std::function<void()>& run) {

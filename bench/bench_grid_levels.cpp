@@ -34,16 +34,13 @@
 #include <flowchamber/model/grid_points.hpp>
 #include <flowchamber/model/time_stepping.hpp>
 #include <flowchamber/testing/example_chamber.hpp>
+#include "thread_clock.hpp"
 
 namespace {
 
 using namespace flowchamber;
 
-double threadSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
+using bench::threadSeconds;
 
 // Every sweep point at every time and position, in the order of the sweep points.
 class Collector final : public SweepObserver {

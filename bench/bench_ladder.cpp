@@ -32,16 +32,13 @@
 #include <flowchamber/kinetics/refinement.hpp>
 #include <flowchamber/model/time_stepping.hpp>
 #include <flowchamber/runconfig/run_config.hpp>
+#include "thread_clock.hpp"
 
 namespace {
 
 using namespace flowchamber;
 
-double threadSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
+using bench::threadSeconds;
 
 // The example sweep over an hour, Theta_ra swept beside Theta_fr: the config of
 // `bench_sweep_program hour`.
