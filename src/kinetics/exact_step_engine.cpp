@@ -91,6 +91,20 @@ double landingScaleOf(const Conditions& params, int n) {
     return (static_cast<double>(n - 1) * 2.0 * params.chamber.halfHeight) / landingDenominator;
 }
 
+// What a step of sweep points side by side on a grid of n points reads besides their coupling
+// arrays: the same in every lane, whether the grid is the dialogue's or a finer one.
+LaneForcingFactors laneForcingOf(const ResidualContext& context, int n) {
+    const RateCoefficients& k = context.coefficients;
+    LaneForcingFactors f;
+    f.B1 = k.B1;
+    f.landingScale = landingScaleOf(context.params, n);
+    f.settling = k.K * k.C2;
+    f.B2 = k.B2;
+    f.C3 = k.C3;
+    f.landing = &context.coupling.Fland;
+    return f;
+}
+
 // The rates of the unknowns at z = 0 that come from the exchanges between the populations and the
 // landing cells: the terms of the residuals with y = 0 on every grid point, the inlet included.
 // The same on every grid; only the spacing enters, through n.
@@ -358,14 +372,7 @@ LaneStepOutcome ExactStepEngine::integrateLanes(DaeSystem system, const Residual
     const StepPropagator& p = propagatorFor(system, gridPointCount, tau, tout, context);
     constexpr std::uint32_t allLanes = (1u << sweepLanes) - 1;
     if (!p.finite) return LaneStepOutcome{allLanes, notFiniteCoefficients};
-    const RateCoefficients& k = context.coefficients;
-    LaneForcingFactors f;
-    f.B1 = k.B1;
-    f.landingScale = landingScaleOf(context.params, gridPointCount);
-    f.settling = k.K * k.C2;
-    f.B2 = k.B2;
-    f.C3 = k.C3;
-    f.landing = &context.coupling.Fland;
+    const LaneForcingFactors f = laneForcingOf(context, gridPointCount);
     const std::uint32_t failed =
         arithmetic_ == Arithmetic::fast ? fastArithmetic::stepLanes(p, f, coupling, y) : stepLanes(p, f, coupling, y);
     tau = tout;
@@ -693,14 +700,7 @@ LaneStepOutcome ExactStepEngine::integrateLanes(DaeSystem system, const Residual
     const ToeplitzPropagator& p = toeplitzFor(system, n, tau, tout, context);
     constexpr std::uint32_t allLanes = (1u << sweepLanes) - 1;
     if (!p.finite) return LaneStepOutcome{allLanes, notFiniteCoefficients};
-    const RateCoefficients& k = context.coefficients;
-    LaneForcingFactors f;
-    f.B1 = k.B1;
-    f.landingScale = landingScaleOf(context.params, n);
-    f.settling = k.K * k.C2;
-    f.B2 = k.B2;
-    f.C3 = k.C3;
-    f.landing = &context.coupling.Fland;
+    const LaneForcingFactors f = laneForcingOf(context, n);
     fineLaneForcing_.resize(static_cast<std::size_t>(n - 1));
     const std::uint32_t failed = stepFineLanes(p, f, coupling, y, fineLaneForcing_.data(), fineLaneEnd_);
     tau = tout;
