@@ -49,6 +49,16 @@ def check(condition, what):
     print("ok:", what)
 
 
+def stop_server(server, timeout):
+    """Asks the explorer to stop, and kills it if it has not within `timeout` seconds."""
+    server.terminate()
+    try:
+        server.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        server.kill()
+        server.wait()
+
+
 def wait_for(driver, script, what, timeout=30.0):
     """Polls a JavaScript expression until it is truthy; its value."""
     end = time.monotonic() + timeout

@@ -18,7 +18,7 @@ import tempfile
 import urllib.request
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from browser_test import CHROMEDRIVER, Failure, check, skip_unless_browser, wait_for  # noqa: E402
+from browser_test import CHROMEDRIVER, Failure, check, skip_unless_browser, stop_server, wait_for  # noqa: E402
 
 
 def main():
@@ -79,11 +79,7 @@ def main():
         if driver is not None:
             driver.quit()
         shutil.rmtree(profile, ignore_errors=True)
-        server.terminate()
-        try:
-            server.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            server.kill()
+        stop_server(server, timeout=10)
     print("1 passed, 0 failed")
 
 

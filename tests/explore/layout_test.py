@@ -27,7 +27,7 @@ import urllib.parse
 import urllib.request
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from browser_test import Failure, check, headless_chromium, skip_unless_browser, wait_for  # noqa: E402
+from browser_test import Failure, check, headless_chromium, skip_unless_browser, stop_server, wait_for  # noqa: E402
 
 WIDTHS = (800, 1000, 1280, 1920)
 HEIGHT = 1000
@@ -186,12 +186,7 @@ def main():
         if driver is not None:
             driver.quit()
         shutil.rmtree(profile, ignore_errors=True)
-        server.terminate()
-        try:
-            server.wait(timeout=2)
-        except subprocess.TimeoutExpired:
-            server.kill()
-            server.wait()
+        stop_server(server, timeout=2)
     print("1 passed, 0 failed")
 
 
