@@ -19,16 +19,13 @@
 #include <flowchamber/kinetics/point_run.hpp>
 #include <flowchamber/model/time_stepping.hpp>
 #include <flowchamber/testing/example_chamber.hpp>
+#include "median.hpp"
 
 namespace {
 
 using namespace flowchamber;
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
+using bench::median;
 
 std::vector<PointRequest> batchAt(std::int32_t grid, std::int32_t exchanges, LandingForm landing, double totalTime) {
     std::vector<PointRequest> batch;

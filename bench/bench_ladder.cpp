@@ -32,6 +32,7 @@
 #include <flowchamber/kinetics/refinement.hpp>
 #include <flowchamber/model/time_stepping.hpp>
 #include <flowchamber/runconfig/run_config.hpp>
+#include "example_config.hpp"
 #include "thread_clock.hpp"
 
 namespace {
@@ -43,17 +44,9 @@ using bench::threadSeconds;
 // The example sweep over an hour, Theta_ra swept beside Theta_fr: the config of
 // `bench_sweep_program hour`.
 std::string hourConfigText() {
-    std::ifstream in(FLOWCHAMBER_SOURCE_DIR "/examples/shear_sweep.toml");
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string config = text.str();
+    std::string config = bench::exampleSweepConfigText();
     auto lineStarting = [&](const std::string& start, const std::string& with) {
-        const std::size_t at = config.find(start);
-        if (at == std::string::npos) {
-            std::fprintf(stderr, "bench_ladder: examples/shear_sweep.toml has no line starting %s\n", start.c_str());
-            std::exit(1);
-        }
-        config.replace(at, config.find('\n', at) - at, with);
+        bench::replaceLineStarting(config, "bench_ladder", "examples/shear_sweep.toml", start, with);
     };
     lineStarting("total_time_s = ", "total_time_s = 3600");
     lineStarting("theta_ra_per_m = ", "");

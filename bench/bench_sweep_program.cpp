@@ -28,6 +28,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "example_config.hpp"
+#include "median.hpp"
+
 extern char** environ;
 
 namespace {
@@ -65,11 +68,7 @@ Timing runOnce(const std::vector<std::string>& arguments) {
     return Timing{std::chrono::duration<double>(end - start).count(), seconds(usage.ru_utime) + seconds(usage.ru_stime)};
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
+using flowchamber::bench::median;
 
 } // namespace
 
@@ -78,17 +77,9 @@ double median(std::vector<double> v) {
 std::string writeConfig(const std::string& folder, const std::string& name, const std::string& runLines,
                         const std::string& sweep, double totalTime) {
     const std::string example = FLOWCHAMBER_SOURCE_DIR "/examples/shear_sweep.toml";
-    std::ifstream in(example);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string config = text.str();
+    std::string config = flowchamber::bench::exampleSweepConfigText();
     auto replaceLine = [&](const std::string& starting, const std::string& with) {
-        const std::size_t at = config.find(starting);
-        if (at == std::string::npos) {
-            std::fprintf(stderr, "bench_sweep_program: %s has no line starting %s\n", example.c_str(), starting.c_str());
-            std::exit(1);
-        }
-        config.replace(at, config.find('\n', at) - at, with);
+        flowchamber::bench::replaceLineStarting(config, "bench_sweep_program", example, starting, with);
     };
     replaceLine("total_time_s = ", "total_time_s = " + std::to_string(static_cast<int>(totalTime)));
     // Theta_ra is swept, so it leaves [rates].
