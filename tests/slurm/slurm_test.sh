@@ -115,7 +115,10 @@ folder() {
     cp -r "$source_dir/examples/slurm" "$source_dir/examples/shear_sweep.toml" "$source_dir/examples/DATA.TXT" "$cluster/$1/examples/"
     echo "$cluster/$1"
 }
-# A refined sweep of `count` points over half an hour.
+# A refined sweep of `count` points over half an hour. Its points span the same Theta_fr from 1 to 7
+# /m whatever their number, so that each costs what a point of the calibration costs: toward a
+# capture a hundred times faster a point needs finer grids and more exchanges, and a share sized by
+# the calibration would outlast every wait below.
 long_config() {
     cat << EOF
 [chamber]
@@ -142,7 +145,7 @@ total_time_s = 1800
 times_s = [600, 1200, 1800]
 positions = [0.2, 0.6, 1.0]
 [sweep]
-theta_fr_per_m = { first = 1, step = 0.01, count = $1 }
+theta_fr_per_m = { first = 1, step = $(awk -v n="$1" 'BEGIN { printf "%.17g", 6 / n }'), count = $1 }
 EOF
 }
 
