@@ -14,18 +14,15 @@
 
 #include <flowchamber/testing/run_binary.hpp>
 
+#include "sweep_in_folder.hpp"
+
 namespace flowchamber {
 namespace {
 
 using testing::readBytes;
+using testing::runIn;
 using testing::WorkingFolder;
 using testing::writeBytes;
-
-int runIn(const WorkingFolder& folder, const std::string& command) {
-    const std::string line = "cd '" + folder.path().string() + "' && " + command + " > screen.out 2> errors.out";
-    const int status = std::system(line.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 using testing::csvFields;
 
@@ -56,7 +53,7 @@ TEST(CouplingAgreement, FitAndSweepSettleOnTheSameExchangesAndGrid) {
                                 "coupling_steps = \"auto\"\n";
         writeBytes(folder.path() / "sweep.toml", run);
         writeBytes(folder.path() / "fit.toml", run + "[fit]\nfree = [\"theta_ra_per_m\"]\nstarts = 1\n");
-        ASSERT_EQ(runIn(folder, "'" FLOWCHAMBER_SWEEP_BINARY "' sweep.toml --out sweep.csv --threads 1"), 0)
+        ASSERT_EQ(runIn(folder, "'" FLOWCHAMBER_SWEEP_BINARY "' sweep.toml --out sweep.csv --threads 1").exitStatus, 0)
             << readBytes(folder.path() / "errors.out");
 
         // The sweep's rows as the fit's measurements.
@@ -86,7 +83,7 @@ TEST(CouplingAgreement, FitAndSweepSettleOnTheSameExchangesAndGrid) {
         ASSERT_EQ(sweepCounts.size(), 1u) << "one sweep point, one count";
         writeBytes(folder.path() / "measured.csv", measurements);
 
-        ASSERT_EQ(runIn(folder, "'" FLOWCHAMBER_FIT_BINARY "' fit.toml measured.csv --threads 1"), 0)
+        ASSERT_EQ(runIn(folder, "'" FLOWCHAMBER_FIT_BINARY "' fit.toml measured.csv --threads 1").exitStatus, 0)
             << readBytes(folder.path() / "errors.out");
         const std::string json = readBytes(folder.path() / "measured.fit.json");
         std::smatch found;
