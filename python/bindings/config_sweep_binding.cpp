@@ -13,8 +13,12 @@
 #include <optional>
 #include <string>
 #include <span>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
@@ -50,6 +54,8 @@ public:
         return values_ + size_;
     }
     void keep(std::size_t written) { size_ += written; }
+    // The room reserved, as bytes: where its memory is mapped in ahead of the rows written.
+    std::span<std::byte> reserved() const { return {reinterpret_cast<std::byte*>(values_), capacity_ * sizeof(T)}; }
     py::array_t<T> toNumpy() {
         T* owned = values_;
         const std::size_t size = size_;
@@ -110,6 +116,9 @@ public:
                std::optional<std::vector<double>> times, std::optional<std::vector<double>> positions)
         : keepFailedPoints_(keepFailedPoints), stop_(stop), points_(points), wantedTimes_(std::move(times)),
           wantedPositions_(std::move(positions)) {}
+    ColumnSink(const ColumnSink&) = delete;
+    ColumnSink& operator=(const ColumnSink&) = delete;
+    ~ColumnSink() { finishMapping(); }
 
     void rows(std::span<const SweepRow> rows) override {
         if (!laidOut_) layOut(rows);
@@ -170,6 +179,13 @@ public:
         return point.toNumpy();
     }
 
+    // Waits for the columns' memory to be mapped in: before they are handed over.
+    void finishMapping() {
+        if (!mapper_.joinable()) return;
+        stopMapping_.store(true);
+        mapper_.join();
+    }
+
     std::optional<std::pair<std::size_t, PointFailure>> firstFailure;
     std::string error; // a wanted time or position that the config does not have
     std::array<Column<double>, runParameterCount> parameters;
@@ -206,6 +222,28 @@ private:
             c->reserve(total);
         for (Column<std::int64_t>* c : {&couplingSteps, &gridPoints, &point}) c->reserve(total);
         flagCodes.reserve(total);
+        // The sink fills the columns on one thread, in the order of the sweep points: mapping in
+        // their fresh memory page by page on that thread took as long as filling them, and more
+        // than computing the points on four threads. So it is mapped in beside it, a block of rows
+        // at a time in every column, ahead of the rows written.
+        std::vector<std::span<std::byte>> memory;
+        for (const Column<double>& c : parameters) memory.push_back(c.reserved());
+        for (const Column<double>* c : {&time, &xStar, &rolling, &adherent, &transmigrated, &couplingChange, &gridChange})
+            memory.push_back(c->reserved());
+        for (const Column<std::int64_t>* c : {&couplingSteps, &gridPoints, &point}) memory.push_back(c->reserved());
+        memory.push_back(flagCodes.reserved());
+        mapper_ = std::thread([this, memory = std::move(memory)] {
+            const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+            constexpr std::size_t blocks = 64;
+            for (std::size_t k = 0; k < blocks && !stopMapping_.load(); ++k)
+                for (const std::span<std::byte> column : memory) {
+                    // The whole pages of this block of the column; the kernel leaves their contents
+                    // alone, and where it cannot map them in they are mapped in when first written.
+                    const auto at = [&](std::size_t j) { return reinterpret_cast<std::uintptr_t>(column.data()) + column.size() * j / blocks; };
+                    const std::uintptr_t begin = (at(k) + page - 1) / page * page, end = at(k + 1) / page * page;
+                    if (begin < end) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+                }
+        });
     }
 
     std::int8_t codeOf(unsigned flags) {
@@ -226,6 +264,8 @@ private:
     std::vector<unsigned> seenFlags_; // at most the 16 combinations of the four flags
     unsigned lastFlags_ = ~0u;
     std::int8_t lastCode_ = 0;
+    std::atomic<bool> stopMapping_{false}; // the sweep is over: no more mapping in
+    std::thread mapper_;
 };
 
 // The engine the sweep tool would take: the one asked for, else the config's, else exact steps.
@@ -291,6 +331,7 @@ py::dict sweepConfig(const std::string& tomlText, const std::string& fileName, u
         // Ctrl+C raised KeyboardInterrupt already.
         if (!sink.firstFailure && sink.error.empty()) throw;
     }
+    sink.finishMapping();
     if (!sink.error.empty()) throw py::value_error(sink.error);
     if (sink.firstFailure && !keepFailedPoints) raiseFailedPoint(config, sink.firstFailure->first, sink.firstFailure->second);
 
