@@ -123,32 +123,30 @@ public:
     void rows(std::span<const SweepRow> rows) override {
         if (!laidOut_) layOut(rows);
         if (!error.empty()) return;
-        // Every column written at one index, with room made for the whole point at once.
-        const std::size_t most = rows.size();
-        std::array<double*, runParameterCount> parameter{};
-        for (std::size_t k = 0; k < parameters.size(); ++k) parameter[k] = parameters[k].room(most);
-        double *const t = time.room(most), *const x = xStar.room(most), *const r = rolling.room(most),
-                      *const a = adherent.room(most), *const m = transmigrated.room(most),
-                      *const cc = couplingChange.room(most), *const gc = gridChange.room(most);
-        std::int64_t *const cs = couplingSteps.room(most), *const gp = gridPoints.room(most), *const p = point.room(most);
-        std::int8_t* const flags = flagCodes.room(most);
-        std::size_t n = 0;
-        for (const SweepRow& row : rows) {
-            if (!wanted(wantedTimes_, row.time) || !wanted(wantedPositions_, row.xStar)) continue;
-            for (std::size_t k = 0; k < parameter.size(); ++k) parameter[k][n] = row.parameters[k];
-            t[n] = row.time;
-            x[n] = row.xStar;
-            r[n] = row.rolling;
-            a[n] = row.adherent;
-            m[n] = row.transmigrated;
-            cs[n] = row.couplingSteps;
-            cc[n] = row.couplingChange;
-            gp[n] = row.gridPoints;
-            gc[n] = row.gridChange;
-            flags[n] = codeOf(row.flags);
-            p[n] = static_cast<std::int64_t>(row.point);
-            ++n;
-        }
+        // The point's wanted rows, then one column after another over them: the point's rows stay
+        // in cache while each column is written as one run, where writing all the columns at once
+        // row by row kept seventeen streams of fresh memory open.
+        kept_.clear();
+        for (const SweepRow& row : rows)
+            if (wanted(wantedTimes_, row.time) && wanted(wantedPositions_, row.xStar)) kept_.push_back(&row);
+        const std::size_t n = kept_.size();
+        const auto fill = [&]<class T>(Column<T>& column, auto value) {
+            T* const to = column.room(n);
+            for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<T>(value(*kept_[i]));
+        };
+        for (std::size_t k = 0; k < parameters.size(); ++k)
+            fill(parameters[k], [k](const SweepRow& row) { return row.parameters[k]; });
+        fill(time, [](const SweepRow& row) { return row.time; });
+        fill(xStar, [](const SweepRow& row) { return row.xStar; });
+        fill(rolling, [](const SweepRow& row) { return row.rolling; });
+        fill(adherent, [](const SweepRow& row) { return row.adherent; });
+        fill(transmigrated, [](const SweepRow& row) { return row.transmigrated; });
+        fill(couplingSteps, [](const SweepRow& row) { return row.couplingSteps; });
+        fill(couplingChange, [](const SweepRow& row) { return row.couplingChange; });
+        fill(gridPoints, [](const SweepRow& row) { return row.gridPoints; });
+        fill(gridChange, [](const SweepRow& row) { return row.gridChange; });
+        fill(flagCodes, [this](const SweepRow& row) { return codeOf(row.flags); });
+        fill(point, [](const SweepRow& row) { return row.point; });
         for (Column<double>& c : parameters) c.keep(n);
         for (Column<double>* c : {&time, &xStar, &rolling, &adherent, &transmigrated, &couplingChange, &gridChange})
             c->keep(n);
@@ -264,6 +262,7 @@ private:
     std::vector<unsigned> seenFlags_; // at most the 16 combinations of the four flags
     unsigned lastFlags_ = ~0u;
     std::int8_t lastCode_ = 0;
+    std::vector<const SweepRow*> kept_; // the rows of the point at hand that are wanted
     std::atomic<bool> stopMapping_{false}; // the sweep is over: no more mapping in
     std::thread mapper_;
 };
