@@ -13,8 +13,12 @@
 #include <optional>
 #include <string>
 #include <span>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
@@ -50,6 +54,8 @@ public:
         return values_ + size_;
     }
     void keep(std::size_t written) { size_ += written; }
+    // The room reserved, as bytes: where its memory is mapped in ahead of the rows written.
+    std::span<std::byte> reserved() const { return {reinterpret_cast<std::byte*>(values_), capacity_ * sizeof(T)}; }
     py::array_t<T> toNumpy() {
         T* owned = values_;
         const std::size_t size = size_;
@@ -110,36 +116,37 @@ public:
                std::optional<std::vector<double>> times, std::optional<std::vector<double>> positions)
         : keepFailedPoints_(keepFailedPoints), stop_(stop), points_(points), wantedTimes_(std::move(times)),
           wantedPositions_(std::move(positions)) {}
+    ColumnSink(const ColumnSink&) = delete;
+    ColumnSink& operator=(const ColumnSink&) = delete;
+    ~ColumnSink() { finishMapping(); }
 
     void rows(std::span<const SweepRow> rows) override {
         if (!laidOut_) layOut(rows);
         if (!error.empty()) return;
-        // Every column written at one index, with room made for the whole point at once.
-        const std::size_t most = rows.size();
-        std::array<double*, runParameterCount> parameter{};
-        for (std::size_t k = 0; k < parameters.size(); ++k) parameter[k] = parameters[k].room(most);
-        double *const t = time.room(most), *const x = xStar.room(most), *const r = rolling.room(most),
-                      *const a = adherent.room(most), *const m = transmigrated.room(most),
-                      *const cc = couplingChange.room(most), *const gc = gridChange.room(most);
-        std::int64_t *const cs = couplingSteps.room(most), *const gp = gridPoints.room(most), *const p = point.room(most);
-        std::int8_t* const flags = flagCodes.room(most);
-        std::size_t n = 0;
-        for (const SweepRow& row : rows) {
-            if (!wanted(wantedTimes_, row.time) || !wanted(wantedPositions_, row.xStar)) continue;
-            for (std::size_t k = 0; k < parameter.size(); ++k) parameter[k][n] = row.parameters[k];
-            t[n] = row.time;
-            x[n] = row.xStar;
-            r[n] = row.rolling;
-            a[n] = row.adherent;
-            m[n] = row.transmigrated;
-            cs[n] = row.couplingSteps;
-            cc[n] = row.couplingChange;
-            gp[n] = row.gridPoints;
-            gc[n] = row.gridChange;
-            flags[n] = codeOf(row.flags);
-            p[n] = static_cast<std::int64_t>(row.point);
-            ++n;
-        }
+        // The point's wanted rows, then one column after another over them: the point's rows stay
+        // in cache while each column is written as one run, where writing all the columns at once
+        // row by row kept seventeen streams of fresh memory open.
+        kept_.clear();
+        for (const SweepRow& row : rows)
+            if (wanted(wantedTimes_, row.time) && wanted(wantedPositions_, row.xStar)) kept_.push_back(&row);
+        const std::size_t n = kept_.size();
+        const auto fill = [&]<class T>(Column<T>& column, auto value) {
+            T* const to = column.room(n);
+            for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<T>(value(*kept_[i]));
+        };
+        for (std::size_t k = 0; k < parameters.size(); ++k)
+            fill(parameters[k], [k](const SweepRow& row) { return row.parameters[k]; });
+        fill(time, [](const SweepRow& row) { return row.time; });
+        fill(xStar, [](const SweepRow& row) { return row.xStar; });
+        fill(rolling, [](const SweepRow& row) { return row.rolling; });
+        fill(adherent, [](const SweepRow& row) { return row.adherent; });
+        fill(transmigrated, [](const SweepRow& row) { return row.transmigrated; });
+        fill(couplingSteps, [](const SweepRow& row) { return row.couplingSteps; });
+        fill(couplingChange, [](const SweepRow& row) { return row.couplingChange; });
+        fill(gridPoints, [](const SweepRow& row) { return row.gridPoints; });
+        fill(gridChange, [](const SweepRow& row) { return row.gridChange; });
+        fill(flagCodes, [this](const SweepRow& row) { return codeOf(row.flags); });
+        fill(point, [](const SweepRow& row) { return row.point; });
         for (Column<double>& c : parameters) c.keep(n);
         for (Column<double>* c : {&time, &xStar, &rolling, &adherent, &transmigrated, &couplingChange, &gridChange})
             c->keep(n);
@@ -168,6 +175,13 @@ public:
         case SweepField::point: break;
         }
         return point.toNumpy();
+    }
+
+    // Waits for the columns' memory to be mapped in: before they are handed over.
+    void finishMapping() {
+        if (!mapper_.joinable()) return;
+        stopMapping_.store(true);
+        mapper_.join();
     }
 
     std::optional<std::pair<std::size_t, PointFailure>> firstFailure;
@@ -206,6 +220,28 @@ private:
             c->reserve(total);
         for (Column<std::int64_t>* c : {&couplingSteps, &gridPoints, &point}) c->reserve(total);
         flagCodes.reserve(total);
+        // The sink fills the columns on one thread, in the order of the sweep points: mapping in
+        // their fresh memory page by page on that thread took as long as filling them, and more
+        // than computing the points on four threads. So it is mapped in beside it, a block of rows
+        // at a time in every column, ahead of the rows written.
+        std::vector<std::span<std::byte>> memory;
+        for (const Column<double>& c : parameters) memory.push_back(c.reserved());
+        for (const Column<double>* c : {&time, &xStar, &rolling, &adherent, &transmigrated, &couplingChange, &gridChange})
+            memory.push_back(c->reserved());
+        for (const Column<std::int64_t>* c : {&couplingSteps, &gridPoints, &point}) memory.push_back(c->reserved());
+        memory.push_back(flagCodes.reserved());
+        mapper_ = std::thread([this, memory = std::move(memory)] {
+            const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+            constexpr std::size_t blocks = 64;
+            for (std::size_t k = 0; k < blocks && !stopMapping_.load(); ++k)
+                for (const std::span<std::byte> column : memory) {
+                    // The whole pages of this block of the column; the kernel leaves their contents
+                    // alone, and where it cannot map them in they are mapped in when first written.
+                    const auto at = [&](std::size_t j) { return reinterpret_cast<std::uintptr_t>(column.data()) + column.size() * j / blocks; };
+                    const std::uintptr_t begin = (at(k) + page - 1) / page * page, end = at(k + 1) / page * page;
+                    if (begin < end) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+                }
+        });
     }
 
     std::int8_t codeOf(unsigned flags) {
@@ -226,6 +262,9 @@ private:
     std::vector<unsigned> seenFlags_; // at most the 16 combinations of the four flags
     unsigned lastFlags_ = ~0u;
     std::int8_t lastCode_ = 0;
+    std::vector<const SweepRow*> kept_; // the rows of the point at hand that are wanted
+    std::atomic<bool> stopMapping_{false}; // the sweep is over: no more mapping in
+    std::thread mapper_;
 };
 
 // The engine the sweep tool would take: the one asked for, else the config's, else exact steps.
@@ -291,6 +330,7 @@ py::dict sweepConfig(const std::string& tomlText, const std::string& fileName, u
         // Ctrl+C raised KeyboardInterrupt already.
         if (!sink.firstFailure && sink.error.empty()) throw;
     }
+    sink.finishMapping();
     if (!sink.error.empty()) throw py::value_error(sink.error);
     if (sink.firstFailure && !keepFailedPoints) raiseFailedPoint(config, sink.firstFailure->first, sink.firstFailure->second);
 
