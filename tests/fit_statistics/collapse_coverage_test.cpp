@@ -13,6 +13,7 @@
 #include <flowchamber/fitting/synthetic.hpp>
 
 #include "../fit/fit_fixtures.hpp"
+#include "capture_release_counts.hpp"
 
 namespace flowchamber::fit {
 namespace {
@@ -28,25 +29,13 @@ TEST(FitStatistics, IntervalsCoverTheTruthWhereAConstantCanCollapseToZero) {
     std::array<std::uint64_t, 20> seeds{};
     std::iota(seeds.begin(), seeds.end(), 5001);
     const Conditions run = testing::knownRun(1200.0, 600.0);
-    const std::vector<RateConstant> free = {RateConstant::cc, RateConstant::rf};
+    const std::vector<RateConstant> free = testing::captureReleaseFit(run).free;
     std::array<int, 2> covered{}, soundMisses{}, identifiable{};
     int sound = 0;
     const auto start = std::chrono::steady_clock::now();
     for (const std::uint64_t seed : seeds) {
-        SyntheticDesign design;
-        design.conditions = {testing::shearStress(1.0), testing::shearStress(4.0)};
-        design.times = testing::evenTimes(120.0, 1200.0, 10);
-        design.fieldAreaMm2 = 2.0;
-        design.replicates = 3;
-        design.seed = seed;
-        design.refinement = Refinement{};
-        const MeasurementSet data = synthesizeMeasurements(run, design);
-        FitSettings settings;
-        settings.run = run;
-        settings.free = free;
-        settings.run.rates.Theta_cc = 0.006;
-        settings.run.rates.Theta_rf = 60.0;
-        settings.starts = 8;
+        const MeasurementSet data = testing::captureReleaseCounts(run, 2.0, seed);
+        const FitSettings settings = testing::captureReleaseFit(run);
         const FitResult result = fitMeasurements(settings, data);
         const bool ok = result.status == FitStatus::ok;
         sound += ok;

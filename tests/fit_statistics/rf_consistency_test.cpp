@@ -1,7 +1,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +8,7 @@
 #include <flowchamber/fitting/synthetic.hpp>
 
 #include "../fit/fit_fixtures.hpp"
+#include "capture_release_counts.hpp"
 
 namespace flowchamber::fit {
 namespace {
@@ -20,25 +20,12 @@ namespace {
 // the same design with fields a hundred thousand times larger must give back the constants that made
 // the counts, Theta_rf to within a per cent (its profile interval there is some 0.3 % wide on either
 // side) and Theta_cc to within a tenth of one.
-TEST(FitStatistics, TheRollingToFirmConstantComesBackOnVeryManyCells) {
+TEST(FitStatistics, TheReleaseConstantComesBackOnVeryManyCells) {
     quietSolverLog();
     const Conditions run = testing::knownRun(1200.0, 600.0);
-    const std::vector<RateConstant> free = {RateConstant::cc, RateConstant::rf};
     for (const std::uint64_t seed : {std::uint64_t{7001}, std::uint64_t{7002}}) {
-        SyntheticDesign design;
-        design.conditions = {testing::shearStress(1.0), testing::shearStress(4.0)};
-        design.times = testing::evenTimes(120.0, 1200.0, 10);
-        design.fieldAreaMm2 = 2.0e5;
-        design.replicates = 3;
-        design.seed = seed;
-        design.refinement = Refinement{};
-        const MeasurementSet data = synthesizeMeasurements(run, design);
-        FitSettings settings;
-        settings.run = run;
-        settings.free = free;
-        settings.run.rates.Theta_cc = 0.006;
-        settings.run.rates.Theta_rf = 60.0;
-        settings.starts = 8;
+        const MeasurementSet data = testing::captureReleaseCounts(run, 2.0e5, seed);
+        const FitSettings settings = testing::captureReleaseFit(run);
         const FitResult result = fitMeasurements(settings, data);
         ASSERT_EQ(result.status, FitStatus::ok) << "seed " << seed;
         const double cc = result.parameters[0].estimate / run.rates.Theta_cc;
